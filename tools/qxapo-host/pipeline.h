@@ -1,0 +1,46 @@
+// The main job: streams through their LFX, mixed, through the GFX, into a writer, driven by the
+// audio service in offline or real-time pacing, with a scenario's events applied on the way.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "producers.h"
+
+namespace qxhost {
+
+struct RunOptions {
+    std::vector<std::string> inputs;
+    std::string sink; // a file path, "null", "wav:FILE" or "alsa:DEVICE"
+    bool realtime = false;
+    std::string endpoint; // name, GUID or id; empty: the default endpoint
+    SourceOptions source;
+    double duration = 0; // 0: as long as the longest input
+    std::string scenario;
+    std::string sample_format;
+    unsigned period_frames = 0;
+    bool effects = true;
+};
+
+struct PlotData {
+    double rate = 48000;
+    std::vector<double> input_power, output_power; // per bin of the spectra
+    double bin_hz = 0;
+    std::vector<double> input_level_db, output_level_db; // per 100 ms
+};
+
+struct RunResult {
+    nlohmann::json report;
+    PlotData plot;
+};
+
+// Progress: output seconds done, seconds in all, wall seconds so far.
+using Progress = std::function<void(double done, double total, double wall)>;
+
+// Throws qxtool::Error; a failed run leaves no output file.
+RunResult run_pipeline(const RunOptions& options, const Progress& progress);
+
+} // namespace qxhost

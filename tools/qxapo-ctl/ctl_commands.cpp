@@ -260,6 +260,24 @@ class Runner {
         eimport->add_flag("--check", check_only, "only read and show the profile");
         eimport->add_flag("--no-commit", no_commit, "don't write a new ParamTime");
 
+        // CLI11 would only say that a command is missing.
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            const std::string& a = args[i];
+            if (a == "--registry" || a == "-e" || a == "--endpoint") {
+                ++i;
+                continue;
+            }
+            if (a.empty() || a[0] == '-')
+                continue;
+            bool known = false;
+            for (const auto* sub : app.get_subcommands({}))
+                known = known || sub->check_name(a);
+            if (!known) {
+                err_ << "qxapo-ctl: unknown command " << a << " (see --help)\n";
+                return kExitUsage;
+            }
+            break;
+        }
         std::vector<std::string> reversed(args.rbegin(), args.rend());
         try {
             app.parse(reversed);

@@ -108,6 +108,8 @@ OutputFile::OutputFile(const std::string& path, unsigned channels, unsigned rate
     }
     // Floats beyond full scale are clipped, not wrapped, in integer formats.
     sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    // The peak chunk carries the time of writing: without it the same audio gives the same bytes.
+    sf_command(file_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
 }
 
 OutputFile::~OutputFile() {

@@ -145,6 +145,24 @@ class Runner {
         std::string sink = "alsa:default";
         play->add_option("--sink", sink, "null, wav:FILE or alsa:DEVICE (default alsa:default)");
 
+        // CLI11 would only say that a command is missing.
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            const std::string& a = args[i];
+            if (a == "--registry" || a == "-e" || a == "--endpoint") {
+                ++i;
+                continue;
+            }
+            if (a.empty() || a[0] == '-')
+                continue;
+            bool known = false;
+            for (const auto* sub : app.get_subcommands({}))
+                known = known || sub->check_name(a);
+            if (!known) {
+                err_ << "qxapo-host: unknown command " << a << " (see --help)\n";
+                return qxtool::kExitUsage;
+            }
+            break;
+        }
         std::vector<std::string> reversed(args.rbegin(), args.rend());
         try {
             app.parse(reversed);

@@ -55,6 +55,9 @@ qx::audio::Source::Chunk RingSource::read(float* out, UINT32 frames) noexcept {
 }
 
 void RingSink::write(const float* samples, UINT32 frames, UINT32 channels, bool silent) noexcept {
+    // A real-time endpoint runs from its start; the output begins with its first stream.
+    if (!clock_->streams_seen())
+        return;
     clock_->stop();
     std::size_t want = static_cast<std::size_t>(frames) * channels_;
     std::size_t n = 0;

@@ -18,12 +18,15 @@ namespace qxhost {
 class PeriodClock {
   public:
     void start() noexcept {
+        streams_seen_ = true;
         if (!running_) {
             running_ = true;
             begin_ = std::chrono::steady_clock::now();
         }
     }
     void stop() noexcept;
+    // Whether any stream has been read yet: output before that is not part of the run.
+    bool streams_seen() const noexcept { return streams_seen_; }
 
     struct Stats {
         std::uint64_t periods = 0;
@@ -35,6 +38,7 @@ class PeriodClock {
   private:
     static constexpr std::size_t kBins = 10000;
     bool running_ = false;
+    bool streams_seen_ = false;
     std::chrono::steady_clock::time_point begin_;
     std::array<std::uint32_t, kBins + 1> bins_{};
     std::atomic<std::uint64_t> count_{0};

@@ -30,10 +30,14 @@ class FileWriter final : public Writer {
     OutputFile file_;
 };
 
+// ALSA prints its own diagnostics on standard error; ours is the one line.
+void quiet_alsa(const char*, int, const char*, int, const char*, ...) {}
+
 class AlsaWriter final : public Writer {
   public:
     AlsaWriter(const std::string& device, unsigned channels, unsigned rate)
         : device_(device), channels_(channels) {
+        snd_lib_error_set_handler(quiet_alsa);
         int e = snd_pcm_open(&pcm_, device.c_str(), SND_PCM_STREAM_PLAYBACK, 0);
         if (e < 0)
             throw Error("ALSA device " + device, snd_strerror(e));

@@ -1,0 +1,109 @@
+// Real-time play into sinks that need no sound card, and the picture of a run.
+#include <cairo.h>
+
+#include <cmath>
+#include <cstring>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "host_fixture.h"
+#include "plot.h"
+
+namespace hosttest {
+namespace {
+
+using nlohmann::json;
+
+class Play : public HostTest {};
+
+// A slow machine under a sanitizer may miss a few deadlines; more than one period in ten late
+// means the pacing or the sink is broken.
+constexpr std::uint64_t kOverrunTolerance = 10;
+
+TEST_F(Play, OneSecondIntoAlsasNullDeviceKeepsTime) {
+    endpoint();
+    Outcome r = run_tool("qxapo-host",
+                         {"-q", "play", "sine:440", "--duration", "1s", "--sink", "alsa:null",
+                          "--report", dir_ + "/r.json"},
+                         dir_);
+    ASSERT_EQ(r.status, 0) << r.err;
+    json report = json::parse(slurp(dir_ + "/r.json"));
+    EXPECT_EQ(report["pacing"], "realtime");
+    EXPECT_EQ(report["output"]["frames"], 48000);
+    EXPECT_LE(report["overruns"].get<std::uint64_t>(), kOverrunTolerance);
+    EXPECT_EQ(report["dropped_frames"], 0);
+    EXPECT_TRUE(report["realtime_checker"].empty());
+    // Paced by the clock: a second of audio takes about a second.
+    EXPECT_GT(report["wall_seconds"].get<double>(), 0.9);
+}
+
+TEST_F(Play, IntoAWavSinkGivesTheSameSamplesAsARender) {
+    endpoint();
+    Outcome r = run_tool(
+        "qxapo-host",
+        {"-q", "play", "sine:440", "--duration", "0.5s", "--sink", "wav:" + dir_ + "/played.wav"},
+        dir_);
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = run_tool("qxapo-host",
+                 {"-q", "render", "sine:440", "--duration", "0.5s", "-o", dir_ + "/rendered.wav"},
+                 dir_);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(slurp(dir_ + "/played.wav") == slurp(dir_ + "/rendered.wav"));
+}
+
+class Picture : public HostTest {};
+
+TEST_F(Picture, HasItsSizeAndTheOutputSpectrumPeaksAtTheSinesFrequency) {
+    endpoint();
+    Outcome r = run_tool("qxapo-host",
+                         {"-q", "render", "sine:1k", "--duration", "1s", "-o", dir_ + "/o.wav",
+                          "--plot", dir_ + "/p.png"},
+                         dir_);
+    ASSERT_EQ(r.status, 0) << r.err;
+    cairo_surface_t* s = cairo_image_surface_create_from_png((dir_ + "/p.png").c_str());
+    ASSERT_EQ(cairo_surface_status(s), CAIRO_STATUS_SUCCESS);
+    EXPECT_EQ(cairo_image_surface_get_width(s), qxhost::kPlotWidth);
+    EXPECT_EQ(cairo_image_surface_get_height(s), qxhost::kPlotHeight);
+    const unsigned char* data = cairo_image_surface_get_data(s);
+    int stride = cairo_image_surface_get_stride(s);
+    auto pixel = [&](int x, int y) {
+        std::uint32_t v;
+        std::memcpy(&v, data + y * stride + x * 4, 4);
+        return v & 0xFFFFFF;
+    };
+    // Blue-ish: the output's curves.
+    auto blue = [&](int x, int y) {
+        std::uint32_t p = pixel(x, y);
+        int rr = (p >> 16) & 255, gg = (p >> 8) & 255, bb = p & 255;
+        return bb > 150 && rr < 100 && gg < 140;
+    };
+    qxhost::PlotGeometry g;
+    int top = static_cast<int>(g.panel_top[1]);
+    int bottom = static_cast<int>(g.panel_top[1] + g.panel_height);
+    auto highest_blue = [&](int x0) {
+        for (int y = top + 1; y < bottom - 2; ++y)
+            for (int x = x0 - 3; x <= x0 + 3; ++x)
+                if (blue(x, y))
+                    return y;
+        return bottom;
+    };
+    // A sine of amplitude 0.5 through two halving effects peaks near -18 dB at 1 kHz and is far
+    // down at 100 Hz and 10 kHz.
+    int at_peak = highest_blue(static_cast<int>(g.x_of_hz(1000)));
+    double db =
+        g.spectrum_top - (at_peak - top) / g.panel_height * (g.spectrum_top - g.spectrum_bottom);
+    EXPECT_NEAR(db, -18, 6);
+    EXPECT_GT(highest_blue(static_cast<int>(g.x_of_hz(100))), bottom - 10);
+    EXPECT_GT(highest_blue(static_cast<int>(g.x_of_hz(10000))), bottom - 10);
+    // Not blank: many colours in the picture.
+    std::set<std::uint32_t> colours;
+    for (int y = 0; y < qxhost::kPlotHeight; y += 3)
+        for (int x = 0; x < qxhost::kPlotWidth; x += 3)
+            colours.insert(pixel(x, y));
+    EXPECT_GT(colours.size(), 20u);
+    cairo_surface_destroy(s);
+}
+
+} // namespace
+} // namespace hosttest

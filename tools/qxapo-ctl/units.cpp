@@ -86,11 +86,14 @@ bool parse_seconds(const std::string& text, double* seconds) {
 }
 
 std::string format_number(double v) {
-    char buf[64];
-    for (int digits = 1; digits < 18; ++digits) {
-        std::snprintf(buf, sizeof buf, "%.*g", digits, v);
-        if (std::strtod(buf, nullptr) == v)
-            return buf;
+    char buf[400];
+    if (std::fabs(v) < 1e15) {
+        // Plain decimals ("100", not "1e+02"), as few digits as read back exactly.
+        for (int decimals = 0; decimals < 18; ++decimals) {
+            std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+            if (std::strtod(buf, nullptr) == v)
+                return buf;
+        }
     }
     std::snprintf(buf, sizeof buf, "%.17g", v);
     return buf;

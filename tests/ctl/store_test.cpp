@@ -1,0 +1,233 @@
+// qxapo-ctl's raw verbs on the parameter store, presets, speaker requests and the volume, run
+// in-process as the host's scenarios run them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "ctl_commands.h"
+#include "endpoint_access.h"
+#include "endpoints.h"
+#include "param_store.h"
+#include "qxplat/com.h"
+#include "qxplat/devices.h"
+#include "qxplat/registry.h"
+#include "qxplat/strings.h"
+#include "tool_error.h"
+
+namespace {
+
+using nlohmann::json;
+namespace store = qxtool::store;
+
+class Ctl : public testing::Test {
+  protected:
+    static void SetUpTestSuite() { CoInitializeEx(nullptr, COINIT_MULTITHREADED); }
+    static void TearDownTestSuite() { CoUninitialize(); }
+
+    void SetUp() override {
+        e_.guid = qx::make_guid("5C0E1000-7B2C-4D3E-8F40-A1B2C3D4E5F6");
+        e_.guid.Data2 = static_cast<unsigned short>(::getpid());
+        e_.name = u"Desk";
+        e_.format = {48000, 2, 3};
+        ASSERT_EQ(qx::devices::add(e_), S_OK);
+        id_ = qxtool::endpoint_id_text(e_.guid);
+    }
+    void TearDown() override { qx::devices::remove(e_.guid); }
+
+    int ctl(std::vector<std::string> args) {
+        out_.str("");
+        err_.str("");
+        args.insert(args.begin(), {"--endpoint", "Desk"});
+        return qxtool::run_ctl(args, out_, err_);
+    }
+
+    // A raw registry value of the endpoint's device key.
+    std::vector<BYTE> raw(std::int32_t n, const char16_t* name, DWORD* type) {
+        HKEY k = nullptr;
+        std::u16string path = qx::from_utf8(store::device_key_path(n));
+        std::vector<BYTE> data(512);
+        DWORD size = static_cast<DWORD>(data.size());
+        *type = REG_NONE;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS)
+            return {};
+        if (RegQueryValueExW(k, name, nullptr, type, data.data(), &size) != ERROR_SUCCESS)
+            size = 0;
+        RegCloseKey(k);
+        data.resize(size);
+        return data;
+    }
+
+    qx::devices::Endpoint e_;
+    std::string id_;
+    std::ostringstream out_, err_;
+};
+
+TEST_F(Ctl, DeviceMapWritesTheNumberUnderTheEndpointIdAndCreatesTheDeviceKey) {
+    ASSERT_EQ(ctl({"device", "map", "Desk", "-5"}), 0) << err_.str();
+    EXPECT_EQ(store::device_number(id_), -5);
+    HKEY k = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Velmora\\-5", 0, KEY_READ, &k),
+              ERROR_SUCCESS);
+    RegCloseKey(k);
+    DWORD type = 0, value = 0, size = 4;
+    HKEY root = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Velmora", 0, KEY_READ, &root),
+              ERROR_SUCCESS);
+    EXPECT_EQ(RegQueryValueExW(root, qx::from_utf8(id_).c_str(), nullptr, &type,
+                               reinterpret_cast<BYTE*>(&value), &size),
+              ERROR_SUCCESS);
+    RegCloseKey(root);
+    EXPECT_EQ(type, static_cast<DWORD>(REG_DWORD));
+    EXPECT_EQ(value, 0xFFFFFFFBu);
+}
+
+TEST_F(Ctl, WithoutADeviceNumberTheVerbsSayHowToMapOne) {
+    EXPECT_EQ(ctl({"commit"}), 1);
+    EXPECT_NE(err_.str().find("qxapo-ctl device map"), std::string::npos) << err_.str();
+}
+
+TEST_F(Ctl, BlockSetWritesSwitchAndDataAndCommitWritesANewParamTime) {
+    ASSERT_EQ(ctl({"device", "map", "Desk", "3"}), 0);
+    ASSERT_EQ(ctl({"block", "set", "23", "--on", "--words", "1", "0x80000000", "7"}), 0)
+        << err_.str();
+    DWORD type = 0;
+    auto data = raw(3, u"Block23", &type);
+    EXPECT_EQ(type, static_cast<DWORD>(REG_BINARY));
+    EXPECT_EQ(data, (std::vector<BYTE>{1, 0, 0, 0, 0, 0, 0, 0x80, 7, 0, 0, 0}));
+    auto sw = raw(3, u"Block23TimeEnabled", &type);
+    EXPECT_EQ(type, static_cast<DWORD>(REG_DWORD));
+    EXPECT_EQ(sw, (std::vector<BYTE>{1, 0, 0, 0}));
+    EXPECT_FALSE(store::param_time(3)) << "block set alone does not commit";
+
+    // --off clears bit 0 and keeps the rest of the switch value.
+    store::write_block(3, {23, 0x11u, std::nullopt});
+    ASSERT_EQ(ctl({"block", "set", "23", "--off"}), 0);
+    EXPECT_EQ(store::read_block(3, 23).switch_value, 0x10u);
+    EXPECT_EQ(store::read_block(3, 23).data->size(), 12u) << "the data stays";
+
+    ASSERT_EQ(ctl({"commit"}), 0);
+    EXPECT_EQ(store::param_time(3), 1u);
+    ASSERT_EQ(ctl({"block", "set", "24", "--floats", "0.5", "-1", "--commit"}), 0);
+    EXPECT_EQ(store::param_time(3), 2u);
+    float f[2];
+    std::memcpy(f, store::read_block(3, 24).data->data(), 8);
+    EXPECT_EQ(f[0], 0.5f);
+    EXPECT_EQ(f[1], -1.0f);
+}
+
+TEST_F(Ctl, CommitNeverWritesZeroAndSixtyFiveWordsDoNotFit) {
+    ASSERT_EQ(ctl({"device", "map", "Desk", "1"}), 0);
+    HKEY k = nullptr;
+    RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Velmora\\1", 0, nullptr, 0, KEY_ALL_ACCESS,
+                    nullptr, &k, nullptr);
+    DWORD last = 0xFFFFFFFFu;
+    RegSetValueExW(k, u"ParamTime", 0, REG_DWORD, reinterpret_cast<BYTE*>(&last), 4);
+    RegCloseKey(k);
+    ASSERT_EQ(ctl({"commit"}), 0);
+    EXPECT_EQ(store::param_time(1), 1u) << "0 is what an effect saw before any change";
+
+    std::vector<std::string> args = {"block", "set", "5", "--words"};
+    for (int i = 0; i < 65; ++i)
+        args.push_back("1");
+    EXPECT_EQ(ctl(args), 2);
+    EXPECT_NE(err_.str().find("260 bytes of data, at most 256 fit"), std::string::npos)
+        << err_.str();
+    EXPECT_FALSE(store::read_block(1, 5).data);
+}
+
+TEST_F(Ctl, BlockShowPrintsJsonWithWordsAndFloats) {
+    ASSERT_EQ(ctl({"device", "map", "Desk", "2"}), 0);
+    ASSERT_EQ(ctl({"block", "set", "7", "--on", "--floats", "0.25"}), 0);
+    ASSERT_EQ(ctl({"--json", "block", "show", "7"}), 0);
+    json j = json::parse(out_.str());
+    ASSERT_EQ(j["blocks"].size(), 1u);
+    EXPECT_EQ(j["blocks"][0]["id"], 7);
+    EXPECT_EQ(j["blocks"][0]["enabled"], true);
+    EXPECT_EQ(j["blocks"][0]["floats"][0], 0.25);
+    EXPECT_EQ(j["blocks"][0]["words"][0], 0x3E800000u);
+}
+
+TEST_F(Ctl, APresetBringsBackEveryBlockAndClearsTheOthers) {
+    ASSERT_EQ(ctl({"device", "map", "Desk", "4"}), 0);
+    ASSERT_EQ(ctl({"block", "set", "0", "--on", "--words", "2"}), 0);
+    ASSERT_EQ(ctl({"block", "set", "40", "--off", "--floats", "1.5", "2.5"}), 0);
+    const char* reg = std::getenv("QX_REGISTRY");
+    std::string file = std::string(reg ? reg : "/tmp/x") + ".preset.json";
+    ASSERT_EQ(ctl({"preset", "save", file}), 0) << err_.str();
+    ASSERT_EQ(ctl({"block", "set", "0", "--off", "--words", "9"}), 0);
+    ASSERT_EQ(ctl({"block", "set", "12", "--on", "--words", "5"}), 0);
+    ASSERT_EQ(ctl({"preset", "load", file}), 0) << err_.str();
+    EXPECT_EQ(store::read_block(4, 0).switch_value, 1u);
+    EXPECT_EQ(store::read_block(4, 0).data, store::words_to_bytes({2}));
+    EXPECT_EQ(store::read_block(4, 40).switch_value, 0u);
+    EXPECT_EQ(store::read_block(4, 40).data, store::floats_to_bytes({1.5f, 2.5f}));
+    EXPECT_FALSE(store::read_block(4, 12).switch_value) << "not in the preset: cleared";
+    EXPECT_EQ(store::param_time(4), 1u) << "load commits";
+
+    // A preset with a bad block changes nothing.
+    std::ofstream(file) << R"({"format": "qxapo-preset", "version": 1, "blocks": [
+        {"id": 1, "switch": 1, "data": "00000000"}, {"id": 3, "data": "0g"}]})";
+    EXPECT_EQ(ctl({"preset", "load", file}), 1);
+    EXPECT_NE(err_.str().find("blocks[1]: \"data\" is not hexadecimal"), std::string::npos)
+        << err_.str();
+    EXPECT_FALSE(store::read_block(4, 1).switch_value);
+    EXPECT_EQ(store::read_block(4, 0).switch_value, 1u);
+    std::remove(file.c_str());
+}
+
+TEST_F(Ctl, SpeakerConfigLeavesTheTwoOneShotRequests) {
+    ASSERT_EQ(ctl({"device", "map", "Desk", "6"}), 0);
+    ASSERT_EQ(ctl({"speaker-config", "7.1", "--full-range", "FL,FR"}), 0) << err_.str();
+    DWORD type = 0;
+    auto config = raw(6, u"NewSpeakerConfig", &type);
+    EXPECT_EQ(type, static_cast<DWORD>(REG_BINARY));
+    EXPECT_EQ(config, (std::vector<BYTE>{0x3F, 0x06, 0, 0, 0x3F, 0x06, 0, 0}));
+    auto mode = raw(6, u"NewBassMgmtMode", &type);
+    EXPECT_EQ(type, static_cast<DWORD>(REG_DWORD));
+    EXPECT_EQ(mode, (std::vector<BYTE>{3, 0, 0, 0}));
+    ASSERT_EQ(ctl({"speaker-config", "5.1", "--physical", "0x3F", "--full-range", "none"}), 0);
+    EXPECT_EQ(raw(6, u"NewSpeakerConfig", &type),
+              (std::vector<BYTE>{0x3F, 0, 0, 0, 0x3F, 0, 0, 0}));
+    EXPECT_EQ(raw(6, u"NewBassMgmtMode", &type), (std::vector<BYTE>{0, 0, 0, 0}));
+}
+
+TEST_F(Ctl, VolumeShowsAndSetsTheMasterVolume) {
+    ASSERT_EQ(ctl({"volume", "25%"}), 0) << err_.str();
+    EXPECT_FLOAT_EQ(qxtool::master_volume(e_.guid), 0.25f);
+    ASSERT_EQ(ctl({"--json", "volume"}), 0);
+    EXPECT_FLOAT_EQ(json::parse(out_.str())["volume"].get<float>(), 0.25f);
+}
+
+TEST_F(Ctl, MetersDecodeTheRecordTheGfxWrote) {
+    ASSERT_EQ(ctl({"device", "map", "Desk", "8"}), 0);
+    ASSERT_EQ(ctl({"meters"}), 0);
+    EXPECT_NE(out_.str().find("no meters yet"), std::string::npos);
+    std::vector<BYTE> record(80);
+    float half = 0.5f;
+    std::memcpy(record.data() + 4, &half, 4);
+    HKEY k = nullptr;
+    RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Velmora\\8", 0, KEY_ALL_ACCESS, &k);
+    RegSetValueExW(k, u"AuthorMeterData", 0, REG_BINARY, record.data(), 80);
+    RegCloseKey(k);
+    ASSERT_EQ(ctl({"--json", "meters"}), 0);
+    json j = json::parse(out_.str());
+    EXPECT_EQ(j["words"].size(), 20u);
+    EXPECT_EQ(j["floats"][1], 0.5);
+    ASSERT_EQ(ctl({"meters", "--watch", "--count", "2", "--interval", "0.01"}), 0);
+    EXPECT_EQ(std::count(out_.str().begin(), out_.str().end(), '\n'), 40);
+}
+
+TEST_F(Ctl, EndpointsAreFoundByNameGuidOrIdAndTheDefaultWithoutOne) {
+    EXPECT_EQ(qxtool::resolve_endpoint("desk").guid, e_.guid);
+    EXPECT_EQ(qxtool::resolve_endpoint(qxtool::guid_text(e_.guid)).guid, e_.guid);
+    EXPECT_EQ(qxtool::resolve_endpoint(id_).guid, e_.guid);
+    EXPECT_EQ(qxtool::resolve_endpoint("").guid, e_.guid);
+    EXPECT_THROW(qxtool::resolve_endpoint("Attic"), qxtool::Error);
+}
+
+} // namespace

@@ -374,7 +374,7 @@ class Runner {
                        plot_file);
         if (g_.json_out)
             out_ << r.report.dump(2) << "\n";
-        else if (!g_.quiet)
+        else
             out_ << summary_text(r.report);
         return qxtool::kExitOk;
     }

@@ -1,10 +1,14 @@
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "qxplat/checks.h"
+#include "qxplat/loader.h"
 #include "qxplat/trace.h"
 
 namespace {
@@ -86,6 +90,35 @@ TEST_F(Trace, AFullRingDropsAndSaysHowMany) {
     // The ring is usable again once drained.
     QX_TRACE_RT(lfx, "again", 1, 1);
     EXPECT_NE(Output().find("again (1, 1)"), std::string::npos);
+}
+
+// The switch as a user sets it: the environment, read at the first trace point, and a loader
+// failure that is otherwise only an error code.
+TEST_F(Trace, TheEnvironmentSwitchShowsWhyALibraryDidNotLoad) {
+    char path[] = "/tmp/qxapo-trace-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    setenv("QXAPO_TRACE", "loader", 1);
+    setenv("QXAPO_TRACE_FILE", path, 1);
+    qx::trace::detail::g_mask.store(0xFFFFFFFFu); // as in a process that has not traced yet
+    EXPECT_EQ(LoadLibraryW(u"NO_SUCH_ENGINE.DLL"), nullptr);
+    unsetenv("QXAPO_TRACE");
+    unsetenv("QXAPO_TRACE_FILE");
+    std::FILE* written = qx::trace::detail::sink().out;
+    qx::trace::configure("", out_);
+    if (written && written != stderr)
+        std::fclose(written);
+    std::string text;
+    if (std::FILE* f = std::fopen(path, "r")) {
+        char buf[512];
+        while (std::fgets(buf, sizeof buf, f))
+            text += buf;
+        std::fclose(f);
+    }
+    std::remove(path);
+    EXPECT_NE(text.find("loader"), std::string::npos) << text;
+    EXPECT_NE(text.find("LoadLibraryW NO_SUCH_ENGINE.DLL: not found"), std::string::npos) << text;
 }
 
 TEST_F(Trace, WideTextIsPrintedAsAscii) {

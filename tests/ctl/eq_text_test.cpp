@@ -41,7 +41,9 @@ struct Line {
     const char* why; // part of the error for a bad line
 };
 
-void PrintTo(const Line& l, std::ostream* os) { *os << l.text; }
+void PrintTo(const Line& l, std::ostream* os) {
+    *os << l.text;
+}
 
 class EqLine : public testing::TestWithParam<Line> {};
 

@@ -219,7 +219,8 @@ TEST_F(Ctl, MetersDecodeTheRecordTheGfxWrote) {
     EXPECT_EQ(j["words"].size(), 20u);
     EXPECT_EQ(j["floats"][1], 0.5);
     ASSERT_EQ(ctl({"meters", "--watch", "--count", "2", "--interval", "0.01"}), 0);
-    EXPECT_EQ(std::count(out_.str().begin(), out_.str().end(), '\n'), 40);
+    std::string drawn = out_.str();
+    EXPECT_EQ(std::count(drawn.begin(), drawn.end(), '\n'), 40) << "two drawings of 20 bars";
 }
 
 TEST_F(Ctl, EndpointsAreFoundByNameGuidOrIdAndTheDefaultWithoutOne) {

@@ -19,7 +19,7 @@ float master_volume(REFGUID endpoint);
 void set_master_volume(REFGUID endpoint, float scalar);
 
 // The custom property the GFX publishes a ParamTime under once it has fed the blocks.
-inline constexpr PROPERTYKEY kParamTimeKey = {
-    {0x40469B69, 0x069D, 0x42AD, {0xB3, 0x53, 0x4E, 0x51, 0x42, 0x5C, 0x89, 0x5B}}, 0};
+inline constexpr PROPERTYKEY kParamTimeKey = {qx::make_guid("40469B69-069D-42AD-B353-4E51425C895B"),
+                                              0};
 
 } // namespace qxtool

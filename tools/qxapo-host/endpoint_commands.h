@@ -13,10 +13,8 @@
 namespace qxhost {
 
 // The module's two effect classes.
-inline constexpr CLSID kGfxClsid = {
-    0xA2414C63, 0x45E9, 0x48DB, {0x9C, 0x94, 0xEB, 0x7D, 0x28, 0x49, 0x4D, 0x08}};
-inline constexpr CLSID kLfxClsid = {
-    0xFD2EF96F, 0x8896, 0x4B9B, {0x89, 0x24, 0xCD, 0x91, 0x5D, 0x3F, 0x05, 0x2B}};
+inline constexpr CLSID kGfxClsid = qx::make_guid("A2414C63-45E9-48DB-9C94-EB7D28494D08");
+inline constexpr CLSID kLfxClsid = qx::make_guid("FD2EF96F-8896-4B9B-8924-CD915D3F052B");
 
 struct NewEndpoint {
     std::string name;

@@ -29,8 +29,7 @@ using qxtool::Error;
 namespace {
 
 // The GFX class whose worker publishes each ParamTime it has fed.
-constexpr CLSID kQxGfx = {
-    0xA2414C63, 0x45E9, 0x48DB, {0x9C, 0x94, 0xEB, 0x7D, 0x28, 0x49, 0x4D, 0x08}};
+constexpr CLSID kQxGfx = qx::make_guid("A2414C63-45E9-48DB-9C94-EB7D28494D08");
 
 json optional_number(const std::optional<double>& v) {
     return v ? json(std::round(*v * 100) / 100) : json(nullptr);

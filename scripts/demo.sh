@@ -19,8 +19,8 @@ fi
 bin=${QX_DEMO_BIN:-build/$preset/bin}
 out=${QX_DEMO_OUT:-demo}
 mkdir -p "$out"
-# The demo keeps its own registry next to its results unless one is given.
-export QX_REGISTRY=${QX_REGISTRY:-$PWD/$out/registry.db}
+# The machine's registry ($QX_REGISTRY, else the user's default), which setup installs into, so
+# that the tools work on the same endpoint afterwards.
 host=("$bin/qxapo-host")
 ctl=("$bin/qxapo-ctl")
 

@@ -10,16 +10,25 @@
 namespace qxhost {
 
 Loudness::Loudness(unsigned channels, unsigned rate) : channels_(channels), rate_(rate) {
-    state_ =
-        ebur128_init(channels, rate, EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK);
+    state_ = ebur128_init(channels, rate, EBUR128_MODE_I | EBUR128_MODE_LRA);
+    for (unsigned c = 0; c < channels; ++c)
+        peaks_.push_back(ebur128_init(1, rate, EBUR128_MODE_TRUE_PEAK));
 }
 
 Loudness::~Loudness() {
     if (state_)
         ebur128_destroy(&state_);
+    for (auto*& p : peaks_)
+        if (p)
+            ebur128_destroy(&p);
 }
 
 void Loudness::add(const float* frames, std::size_t count) {
+    add_loudness(frames, count);
+    add_true_peak(frames, count);
+}
+
+void Loudness::add_loudness(const float* frames, std::size_t count) {
     if (count == 0)
         return;
     frames_ += count;
@@ -28,6 +37,18 @@ void Loudness::add(const float* frames, std::size_t count) {
             ++clipped_;
     if (state_)
         ebur128_add_frames_float(state_, frames, count);
+}
+
+void Loudness::add_true_peak(const float* frames, std::size_t count, unsigned first,
+                             unsigned stride) {
+    std::vector<float> one(count);
+    for (unsigned c = first; c < channels_; c += stride) {
+        if (!peaks_[c])
+            continue;
+        for (std::size_t i = 0; i < count; ++i)
+            one[i] = frames[i * channels_ + c];
+        ebur128_add_frames_float(peaks_[c], one.data(), count);
+    }
 }
 
 std::optional<double> Loudness::integrated_lufs() const {
@@ -46,12 +67,12 @@ std::optional<double> Loudness::range_lu() const {
 }
 
 std::optional<double> Loudness::true_peak_dbtp() const {
-    if (!state_ || frames_ == 0)
+    if (frames_ == 0)
         return std::nullopt;
     double peak = 0;
     for (unsigned c = 0; c < channels_; ++c) {
         double p = 0;
-        if (ebur128_true_peak(state_, c, &p) == EBUR128_SUCCESS)
+        if (peaks_[c] && ebur128_true_peak(peaks_[c], 0, &p) == EBUR128_SUCCESS)
             peak = std::max(peak, p);
     }
     if (peak <= 0)

@@ -19,6 +19,13 @@ class Loudness {
     Loudness& operator=(const Loudness&) = delete;
 
     void add(const float* frames, std::size_t count);
+    // The two halves of add(), which may run on two threads at once: loudness and range with
+    // the frame and clip counts, and the true peak (4x oversampled, the costly part).
+    // The true peak is kept per channel: add_true_peak measures the channels c with
+    // c % stride == first, so that several threads can share the work.
+    void add_loudness(const float* frames, std::size_t count);
+    void add_true_peak(const float* frames, std::size_t count, unsigned first = 0,
+                       unsigned stride = 1);
 
     unsigned channels() const { return channels_; }
     unsigned rate() const { return rate_; }
@@ -32,6 +39,7 @@ class Loudness {
   private:
     unsigned channels_, rate_;
     ebur128_state* state_ = nullptr;
+    std::vector<ebur128_state*> peaks_; // one single-channel state per channel
     std::uint64_t frames_ = 0, clipped_ = 0;
 };
 

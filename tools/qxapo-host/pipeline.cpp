@@ -61,9 +61,8 @@ struct Stream {
     qx::audio::StreamStatus status;
     bool has_status = false;
     std::vector<float> buffer;
-    std::unique_ptr<Spectrum> spectrum;
-    std::unique_ptr<LevelTrack> level;
-    std::uint64_t start_frame = 0; // output position when it was added
+    std::unique_ptr<AsyncAnalysis> fed; // as fed to the service, at the endpoint's rate
+    std::uint64_t start_frame = 0;      // output position when it was added
 };
 
 class Pipeline {
@@ -87,9 +86,7 @@ class Pipeline {
         sink_ = std::make_unique<RingSink>(channels_, capacity + period_, &clock_);
         start();
         period_ = status_.period_frames;
-        out_loudness_ = std::make_unique<Loudness>(channels_, rate_);
-        out_spectrum_ = std::make_unique<Spectrum>(channels_, rate_);
-        out_level_ = std::make_unique<LevelTrack>(channels_, rate_);
+        out_ = std::make_unique<AsyncAnalysis>(channels_, rate_, true);
         for (auto& s : pending_)
             add(std::move(s));
         pending_.clear();
@@ -99,10 +96,16 @@ class Pipeline {
             run_realtime(began);
         else
             run_offline(began);
-        wall_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         collect_status();
         service_.stop_endpoint(guid_);
         writer_->finish();
+        // The run ends when its measurements are complete too.
+        out_->finish();
+        for (auto& st : streams_) {
+            st->producer->input_analysis().finish();
+            st->fed->finish();
+        }
+        wall_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         return finish();
     }
 
@@ -140,8 +143,7 @@ class Pipeline {
         std::size_t capacity = o_.realtime ? rate_ : batch_periods() * period_ + period_;
         s->source = std::make_shared<RingSource>(ch, capacity, &clock_);
         s->buffer.resize(static_cast<std::size_t>(period_) * ch);
-        s->spectrum = std::make_unique<Spectrum>(ch, rate_);
-        s->level = std::make_unique<LevelTrack>(ch, rate_);
+        s->fed = std::make_unique<AsyncAnalysis>(ch, rate_, true);
         s->start_frame = sink_ ? sink_->frames() : 0;
         feed(*s, o_.realtime ? capacity / 2 : batch_periods() * period_);
         attach(*s);
@@ -168,8 +170,7 @@ class Pipeline {
             if (want == 0)
                 break;
             std::size_t n = s.producer->produce(s.buffer.data(), want);
-            s.spectrum->add(s.buffer.data(), n);
-            s.level->add(s.buffer.data(), n);
+            s.fed->add(s.buffer.data(), n);
             s.source->ring().write(s.buffer.data(), n * ch);
             if (n < want) {
                 s.source->finish();
@@ -203,9 +204,7 @@ class Pipeline {
                 std::min<std::uint64_t>(n, total_ - std::min<std::uint64_t>(total_, written_)));
             if (keep) {
                 writer_->write(buf.data(), keep);
-                out_loudness_->add(buf.data(), keep);
-                out_spectrum_->add(buf.data(), keep);
-                out_level_->add(buf.data(), keep);
+                out_->add(buf.data(), keep);
             }
             written_ += keep;
         }
@@ -416,7 +415,7 @@ class Pipeline {
         std::vector<double> in_power;
         std::vector<double> in_level;
         for (const auto& s : streams_) {
-            json j = loudness_json(s->producer->input_analysis());
+            json j = loudness_json(s->producer->input_analysis().loudness());
             j["name"] = s->producer->name();
             j["stream"] = s->number;
             j["underruns"] = s->source->underruns();
@@ -432,13 +431,13 @@ class Pipeline {
                 l["error"] = "no status";
             }
             lfx.push_back(l);
-            auto p = s->spectrum->power();
+            auto p = s->fed->spectrum()->power();
             if (in_power.size() < p.size())
                 in_power.resize(p.size(), 0.0);
             for (std::size_t b = 0; b < p.size(); ++b)
                 in_power[b] += p[b];
             std::size_t offset = static_cast<std::size_t>(s->start_frame / (rate_ / 10));
-            const auto& lv = s->level->db();
+            const auto& lv = s->fed->level()->db();
             if (in_level.size() < offset + lv.size())
                 in_level.resize(offset + lv.size(), -120.0);
             for (std::size_t i = 0; i < lv.size(); ++i) {
@@ -447,7 +446,7 @@ class Pipeline {
                 in_level[offset + i] = 10.0 * std::log10(a + b);
             }
         }
-        json output = loudness_json(*out_loudness_);
+        json output = loudness_json(out_->loudness());
         output["sink"] = writer_->describe();
         auto stats = clock_.stats();
         double period_ms = 1000.0 * period_ / rate_;
@@ -507,9 +506,9 @@ class Pipeline {
         r.plot.rate = rate_;
         r.plot.bin_hz = static_cast<double>(rate_) / Spectrum::kSize;
         r.plot.input_power = in_power;
-        r.plot.output_power = out_spectrum_->power();
+        r.plot.output_power = out_->spectrum()->power();
         r.plot.input_level_db = in_level;
-        r.plot.output_level_db = out_level_->db();
+        r.plot.output_level_db = out_->level()->db();
         return r;
     }
 
@@ -525,9 +524,7 @@ class Pipeline {
     PeriodClock clock_;
     std::unique_ptr<RingSink> sink_;
     std::unique_ptr<Writer> writer_;
-    std::unique_ptr<Loudness> out_loudness_;
-    std::unique_ptr<Spectrum> out_spectrum_;
-    std::unique_ptr<LevelTrack> out_level_;
+    std::unique_ptr<AsyncAnalysis> out_;
     std::vector<std::unique_ptr<Stream>> pending_, streams_;
     unsigned streams_made_ = 0;
     std::vector<Event> events_;

@@ -23,13 +23,13 @@ class Signal final : public Producer {
            double seconds)
         : spec_(std::move(spec)), kind_(kind), f1_(f1), f2_(f2), rate_(rate), channels_(channels),
           total_(static_cast<std::uint64_t>(std::llround(seconds * rate))),
-          analysis_(channels, static_cast<unsigned>(rate)) {}
+          analysis_(channels, static_cast<unsigned>(rate), false) {}
 
     unsigned channels() const override { return channels_; }
     std::string name() const override { return spec_; }
     double input_rate() const override { return rate_; }
     std::uint64_t expected_frames() const override { return total_; }
-    const Loudness& input_analysis() const override { return analysis_; }
+    AsyncAnalysis& input_analysis() override { return analysis_; }
 
     std::size_t produce(float* out, std::size_t frames) override {
         std::size_t n = static_cast<std::size_t>(
@@ -81,7 +81,7 @@ class Signal final : public Producer {
     std::uint64_t position_ = 0;
     double phase_ = 0;
     std::uint32_t state_ = 0x9E3779B9u;
-    Loudness analysis_;
+    AsyncAnalysis analysis_;
 };
 
 // A file, resampled with libsoxr when its rate is not the endpoint's.
@@ -89,7 +89,7 @@ class FileInput final : public Producer {
   public:
     FileInput(const std::string& path, double endpoint_rate)
         : path_(path), file_(path), out_rate_(endpoint_rate),
-          analysis_(file_.channels(), static_cast<unsigned>(file_.rate())) {
+          analysis_(file_.channels(), static_cast<unsigned>(file_.rate()), false) {
         if (file_.channels() == 0 || file_.channels() > 4096)
             throw Error(path,
                         std::to_string(file_.channels()) + " channels: a stream takes 1 to 4096");
@@ -114,7 +114,7 @@ class FileInput final : public Producer {
         return static_cast<std::uint64_t>(
             std::llround(static_cast<double>(file_.frames()) * out_rate_ / file_.rate()));
     }
-    const Loudness& input_analysis() const override { return analysis_; }
+    AsyncAnalysis& input_analysis() override { return analysis_; }
 
     std::size_t produce(float* out, std::size_t frames) override {
         if (!soxr_) {
@@ -159,7 +159,7 @@ class FileInput final : public Producer {
     std::vector<float> pending_;
     std::size_t offset_ = 0;
     bool ended_ = false;
-    Loudness analysis_;
+    AsyncAnalysis analysis_;
 };
 
 } // namespace

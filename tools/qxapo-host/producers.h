@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis.h"
+#include "async_analysis.h"
 
 namespace qxhost {
 
@@ -18,8 +18,9 @@ class Producer {
     virtual unsigned channels() const = 0;
     // Fills up to frames interleaved frames at the endpoint's rate; fewer means the end.
     virtual std::size_t produce(float* out, std::size_t frames) = 0;
-    // What the input was before resampling.
-    virtual const Loudness& input_analysis() const = 0;
+    // What the input was before resampling (measured on a thread of its own; finish() it
+    // before reading).
+    virtual AsyncAnalysis& input_analysis() = 0;
     virtual std::string name() const = 0;
     virtual double input_rate() const = 0;
     // Frames at the endpoint's rate, when known up front (0: unknown).

@@ -1,0 +1,51 @@
+// The analysis of one signal (loudness, and for the picture its spectrum and level) on a thread
+// of its own, so that measuring does not slow the render down: add() hands over a copy, finish()
+// waits until everything handed over has been measured.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "analysis.h"
+
+namespace qxhost {
+
+class AsyncAnalysis {
+  public:
+    AsyncAnalysis(unsigned channels, unsigned rate, bool with_picture);
+    ~AsyncAnalysis();
+    AsyncAnalysis(const AsyncAnalysis&) = delete;
+    AsyncAnalysis& operator=(const AsyncAnalysis&) = delete;
+
+    // Waits while too much is queued, so memory stays bounded.
+    void add(const float* frames, std::size_t count);
+    void finish();
+
+    // After finish().
+    const Loudness& loudness() const { return loudness_; }
+    const Spectrum* spectrum() const { return spectrum_.get(); }
+    const LevelTrack* level() const { return level_.get(); }
+
+  private:
+    // Worker 0 measures loudness (and the picture's data), the others share the true peak by
+    // channel; every worker takes every chunk.
+    void work(unsigned worker);
+
+    unsigned channels_;
+    Loudness loudness_;
+    std::unique_ptr<Spectrum> spectrum_;
+    std::unique_ptr<LevelTrack> level_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    unsigned workers_;
+    std::vector<std::deque<std::shared_ptr<const std::vector<float>>>> queue_;
+    std::vector<std::size_t> queued_samples_;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
+
+} // namespace qxhost

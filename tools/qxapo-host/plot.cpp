@@ -1,6 +1,7 @@
 #include "plot.h"
 
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -172,6 +173,10 @@ void write_plot(const PlotData& d, const std::string& title, const std::string& 
     std::string tmp = path + ".partial-" + std::to_string(::getpid());
     cairo_status_t st = cairo_surface_write_to_png(surface, tmp.c_str());
     cairo_surface_destroy(surface);
+    // Text drawing leaves cairo's and fontconfig's caches for the process's life; give them
+    // back, so that a leak checker sees nothing (the next picture builds them again).
+    cairo_debug_reset_static_data();
+    FcFini();
     if (st != CAIRO_STATUS_SUCCESS) {
         std::remove(tmp.c_str());
         throw qxtool::Error(path, std::string("can't write the picture (") +

@@ -8,9 +8,11 @@ namespace {
 constexpr std::size_t kMaxQueuedSamples = 1u << 22; // 16 MB of floats per worker
 }
 
-AsyncAnalysis::AsyncAnalysis(unsigned channels, unsigned rate, bool with_picture)
-    : channels_(channels), loudness_(channels, rate), workers_(1 + std::min(channels, 4u)),
-      queue_(workers_), queued_samples_(workers_, 0) {
+AsyncAnalysis::AsyncAnalysis(unsigned channels, unsigned rate, bool with_loudness,
+                             bool with_picture)
+    : channels_(channels), with_loudness_(with_loudness), loudness_(channels, rate),
+      workers_(with_loudness ? 1 + std::min(channels, 4u) : 1), queue_(workers_),
+      queued_samples_(workers_, 0) {
     if (with_picture) {
         spectrum_ = std::make_unique<Spectrum>(channels, rate);
         level_ = std::make_unique<LevelTrack>(channels, rate);
@@ -64,7 +66,8 @@ void AsyncAnalysis::work(unsigned w) {
         lock.unlock();
         std::size_t frames = chunk->size() / channels_;
         if (w == 0) {
-            loudness_.add_loudness(chunk->data(), frames);
+            if (with_loudness_)
+                loudness_.add_loudness(chunk->data(), frames);
             if (spectrum_)
                 spectrum_->add(chunk->data(), frames);
             if (level_)

@@ -16,7 +16,8 @@ namespace qxhost {
 
 class AsyncAnalysis {
   public:
-    AsyncAnalysis(unsigned channels, unsigned rate, bool with_picture);
+    // with_loudness: loudness, range, true peak and clip count; with_picture: spectrum and level.
+    AsyncAnalysis(unsigned channels, unsigned rate, bool with_loudness, bool with_picture);
     ~AsyncAnalysis();
     AsyncAnalysis(const AsyncAnalysis&) = delete;
     AsyncAnalysis& operator=(const AsyncAnalysis&) = delete;
@@ -36,6 +37,7 @@ class AsyncAnalysis {
     void work(unsigned worker);
 
     unsigned channels_;
+    bool with_loudness_;
     Loudness loudness_;
     std::unique_ptr<Spectrum> spectrum_;
     std::unique_ptr<LevelTrack> level_;

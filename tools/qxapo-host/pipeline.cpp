@@ -82,11 +82,11 @@ class Pipeline {
         channels_ = endpoint_.format.channels;
         period_ = o_.period_frames ? o_.period_frames : std::max(1u, rate_ / 100);
         writer_ = make_writer(o_.sink, channels_, rate_, o_.sample_format);
-        std::size_t capacity = o_.realtime ? rate_ : batch_periods() * period_ + period_;
+        std::size_t capacity = o_.realtime ? rate_ / 4 : batch_periods() * period_ + period_;
         sink_ = std::make_unique<RingSink>(channels_, capacity + period_, &clock_);
         start();
         period_ = status_.period_frames;
-        out_ = std::make_unique<AsyncAnalysis>(channels_, rate_, true);
+        out_ = std::make_unique<AsyncAnalysis>(channels_, rate_, true, true);
         for (auto& s : pending_)
             add(std::move(s));
         pending_.clear();
@@ -140,10 +140,10 @@ class Pipeline {
 
     void add(std::unique_ptr<Stream> s) {
         unsigned ch = s->producer->channels();
-        std::size_t capacity = o_.realtime ? rate_ : batch_periods() * period_ + period_;
+        std::size_t capacity = o_.realtime ? rate_ / 4 : batch_periods() * period_ + period_;
         s->source = std::make_shared<RingSource>(ch, capacity, &clock_);
         s->buffer.resize(static_cast<std::size_t>(period_) * ch);
-        s->fed = std::make_unique<AsyncAnalysis>(ch, rate_, true);
+        s->fed = std::make_unique<AsyncAnalysis>(ch, rate_, false, true);
         s->start_frame = sink_ ? sink_->frames() : 0;
         feed(*s, o_.realtime ? capacity / 2 : batch_periods() * period_);
         attach(*s);
@@ -387,7 +387,7 @@ class Pipeline {
                 apply_due_events(sink_->frames());
                 for (auto& s : streams_)
                     if (s->in_service)
-                        feed(*s, rate_ / 2);
+                        feed(*s, rate_ / 8);
                 poll_streams();
                 report_progress(began);
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));

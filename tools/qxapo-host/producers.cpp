@@ -23,7 +23,7 @@ class Signal final : public Producer {
            double seconds)
         : spec_(std::move(spec)), kind_(kind), f1_(f1), f2_(f2), rate_(rate), channels_(channels),
           total_(static_cast<std::uint64_t>(std::llround(seconds * rate))),
-          analysis_(channels, static_cast<unsigned>(rate), false) {}
+          analysis_(channels, static_cast<unsigned>(rate), true, false) {}
 
     unsigned channels() const override { return channels_; }
     std::string name() const override { return spec_; }
@@ -89,7 +89,7 @@ class FileInput final : public Producer {
   public:
     FileInput(const std::string& path, double endpoint_rate)
         : path_(path), file_(path), out_rate_(endpoint_rate),
-          analysis_(file_.channels(), static_cast<unsigned>(file_.rate()), false) {
+          analysis_(file_.channels(), static_cast<unsigned>(file_.rate()), true, false) {
         if (file_.channels() == 0 || file_.channels() > 4096)
             throw Error(path,
                         std::to_string(file_.channels()) + " channels: a stream takes 1 to 4096");

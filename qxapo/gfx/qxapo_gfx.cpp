@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "qxapo/framework/registration_properties.h"
 #include "qxapo/gfx/speaker_config.h"
@@ -61,16 +62,35 @@ HRESULT CreateQXAPOGFX(IUnknown* outer, REFIID riid, void** ppv) {
 HRESULT STDMETHODCALLTYPE CQXAPOGFX::Initialize(UINT32 cbDataSize, BYTE* pbyData) {
     // Once only: a repeat would load both libraries again, make a second engine and claim a
     // second slot.
-    if (isInitialized_)
+    if (isInitialized_) {
+        QX_TRACE(gfx, "Initialize %s: already initialized; refused",
+                 qx::trace::Text(identity_.endpointId).c_str());
         return APOERR_ALREADY_INITIALIZED;
+    }
 
     const qxapo::shared::IdentityResult identity = qxapo::shared::DeriveEndpointIdentity(
         qxapo::shared::EffectRole::Global, cbDataSize, pbyData, identity_);
-    if (FAILED(identity.hr))
+    if (FAILED(identity.hr)) {
+        if (!identity.deviceReached)
+            QX_TRACE(gfx, "Initialize: record or device enumerator refused: 0x%08X",
+                     static_cast<unsigned>(identity.hr));
+        else
+            QX_TRACE(gfx, "Initialize %s: device not found: 0x%08X",
+                     qx::trace::Text(identity_.endpointId).c_str(),
+                     static_cast<unsigned>(identity.hr));
         return identity.hr;
+    }
+    if (FAILED(identity.volume))
+        QX_TRACE(gfx, "Initialize %s: no endpoint volume (0x%08X); the volume is not followed",
+                 qx::trace::Text(identity_.endpointId).c_str(),
+                 static_cast<unsigned>(identity.volume));
 
     // Without the device's store the GFX sets up nothing more; the activation's code decides.
     HRESULT result = identity.volume;
+    if (!identity.deviceStore)
+        QX_TRACE(gfx,
+                 "Initialize %s: the device gave no read/write store; no engine, result 0x%08X",
+                 qx::trace::Text(identity_.endpointId).c_str(), static_cast<unsigned>(result));
     if (identity.deviceStore) {
         result = S_OK;
         qxapo::gfx::QuerySpeakerMode(&speakerMode_);
@@ -85,16 +105,31 @@ HRESULT STDMETHODCALLTYPE CQXAPOGFX::Initialize(UINT32 cbDataSize, BYTE* pbyData
 }
 
 void CQXAPOGFX::CreateEngine() {
+    const std::string endpoint = qx::trace::Text(identity_.endpointId).c_str();
     engineLibrary_ = LoadLibraryW(QXW("RIRUV.DLL"));
-    if (!engineLibrary_)
+    if (!engineLibrary_) {
+        QX_TRACE(gfx, "%s: RIRUV.DLL not loaded (error %u); audio passes through", endpoint.c_str(),
+                 static_cast<unsigned>(GetLastError()));
         return;
+    }
     engineFactory_ = Entry<PFN_CreateQXProc>(engineLibrary_, kCreateQXProcName);
-    if (!engineFactory_)
+    if (!engineFactory_) {
+        QX_TRACE(gfx, "%s: RIRUV.DLL has no %s; audio passes through", endpoint.c_str(),
+                 kCreateQXProcName);
         return;
+    }
+    EffectsEngine* engine = engineFactory_(0);
+    if (!engine)
+        QX_TRACE(gfx, "%s: %s(0) gave no engine; audio passes through", endpoint.c_str(),
+                 kCreateQXProcName);
     // ClaimSlot ends an engine it finds no slot for; a null engine claims nothing.
-    slot_ = qxapo::shared::ClaimSlot(identity_.endpointGuid, engineFactory_(0));
-    if (qxapo::shared::HoldsEngine(slot_))
+    slot_ = qxapo::shared::ClaimSlot(identity_.endpointGuid, engine);
+    if (qxapo::shared::HoldsEngine(slot_)) {
         stopEvent_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        if (!stopEvent_)
+            QX_TRACE(gfx, "%s: no stop event (error %u); streaming will run without a worker",
+                     endpoint.c_str(), static_cast<unsigned>(GetLastError()));
+    }
 }
 
 HRESULT STDMETHODCALLTYPE CQXAPOGFX::GetLatency(HNSTIME* pTime) {
@@ -126,8 +161,12 @@ HRESULT STDMETHODCALLTYPE CQXAPOGFX::LockForProcess(
 
     if (identity_.enumerator) {
         notifySlot_ = slot_;
-        notificationsRegistered_ =
-            SUCCEEDED(identity_.enumerator->RegisterEndpointNotificationCallback(this));
+        const HRESULT registered = identity_.enumerator->RegisterEndpointNotificationCallback(this);
+        notificationsRegistered_ = SUCCEEDED(registered);
+        if (!notificationsRegistered_)
+            QX_TRACE(gfx, "%s: notification client not registered: 0x%08X",
+                     qx::trace::Text(identity_.endpointId).c_str(),
+                     static_cast<unsigned>(registered));
     }
 
     {
@@ -136,6 +175,9 @@ HRESULT STDMETHODCALLTYPE CQXAPOGFX::LockForProcess(
             return hr; // no engine: audio passes through
         engineStream_ = use.engine()->OpenGlobalStream(channels, inputFramesPerSecond_);
     }
+    if (!engineStream_)
+        QX_TRACE(gfx, "%s: OpenGlobalStream(%u, %u) gave no stream; audio passes through",
+                 qx::trace::Text(identity_.endpointId).c_str(), channels, inputFramesPerSecond_);
     qxapo::shared::FeedBlocks(qxapo::shared::GfxBlockTable(), feed_, FeedTarget());
 
     if (identity_.endpointVolume) {
@@ -148,6 +190,8 @@ HRESULT STDMETHODCALLTYPE CQXAPOGFX::LockForProcess(
         } else {
             // Nothing passed: the worker's first good read counts as a change and is sent.
             masterVolume_ = std::numeric_limits<FLOAT>::quiet_NaN();
+            QX_TRACE(gfx, "%s: master volume unreadable at lock; nothing passed",
+                     qx::trace::Text(identity_.endpointId).c_str());
         }
     }
 
@@ -159,8 +203,12 @@ HRESULT STDMETHODCALLTYPE CQXAPOGFX::LockForProcess(
     // The worker's own reference, taken before it can run and given up when it ends.
     static_cast<IQXAPOGFX*>(this)->AddRef();
     workerThread_ = CreateThread(nullptr, 0, &CQXAPOGFX::WorkerMain, this, 0, nullptr);
-    if (!workerThread_)
+    if (!workerThread_) {
+        QX_TRACE(gfx, "%s: worker thread not created (error %u); blocks are not followed",
+                 qx::trace::Text(identity_.endpointId).c_str(),
+                 static_cast<unsigned>(GetLastError()));
         static_cast<IQXAPOGFX*>(this)->Release();
+    }
     return hr;
 }
 
@@ -240,8 +288,13 @@ QX_RT_CODE void CQXAPOGFX::RunWorker() {
         const DWORD period =
             streaming_.load(std::memory_order_relaxed) ? kStreamingPeriodMs : kIdlePeriodMs;
         // Set, or failed: either way the worker ends.
-        if (WaitForSingleObject(stopEvent_, period) != WAIT_TIMEOUT)
+        const DWORD waited = WaitForSingleObject(stopEvent_, period);
+        if (waited != WAIT_TIMEOUT) {
+            if (waited != WAIT_OBJECT_0)
+                QX_TRACE(gfx, "worker: wait failed (error %u); the worker ends",
+                         static_cast<unsigned>(GetLastError()));
             return;
+        }
         Tick();
     }
 }
@@ -272,8 +325,11 @@ void CQXAPOGFX::FollowVolume() {
     if (!identity_.endpointVolume)
         return;
     FLOAT volume = 0.0f;
-    if (FAILED(identity_.endpointVolume->GetMasterVolumeLevelScalar(&volume)))
+    if (FAILED(identity_.endpointVolume->GetMasterVolumeLevelScalar(&volume))) {
+        QX_TRACE(gfx, "%s: master volume unreadable; nothing passed",
+                 qx::trace::Text(identity_.endpointId).c_str());
         return;
+    }
     // A NaN on either side counts as a change.
     if (volume == masterVolume_)
         return;
@@ -293,6 +349,9 @@ HRESULT STDMETHODCALLTYPE CQXAPOGFX::OnPropertyValueChanged(LPCWSTR pwstrDeviceI
         SlotUse use(notifySlot_);
         if (use)
             use.engine()->NotifyLocalEffect();
+        else
+            QX_TRACE(gfx, "%s: LocalEffectKey ignored: no engine",
+                     qx::trace::Text(identity_.endpointId).c_str());
     }
     return S_OK;
 }

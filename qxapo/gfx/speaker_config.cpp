@@ -51,6 +51,11 @@ bool ReadRequest(HKEY key, const WCHAR* name, DWORD type, void* data, DWORD size
     return actualType == type && actualSize == size;
 }
 
+bool Exists(HKEY key, const WCHAR* name) {
+    DWORD size = 0;
+    return RegQueryValueExW(key, name, nullptr, nullptr, nullptr, &size) == ERROR_SUCCESS;
+}
+
 } // namespace
 
 UINT32 ChannelsOfMask(DWORD mask) {
@@ -82,7 +87,11 @@ QX_RT_CODE void ApplySpeakerConfiguration(const WCHAR* endpointId, IPropertyStor
     // Exactly two masks: a shorter value would leave the physical-speaker mask undefined, a
     // longer one is not this request.
     DWORD config[2] = {};
-    if (ReadRequest(key, kNewSpeakerConfig, REG_BINARY, config, sizeof(config))) {
+    const bool configRead = ReadRequest(key, kNewSpeakerConfig, REG_BINARY, config, sizeof(config));
+    if (!configRead && Exists(key, kNewSpeakerConfig))
+        QX_TRACE(gfx, "%s: NewSpeakerConfig is not 8 bytes of REG_BINARY; left in place",
+                 qx::trace::Text(endpointId).c_str());
+    if (configRead) {
         // Taken first, so that a request that cannot be applied is not tried again.
         RegDeleteValueW(key, kNewSpeakerConfig);
         const DWORD channelMask = config[0];
@@ -96,7 +105,12 @@ QX_RT_CODE void ApplySpeakerConfiguration(const WCHAR* endpointId, IPropertyStor
     }
 
     DWORD bassMode = 0;
-    if (ReadRequest(key, kNewBassMgmtMode, REG_DWORD, &bassMode, sizeof(bassMode))) {
+    const bool bassRead =
+        ReadRequest(key, kNewBassMgmtMode, REG_DWORD, &bassMode, sizeof(bassMode));
+    if (!bassRead && Exists(key, kNewBassMgmtMode))
+        QX_TRACE(gfx, "%s: NewBassMgmtMode is not a REG_DWORD; left in place",
+                 qx::trace::Text(endpointId).c_str());
+    if (bassRead) {
         RegDeleteValueW(key, kNewBassMgmtMode);
         shared::WriteUInt32(store, PKEY_AudioEndpoint_FullRangeSpeakers, bassMode & 0xFFFFu);
     }

@@ -209,8 +209,8 @@ void Process(benchmark::State& state, bool inPlace) {
         state.SkipWithError("the GFX did not lock");
         return;
     }
-    APO_CONNECTION_PROPERTY in{reinterpret_cast<UINT_PTR>(gfx.input.data()), kFrames,
-                               BUFFER_VALID, APO_CONNECTION_PROPERTY_SIGNATURE};
+    APO_CONNECTION_PROPERTY in{reinterpret_cast<UINT_PTR>(gfx.input.data()), kFrames, BUFFER_VALID,
+                               APO_CONNECTION_PROPERTY_SIGNATURE};
     APO_CONNECTION_PROPERTY out{
         reinterpret_cast<UINT_PTR>(inPlace ? gfx.input.data() : gfx.output.data()), 0,
         BUFFER_INVALID, APO_CONNECTION_PROPERTY_SIGNATURE};
@@ -222,6 +222,63 @@ void Process(benchmark::State& state, bool inPlace) {
     }
     state.SetBytesProcessed(
         static_cast<int64_t>(state.iterations() * size_t{kFrames} * channels * sizeof(float)));
+}
+
+// APOProcess and memcpy between the very same two buffers, in alternating batches, so that the
+// ratio holds whatever the machine's load does meanwhile.
+void SeparateAgainstMemcpy(benchmark::State& state) {
+    Env().rec->Reset();
+    Env().rec->Configure(Quiet());
+    const UINT32 channels = static_cast<UINT32>(state.range(0));
+    Endpoint endpoint(static_cast<WORD>(channels));
+    LockedGfx gfx(endpoint, channels, false);
+    if (!gfx.ok) {
+        state.SkipWithError("the GFX did not lock");
+        return;
+    }
+    const size_t bytes = size_t{kFrames} * channels * sizeof(float);
+    APO_CONNECTION_PROPERTY in{reinterpret_cast<UINT_PTR>(gfx.input.data()), kFrames, BUFFER_VALID,
+                               APO_CONNECTION_PROPERTY_SIGNATURE};
+    APO_CONNECTION_PROPERTY out{reinterpret_cast<UINT_PTR>(gfx.output.data()), 0, BUFFER_INVALID,
+                                APO_CONNECTION_PROPERTY_SIGNATURE};
+    APO_CONNECTION_PROPERTY* ins[] = {&in};
+    APO_CONNECTION_PROPERTY* outs[] = {&out};
+    constexpr int kBatch = 64;
+    std::chrono::nanoseconds copying{0}, processing{0};
+    auto copy = [&] {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < kBatch; ++i) {
+            std::memcpy(gfx.output.data(), gfx.input.data(), bytes);
+            benchmark::ClobberMemory();
+        }
+        copying += std::chrono::steady_clock::now() - t0;
+    };
+    auto process = [&] {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < kBatch; ++i) {
+            gfx.rt->APOProcess(1, ins, 1, outs);
+            benchmark::ClobberMemory();
+        }
+        processing += std::chrono::steady_clock::now() - t0;
+    };
+    // Each batch in turn goes first, so that neither always finds the caches as the other left
+    // them.
+    bool copyFirst = true;
+    for (auto _ : state) {
+        if (copyFirst) {
+            copy();
+            process();
+        } else {
+            process();
+            copy();
+        }
+        copyFirst = !copyFirst;
+    }
+    const double n = static_cast<double>(state.iterations()) * kBatch;
+    state.counters["memcpy_ns"] = static_cast<double>(copying.count()) / n;
+    state.counters["apo_ns"] = static_cast<double>(processing.count()) / n;
+    state.counters["ratio"] =
+        static_cast<double>(processing.count()) / static_cast<double>(copying.count());
 }
 
 void Separate(benchmark::State& state) {
@@ -236,8 +293,8 @@ void TryAndCall(benchmark::State& state) {
     Env().rec->Reset();
     Env().rec->Configure(Quiet());
     EffectsEngine* engine = Env().rec->factory(0);
-    EngineStream* stream = engine->OpenGlobalStream(static_cast<std::uint32_t>(state.range(0)),
-                                                    48000);
+    EngineStream* stream =
+        engine->OpenGlobalStream(static_cast<std::uint32_t>(state.range(0)), 48000);
     std::vector<float> buffer(size_t{kFrames} * static_cast<size_t>(state.range(0)), 0.25f);
     CRITICAL_SECTION lock;
     InitializeCriticalSection(&lock);
@@ -265,9 +322,8 @@ void RegistryToSetBlock(benchmark::State& state) {
     Endpoint endpoint(2);
     qx::audio::Service service;
     qx::audio::MemorySink sink(2, 480);
-    qx::audio::EndpointConfig config{streaming ? qx::audio::Pacing::RealTime
-                                               : qx::audio::Pacing::Offline,
-                                     0, &sink, true};
+    qx::audio::EndpointConfig config{
+        streaming ? qx::audio::Pacing::RealTime : qx::audio::Pacing::Offline, 0, &sink, true};
     if (FAILED(service.start_endpoint(endpoint.guidText, config))) {
         state.SkipWithError("the endpoint did not start");
         return;
@@ -286,9 +342,9 @@ void RegistryToSetBlock(benchmark::State& state) {
             endpoint.Set(u"Block23TimeEnabled", static_cast<DWORD>(paramTime * 2));
             endpoint.Set(u"ParamTime", ++paramTime);
             const auto start = std::chrono::steady_clock::now();
-            const auto sent = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                  start.time_since_epoch())
-                                  .count();
+            const auto sent =
+                std::chrono::duration_cast<std::chrono::nanoseconds>(start.time_since_epoch())
+                    .count();
             std::vector<qxrec::CallRecord> blocks;
             while ((blocks = Env().rec->Calls(qxrec::Call::SetBlock)).size() == before) {
                 if (std::chrono::steady_clock::now() - start > std::chrono::seconds(5)) {
@@ -297,8 +353,7 @@ void RegistryToSetBlock(benchmark::State& state) {
                 }
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
             }
-            delays.push_back(static_cast<double>(static_cast<int64_t>(blocks.back().nanos) -
-                                                 sent) /
+            delays.push_back(static_cast<double>(static_cast<int64_t>(blocks.back().nanos) - sent) /
                              1e6);
             // Start the next change at a random point of the poll period.
             std::this_thread::sleep_for(std::chrono::microseconds(1000 + 3700 * (i % 13)));
@@ -313,6 +368,7 @@ BENCHMARK(Memcpy)->Arg(2)->Arg(8);
 BENCHMARK(Separate)->Arg(2)->Arg(8);
 BENCHMARK(InPlace)->Arg(2)->Arg(8);
 BENCHMARK(TryAndCall)->Arg(2)->Arg(8);
+BENCHMARK(SeparateAgainstMemcpy)->Arg(2)->Arg(8);
 BENCHMARK(RegistryToSetBlock)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

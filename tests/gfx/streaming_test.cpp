@@ -283,5 +283,21 @@ TEST_F(Process_, UnlockOfAnUnlockedGfxStillEndsItsEngine) {
     EXPECT_EQ(Count(Call::OpenGlobalStream), 0u);
 }
 
+// Locked without an engine (so without a worker holding it) and released without an unlock: the
+// object is gone, and notifications must not reach it.
+TEST_F(GfxTest, AGfxReleasedWhileLockedIsNoLongerNotified) {
+    TestEndpoint endpoint, other;
+    KeyLog log(other.id);
+    {
+        qx::faults::Scoped noEngine({"LoadLibraryW", qx::faults::When::Always, 1, u"riruv", 126});
+        DirectGfx gfx;
+        ASSERT_EQ(gfx.Initialize(endpoint), S_OK);
+        ASSERT_EQ(gfx.Lock(2), S_OK);
+    }
+    for (int i = 0; i < 20; ++i)
+        other.WriteUInt(kLocalEffectKey, 0);
+    EXPECT_EQ(log.Keys().size(), 20u) << "every signal was delivered, to the live clients only";
+}
+
 } // namespace
 } // namespace qxtest

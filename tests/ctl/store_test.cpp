@@ -84,6 +84,9 @@ TEST_F(Ctl, DeviceMapWritesTheNumberUnderTheEndpointIdAndCreatesTheDeviceKey) {
     RegCloseKey(root);
     EXPECT_EQ(type, static_cast<DWORD>(REG_DWORD));
     EXPECT_EQ(value, 0xFFFFFFFBu);
+    // Every block has a switch, off: the effects take no change while one of theirs is missing.
+    for (int k = 0; k < store::kBlockCount; ++k)
+        EXPECT_EQ(store::read_block(-5, k).switch_value, 0u) << "block " << k;
 }
 
 TEST_F(Ctl, WithoutADeviceNumberTheVerbsSayHowToMapOne) {
@@ -166,7 +169,8 @@ TEST_F(Ctl, APresetBringsBackEveryBlockAndClearsTheOthers) {
     EXPECT_EQ(store::read_block(4, 0).data, store::words_to_bytes({2}));
     EXPECT_EQ(store::read_block(4, 40).switch_value, 0u);
     EXPECT_EQ(store::read_block(4, 40).data, store::floats_to_bytes({1.5f, 2.5f}));
-    EXPECT_FALSE(store::read_block(4, 12).switch_value) << "not in the preset: cleared";
+    EXPECT_EQ(store::read_block(4, 12).switch_value, 0u) << "not in the preset: off";
+    EXPECT_FALSE(store::read_block(4, 12).data) << "not in the preset: no data";
     EXPECT_EQ(store::param_time(4), 1u) << "load commits";
 
     // A preset with a bad block changes nothing.
@@ -175,7 +179,7 @@ TEST_F(Ctl, APresetBringsBackEveryBlockAndClearsTheOthers) {
     EXPECT_EQ(ctl({"preset", "load", file}), 1);
     EXPECT_NE(err_.str().find("blocks[1]: \"data\" is not hexadecimal"), std::string::npos)
         << err_.str();
-    EXPECT_FALSE(store::read_block(4, 1).switch_value);
+    EXPECT_FALSE(store::read_block(4, 1).data);
     EXPECT_EQ(store::read_block(4, 0).switch_value, 1u);
     std::remove(file.c_str());
 }

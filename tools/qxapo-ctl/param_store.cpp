@@ -132,6 +132,7 @@ void map_device(const std::string& endpoint_id, std::int32_t n) {
     set_value(root.get(), qx::from_utf8(endpoint_id), REG_DWORD, &d, 4, root_text());
     Key dev;
     create(qx::from_utf8(device_key_path(n)), &dev);
+    ensure_switches(n);
 }
 
 std::int32_t free_device_number() {
@@ -188,7 +189,20 @@ void clear_block(std::int32_t n, int id) {
     if (open(qx::from_utf8(device_key_path(n)), KEY_ALL_ACCESS, &k) != ERROR_SUCCESS)
         return;
     RegDeleteValueW(k.get(), block_name(id).c_str());
-    RegDeleteValueW(k.get(), switch_name(id).c_str());
+    // The switch stays, off: the effects read every switch of their table in one call and take
+    // nothing while one is missing.
+    DWORD off = 0;
+    set_value(k.get(), switch_name(id), REG_DWORD, &off, 4, "HKLM\\" + device_key_path(n));
+}
+
+void ensure_switches(std::int32_t n) {
+    Key k;
+    open_device(n, KEY_ALL_ACCESS, &k);
+    for (int id = 0; id < kBlockCount; ++id)
+        if (!read_dword(k.get(), switch_name(id))) {
+            DWORD off = 0;
+            set_value(k.get(), switch_name(id), REG_DWORD, &off, 4, "HKLM\\" + device_key_path(n));
+        }
 }
 
 std::optional<DWORD> param_time(std::int32_t n) {
@@ -199,6 +213,7 @@ std::optional<DWORD> param_time(std::int32_t n) {
 }
 
 DWORD commit(std::int32_t n) {
+    ensure_switches(n);
     Key k;
     open_device(n, KEY_ALL_ACCESS, &k);
     DWORD t = read_dword(k.get(), u"ParamTime").value_or(0) + 1;

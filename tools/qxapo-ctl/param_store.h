@@ -40,8 +40,11 @@ struct Block {
 Block read_block(std::int32_t n, int id);
 // Writes the switch value and/or the data that are given; Error for data over 256 bytes.
 void write_block(std::int32_t n, const Block& block);
-// Deletes both values of a block.
+// Deletes a block's data and turns its switch off (0).
 void clear_block(std::int32_t n, int id);
+// Writes switch value 0 for every block that has none: the effects read all switches of their
+// block table at once and take no change while one is missing. Mapping and committing do it.
+void ensure_switches(std::int32_t n);
 
 std::optional<DWORD> param_time(std::int32_t n);
 // Writes a ParamTime the effects have not seen (the last one plus 1, never 0) and returns it.

@@ -96,12 +96,10 @@ std::vector<store::Block> parse_preset(const nlohmann::json& preset, const std::
 }
 
 void apply_preset(std::int32_t device, const std::vector<store::Block>& blocks) {
-    bool present[store::kBlockCount] = {};
-    for (const auto& b : blocks)
-        present[b.id] = true;
+    // Every block starts off and empty; the preset's values go on top. The effects see none of
+    // it before the commit.
     for (int k = 0; k < store::kBlockCount; ++k)
-        if (!present[k])
-            store::clear_block(device, k);
+        store::clear_block(device, k);
     for (const auto& b : blocks)
         store::write_block(device, b);
 }

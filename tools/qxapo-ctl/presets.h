@@ -16,7 +16,7 @@ namespace qxtool {
 
 nlohmann::json preset_from_store(std::int32_t device);
 // Checks the whole preset first (throws Error naming source and what is wrong), then writes it:
-// blocks the preset has are written, blocks it does not have are cleared.
+// every block is cleared (switch off, no data), then the preset's values are written.
 std::vector<store::Block> parse_preset(const nlohmann::json& preset, const std::string& source);
 void apply_preset(std::int32_t device, const std::vector<store::Block>& blocks);
 

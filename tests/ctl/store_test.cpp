@@ -211,9 +211,15 @@ TEST_F(Ctl, MetersDecodeTheRecordTheGfxWrote) {
     ASSERT_EQ(ctl({"device", "map", "Desk", "8"}), 0);
     ASSERT_EQ(ctl({"meters"}), 0);
     EXPECT_NE(out_.str().find("no meters yet"), std::string::npos);
+    // The reference engine's record: read 3, 2 channels, 7 clipped, 1.5 dB of gain reduction,
+    // channel 0 peaking at 0.5 with RMS 0.25.
     std::vector<BYTE> record(80);
-    float half = 0.5f;
-    std::memcpy(record.data() + 4, &half, 4);
+    std::uint32_t head[3] = {3, 2, 7};
+    float values[3] = {1.5f, 0.5f, 0.25f};
+    std::memcpy(record.data(), head, 12);
+    std::memcpy(record.data() + 12, &values[0], 4);
+    std::memcpy(record.data() + 16, &values[1], 4);
+    std::memcpy(record.data() + 20, &values[2], 4);
     HKEY k = nullptr;
     RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Velmora\\8", 0, KEY_ALL_ACCESS, &k);
     RegSetValueExW(k, u"AuthorMeterData", 0, REG_BINARY, record.data(), 80);
@@ -221,10 +227,112 @@ TEST_F(Ctl, MetersDecodeTheRecordTheGfxWrote) {
     ASSERT_EQ(ctl({"--json", "meters"}), 0);
     json j = json::parse(out_.str());
     EXPECT_EQ(j["words"].size(), 20u);
-    EXPECT_EQ(j["floats"][1], 0.5);
+    const json& d = j["reference_engine"];
+    EXPECT_EQ(d["sequence"], 3);
+    EXPECT_EQ(d["channels"], 2);
+    EXPECT_EQ(d["clipped"], 7);
+    EXPECT_EQ(d["gain_reduction_db"], 1.5);
+    ASSERT_EQ(d["per_channel"].size(), 2u);
+    EXPECT_EQ(d["per_channel"][0]["peak"], 0.5);
+    EXPECT_NEAR(d["per_channel"][0]["rms_dbfs"].get<double>(), -12.04, 0.01);
+    EXPECT_TRUE(d["per_channel"][1]["peak_dbfs"].is_null()) << "silence has no level in dB";
     ASSERT_EQ(ctl({"meters", "--watch", "--count", "2", "--interval", "0.01"}), 0);
     std::string drawn = out_.str();
-    EXPECT_EQ(std::count(drawn.begin(), drawn.end(), '\n'), 40) << "two drawings of 20 bars";
+    EXPECT_EQ(std::count(drawn.begin(), drawn.end(), '\n'), 18) << "two drawings of 9 lines";
+    EXPECT_NE(drawn.find("clipped 7, limiter 1.5 dB"), std::string::npos) << drawn;
+}
+
+// The reference engine's words, as docs/engine-blocks.md lays them out.
+std::vector<float> floats_of(const store::Block& b) {
+    std::vector<float> f(b.data ? b.data->size() / 4 : 0);
+    if (b.data)
+        std::memcpy(f.data(), b.data->data(), f.size() * 4);
+    return f;
+}
+
+TEST_F(Ctl, EffectVerbsWriteTheReferenceEnginesWordsAndAlwaysChangeTheSwitch) {
+    ASSERT_EQ(ctl({"device", "map", "Desk", "9"}), 0);
+    ASSERT_EQ(
+        ctl({"eq", "band", "3", "--type", "peak", "--freq", "1k", "--gain", "-3dB", "--q", "1.4"}),
+        0)
+        << err_.str();
+    store::Block bank = store::read_block(9, 32);
+    ASSERT_TRUE(bank.enabled());
+    auto w = store::bytes_to_words(*bank.data);
+    ASSERT_EQ(w.size(), 62u) << "the whole bank, defaults where nothing was stored";
+    EXPECT_EQ(w[0], 0xFFFFFFFFu);
+    EXPECT_EQ(w[2 + 4 * 3], 1u) << "peaking";
+    auto f = floats_of(bank);
+    EXPECT_EQ(f[3 + 4 * 3], 1000.0f);
+    EXPECT_EQ(f[4 + 4 * 3], -3.0f);
+    EXPECT_FLOAT_EQ(f[5 + 4 * 3], 1.4f);
+    EXPECT_EQ(w[2], 0u) << "other bands stay off";
+    EXPECT_EQ(store::param_time(9), 1u) << "effect verbs commit";
+
+    // Another change to the same bank: the switch differs, so the feed sends the block again.
+    DWORD before = *bank.switch_value;
+    ASSERT_EQ(ctl({"eq", "band", "3", "--gain", "2", "--no-commit"}), 0);
+    bank = store::read_block(9, 32);
+    EXPECT_NE(*bank.switch_value, before);
+    EXPECT_TRUE(bank.enabled());
+    EXPECT_EQ(floats_of(bank)[3 + 4 * 3], 1000.0f) << "the frequency stays";
+    EXPECT_EQ(store::param_time(9), 1u) << "--no-commit";
+
+    ASSERT_EQ(ctl({"limiter", "--ceiling", "-1", "--release", "50ms", "--true-peak", "on", "--on"}),
+              0);
+    auto lim = store::read_block(9, 29);
+    EXPECT_TRUE(lim.enabled());
+    EXPECT_EQ(store::bytes_to_words(*lim.data),
+              (std::vector<std::uint32_t>{0xBF800000u, 0x42480000u, 1u}));
+    ASSERT_EQ(ctl({"bass", "--crossover", "90", "--small", "6,7", "--on"}), 0);
+    EXPECT_EQ(store::bytes_to_words(*store::read_block(9, 25).data),
+              (std::vector<std::uint32_t>{0x42B40000u, 0u, 0xC0u}));
+    ASSERT_EQ(ctl({"width", "1.5", "--gain", "-6dB"}), 0);
+    EXPECT_EQ(store::bytes_to_words(*store::read_block(9, 2).data),
+              (std::vector<std::uint32_t>{0xC0C00000u, 0x3FC00000u}));
+    ASSERT_EQ(ctl({"delay", "2", "0.4m"}), 0);
+    EXPECT_NEAR(floats_of(store::read_block(9, 24))[2], 1.166f, 0.001f);
+    ASSERT_EQ(ctl({"loudness", "--on"}), 0);
+    EXPECT_EQ(floats_of(store::read_block(9, 27)),
+              (std::vector<float>{0, 100, 10000, 0.5f, 0.25f, 15}));
+    ASSERT_EQ(ctl({"loudness", "--off"}), 0);
+    EXPECT_FALSE(store::read_block(9, 27).enabled());
+
+    EXPECT_EQ(ctl({"limiter", "--ceiling", "3"}), 2);
+    EXPECT_NE(err_.str().find("--ceiling 3: out of range (-30 to 0)"), std::string::npos)
+        << err_.str();
+    EXPECT_EQ(ctl({"eq", "band", "1", "--bank", "8"}), 2);
+    EXPECT_EQ(ctl({"eq", "band", "1", "--type", "wobble"}), 2);
+}
+
+TEST_F(Ctl, EqImportWritesBankAndPreampOrNothing) {
+    ASSERT_EQ(ctl({"device", "map", "Desk", "10"}), 0);
+    const char* reg = std::getenv("QX_REGISTRY");
+    std::string file = std::string(reg ? reg : "/tmp/x") + ".eq.txt";
+    std::ofstream(file) << "Preamp: -6.1 dB\n"
+                           "Filter 1: ON PK Fc 105 Hz Gain -3.5 dB Q 0.70\n"
+                           "Filter 2: OFF LSC Fc 80 Hz Gain 4 dB Q 0.71\n";
+    ASSERT_EQ(ctl({"eq", "import", file}), 0) << err_.str();
+    auto bank = store::read_block(10, 32);
+    ASSERT_TRUE(bank.enabled());
+    auto w = store::bytes_to_words(*bank.data);
+    auto f = floats_of(bank);
+    EXPECT_EQ(w[2], 1u);
+    EXPECT_EQ(f[3], 105.0f);
+    EXPECT_EQ(f[4], -3.5f);
+    EXPECT_FLOAT_EQ(f[5], 0.7f);
+    EXPECT_EQ(w[6], 0u) << "an OFF filter is an off band";
+    EXPECT_FLOAT_EQ(floats_of(store::read_block(10, 1))[0], -6.1f);
+    EXPECT_EQ(store::param_time(10), 1u);
+
+    std::ofstream(file) << "Preamp: -1 dB\nFilter 1: ON PK Fc 100 Hz Gain 1 dB Q 1\n"
+                           "Filter 2: ON AP Fc 500 Hz Q 1\n";
+    EXPECT_EQ(ctl({"eq", "import", file}), 1);
+    EXPECT_NE(err_.str().find("filter 2: the reference engine has no allpass filter"),
+              std::string::npos)
+        << err_.str();
+    EXPECT_FLOAT_EQ(floats_of(store::read_block(10, 1))[0], -6.1f) << "nothing written";
+    std::remove(file.c_str());
 }
 
 TEST_F(Ctl, EndpointsAreFoundByNameGuidOrIdAndTheDefaultWithoutOne) {

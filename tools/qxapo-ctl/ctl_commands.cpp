@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <iomanip>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -20,6 +21,7 @@
 #include "eq_text.h"
 #include "param_store.h"
 #include "presets.h"
+#include "reference_engine.h"
 #include "qxplat/regfile.h"
 #include "qxplat/strings.h"
 #include "tool_error.h"
@@ -112,8 +114,16 @@ void print_block(std::ostream& out, const store::Block& b) {
     }
 }
 
-// The 80-byte meter record as twenty 32-bit words; which word means what is the engine's.
+json raw_meters_json(const std::array<BYTE, store::kMeterBytes>& m);
+
+// The 80-byte meter record as twenty 32-bit words, and as the reference engine reads it.
 json meters_json(const std::array<BYTE, store::kMeterBytes>& m) {
+    json r = raw_meters_json(m);
+    r["reference_engine"] = reference::decode_meters(m);
+    return r;
+}
+
+json raw_meters_json(const std::array<BYTE, store::kMeterBytes>& m) {
     json words = json::array(), floats = json::array();
     for (std::size_t i = 0; i < m.size(); i += 4) {
         std::uint32_t w = m[i] | (m[i + 1] << 8) | (m[i + 2] << 16) |
@@ -126,19 +136,38 @@ json meters_json(const std::array<BYTE, store::kMeterBytes>& m) {
     return {{"words", words}, {"floats", floats}};
 }
 
+// The reference engine's reading of the record: clips, gain reduction, per channel peak and RMS
+// as bars from -60 to 0 dBFS.
 void draw_meters(std::ostream& out, const std::optional<std::array<BYTE, store::kMeterBytes>>& m) {
     if (!m) {
         out << "no meters yet (they appear while audio flows through the GFX)\n";
         return;
     }
-    json j = meters_json(*m);
-    for (std::size_t i = 0; i < j["words"].size(); ++i) {
-        double f = j["floats"][i].is_null() ? 0.0 : j["floats"][i].get<double>();
-        int bar = static_cast<int>(std::lround(std::clamp(std::fabs(f), 0.0, 1.0) * 40));
-        out << "[" << std::setw(2) << i << "] " << hex32(j["words"][i].get<DWORD>()) << " "
-            << std::setw(12) << format_number(static_cast<float>(f)) << " |"
-            << std::string(static_cast<std::size_t>(bar), '#')
-            << std::string(static_cast<std::size_t>(40 - bar), ' ') << "|\n";
+    json d = reference::decode_meters(*m);
+    out << "read " << d["sequence"].get<std::uint32_t>() << ", clipped "
+        << d["clipped"].get<std::uint32_t>() << ", limiter "
+        << format_number(std::round(d["gain_reduction_db"].get<double>() * 10) / 10) << " dB\n";
+    for (std::size_t c = 0; c < 8; ++c) {
+        std::string label = "ch" + std::to_string(c);
+        if (c >= d["per_channel"].size()) {
+            out << label << "  " << std::string(48, ' ') << "\n";
+            continue;
+        }
+        const json& ch = d["per_channel"][c];
+        auto bar = [](const json& v) {
+            double db = v.is_null() ? -60.0 : std::clamp(v.get<double>(), -60.0, 0.0);
+            return static_cast<std::size_t>(std::lround((db + 60) / 60 * 30));
+        };
+        std::size_t rms = bar(ch["rms_dbfs"]), peak = bar(ch["peak_dbfs"]);
+        std::string line(30, ' ');
+        for (std::size_t i = 0; i < rms; ++i)
+            line[i] = '#';
+        if (peak > 0)
+            line[peak - 1] = '|';
+        char db[32];
+        std::snprintf(db, sizeof db, "%6.1f dBFS",
+                      ch["peak_dbfs"].is_null() ? -120.0 : ch["peak_dbfs"].get<double>());
+        out << label << "  [" << line << "] " << db << "\n";
     }
 }
 
@@ -249,16 +278,84 @@ class Runner {
         pload->add_option("FILE", preset_file)->required();
         pload->add_flag("--no-commit", no_commit, "don't write a new ParamTime");
 
+        // The effect verbs, in the reference engine's terms (docs/engine-blocks.md).
         std::string eq_file;
-        auto* eq = app.add_subcommand("eq", "the equalizer");
+        int bank = 0, band = 0;
+        bool stream = false, fx_on = false, fx_off = false;
+        std::map<std::string, std::string> v; // option name -> text
+        auto effect_opts = [&](CLI::App* c) {
+            auto* o1 = c->add_flag("--on", fx_on, "switch the effect on");
+            c->add_flag("--off", fx_off, "switch the effect off")->excludes(o1);
+            c->add_flag("--no-commit", no_commit, "don't write a new ParamTime");
+        };
+        auto value = [&](CLI::App* c, const std::string& name, const std::string& help) {
+            c->add_option("--" + name, v[name], help);
+        };
+        auto* eq = app.add_subcommand("eq", "the equalizer banks (reference engine)");
         eq->require_subcommand(1, 1);
+        auto eq_target = [&](CLI::App* c) {
+            c->add_option("--bank", bank, "the bank (global 0 to 7, streams' 0 to 3; default 0)");
+            c->add_flag("--stream", stream, "the streams' banks (LFX) instead of the global ones");
+        };
+        auto* eband = eq->add_subcommand("band", "set one band of a bank (and switch the bank on)");
+        eband->add_option("N", band, "the band, 0 to 14")->required()->check(CLI::Range(0, 14));
+        eq_target(eband);
+        value(eband, "type", "peak, lowshelf, highshelf, lowpass, highpass, notch, bandpass, off");
+        value(eband, "freq", "frequency, e.g. 1k or 250Hz (10 Hz to 24 kHz)");
+        value(eband, "gain", "gain, e.g. -3dB (-24 to +24)");
+        value(eband, "q", "Q (0.1 to 20)");
+        eband->add_flag("--no-commit", no_commit, "don't write a new ParamTime");
+        auto* ebank = eq->add_subcommand("bank", "a bank's gain, channels and switch");
+        ebank->add_option("B", bank, "the bank")->required();
+        ebank->add_flag("--stream", stream, "the streams' banks (LFX)");
+        value(ebank, "gain", "the bank's gain in dB (-24 to +24)");
+        value(ebank, "channels", "channels it applies to: a list such as 0,1 or a mask; all");
+        effect_opts(ebank);
+        auto* epre = eq->add_subcommand("preamp", "the gain before the EQ, every channel");
+        std::string preamp;
+        epre->add_option("GAIN", preamp, "e.g. -6dB (-24 to +24)")->required();
+        epre->add_flag("--no-commit", no_commit, "don't write a new ParamTime");
+        auto* eshow = eq->add_subcommand("show", "a bank's bands");
+        eq_target(eshow);
         auto* eimport = eq->add_subcommand(
-            "import", "read a text EQ profile (\"Preamp: -6.1 dB\", \"Filter 1: ON PK Fc 105 Hz "
-                      "Gain -3.5 dB Q 0.70\")");
+            "import", "write a text EQ profile (\"Preamp: -6.1 dB\", \"Filter 1: ON PK Fc 105 "
+                      "Hz Gain -3.5 dB Q 0.70\") into a bank");
         eimport->add_option("FILE", eq_file)->required();
+        eq_target(eimport);
         bool check_only = false;
         eimport->add_flag("--check", check_only, "only read and show the profile");
         eimport->add_flag("--no-commit", no_commit, "don't write a new ParamTime");
+
+        auto* bass = app.add_subcommand("bass", "bass management: crossover into the LFE");
+        value(bass, "crossover", "crossover frequency (20 to 300 Hz)");
+        value(bass, "level", "level of the redirected bass in dB (-24 to +12)");
+        value(bass, "small", "channels that are not full-range: a list such as 6,7 or a mask");
+        effect_opts(bass);
+        auto* loud = app.add_subcommand("loudness", "loudness compensation at low volume");
+        value(loud, "reference", "volume in dB at which nothing is added (-40 to 0)");
+        value(loud, "low-freq", "low shelf frequency (20 to 500 Hz)");
+        value(loud, "high-freq", "high shelf frequency (2 k to 16 kHz)");
+        value(loud, "low-boost", "low boost per dB of attenuation (0 to 1)");
+        value(loud, "high-boost", "high boost per dB of attenuation (0 to 1)");
+        value(loud, "max-boost", "largest boost in dB (0 to 24)");
+        effect_opts(loud);
+        auto* lim = app.add_subcommand("limiter", "the look-ahead limiter on the output");
+        value(lim, "ceiling", "ceiling in dBFS (-30 to 0)");
+        value(lim, "release", "release time, e.g. 100ms (1 to 2000 ms)");
+        value(lim, "true-peak", "on or off: keep the points between samples under the ceiling");
+        effect_opts(lim);
+        auto* delay = app.add_subcommand("delay", "a channel's delay (speaker distance)");
+        int delay_channel = 0;
+        std::string delay_text;
+        delay->add_option("CHANNEL", delay_channel, "0 to 7")->required()->check(CLI::Range(0, 7));
+        delay->add_option("TIME", delay_text, "e.g. 1.5ms, or a distance nearer such as 0.4m")
+            ->required();
+        effect_opts(delay);
+        auto* width = app.add_subcommand("width", "the streams' stereo width and gain (LFX)");
+        std::string width_text;
+        width->add_option("W", width_text, "0 mono, 1 unchanged, 2 twice as wide");
+        value(width, "gain", "the streams' gain in dB (-60 to +24)");
+        effect_opts(width);
 
         // CLI11 would only say that a command is missing.
         for (std::size_t i = 0; i < args.size(); ++i) {
@@ -327,8 +424,29 @@ class Runner {
                 return preset_save(preset_file);
             if (pload->parsed())
                 return preset_load(preset_file, no_commit);
+            std::optional<bool> sw;
+            if (fx_on || fx_off)
+                sw = fx_on;
             if (eimport->parsed())
-                return eq_import(eq_file, check_only, no_commit);
+                return eq_import(eq_file, bank, stream, check_only, no_commit);
+            if (eband->parsed())
+                return eq_band(bank, stream, band, v, no_commit);
+            if (ebank->parsed())
+                return eq_bank(bank, stream, v, sw, no_commit);
+            if (epre->parsed())
+                return eq_preamp(preamp, no_commit);
+            if (eshow->parsed())
+                return eq_show(bank, stream);
+            if (bass->parsed())
+                return effect_bass(v, sw, no_commit);
+            if (loud->parsed())
+                return effect_loudness(v, sw, no_commit);
+            if (lim->parsed())
+                return effect_limiter(v, sw, no_commit);
+            if (delay->parsed())
+                return effect_delay(delay_channel, delay_text, sw, no_commit);
+            if (width->parsed())
+                return effect_width(width_text, v, sw, no_commit);
         } catch (const Error& e) {
             err_ << "qxapo-ctl: " << e.what() << "\n";
             return e.status();
@@ -483,7 +601,7 @@ class Runner {
                 out_ << (m ? meters_json(*m) : json(nullptr)).dump() << "\n";
             } else {
                 if (terminal && i > 0)
-                    out_ << "\x1b[" << (m ? 20 : 1) << "A"; // back to the first bar
+                    out_ << "\x1b[" << (m ? 9 : 1) << "A"; // back to the first line
                 draw_meters(out_, m);
             }
             out_.flush();
@@ -550,7 +668,8 @@ class Runner {
         return done(j, text);
     }
 
-    int eq_import(const std::string& file, bool check_only, bool no_commit) {
+    int eq_import(const std::string& file, int bank_no, bool streams, bool check_only,
+                  bool no_commit) {
         EqProfile p = parse_eq_text(slurp(file), file);
         json filters = json::array();
         std::ostringstream text;
@@ -568,11 +687,294 @@ class Runner {
                  << format_number(f.gain_db) << " dB Q " << format_number(f.q);
         }
         json j{{"preamp_db", p.preamp_db}, {"filters", filters}};
-        if (!check_only)
-            throw Error("eq import", "this build has no block map of the reference engine; "
-                                     "--check reads the profile only");
-        (void)no_commit;
+        if (!check_only) {
+            std::int32_t n = device_number();
+            reference::apply_profile(n, p, bank_no, streams, file);
+            int block = reference::eq_block(bank_no, streams);
+            j["block"] = block;
+            text << "\nwritten to block " << block;
+            commit_unless(no_commit, n, &j, &text);
+        }
         return done(j, text.str());
+    }
+
+    // Shared by the effect verbs ------------------------------------------------------------
+
+    void commit_unless(bool no_commit, std::int32_t n, json* j, std::ostringstream* text) {
+        if (no_commit)
+            return;
+        DWORD t = store::commit(n);
+        (*j)["param_time"] = t;
+        *text << " (ParamTime " << t << ")";
+    }
+
+    enum class Unit { Plain, Hz, Db, Ms };
+
+    // The value of an option when given, read with its unit and checked against the range.
+    std::optional<float> number_option(const std::map<std::string, std::string>& v,
+                                       const std::string& name, Unit unit, double lo, double hi) {
+        auto it = v.find(name);
+        if (it == v.end() || it->second.empty())
+            return std::nullopt;
+        return number_text(it->second, "--" + name, unit, lo, hi);
+    }
+
+    float number_text(const std::string& t, const std::string& what, Unit unit, double lo,
+                      double hi) {
+        double x = 0;
+        bool ok = false;
+        switch (unit) {
+        case Unit::Plain:
+            ok = parse_number(t, &x);
+            break;
+        case Unit::Hz:
+            ok = parse_frequency(t, &x);
+            break;
+        case Unit::Db:
+            ok = parse_decibels(t, &x);
+            break;
+        case Unit::Ms: {
+            double s = 0;
+            ok = parse_seconds(t, &s);
+            if (!ok && parse_number(t, &s)) {
+                ok = true;
+                s /= 1000;
+            }
+            x = s * 1000;
+            if (ok && t.find('s') == std::string::npos)
+                x = s; // a plain number is in milliseconds already
+            break;
+        }
+        }
+        if (!ok)
+            throw Error(what + " " + t, "not a number with that unit", kExitUsage);
+        if (x < lo || x > hi)
+            throw Error(what + " " + t,
+                        "out of range (" + format_number(lo) + " to " + format_number(hi) + ")",
+                        kExitUsage);
+        return static_cast<float>(x);
+    }
+
+    static std::uint32_t channel_mask(const std::string& t) {
+        if (t == "all")
+            return 0xFFFFFFFFu;
+        if (t.rfind("0x", 0) == 0 || t.rfind("0X", 0) == 0)
+            return parse_speaker_mask(t);
+        std::uint32_t mask = 0;
+        std::stringstream in(t);
+        for (std::string item; std::getline(in, item, ',');) {
+            double c = 0;
+            if (!parse_number(item, &c) || c < 0 || c > 31 || c != std::floor(c))
+                throw Error("channel " + item, "not a channel number (0 to 31)", kExitUsage);
+            mask |= 1u << static_cast<unsigned>(c);
+        }
+        return mask;
+    }
+
+    int finish_effect(reference::Words& w, std::optional<bool> sw, bool no_commit, std::int32_t n,
+                      int block, const std::string& label, json j) {
+        w.store(sw);
+        std::ostringstream text;
+        text << label << ": " << (w.enabled() ? "on" : "off");
+        if (j.contains("summary"))
+            text << ", " << j["summary"].get<std::string>();
+        j["block"] = block;
+        j["enabled"] = w.enabled();
+        commit_unless(no_commit, n, &j, &text);
+        return done(j, text.str());
+    }
+
+    // The verbs ---------------------------------------------------------------------------
+
+    int eq_band(int bank_no, bool streams, int band_no, const std::map<std::string, std::string>& v,
+                bool no_commit) {
+        std::int32_t n = device_number();
+        int block = reference::eq_block(bank_no, streams);
+        reference::Words w(n, block);
+        std::size_t at = 2 + 4 * static_cast<std::size_t>(band_no);
+        if (auto it = v.find("type"); it != v.end() && !it->second.empty()) {
+            FilterType t{};
+            if (it->second == "off")
+                w.set_u32(at, 0);
+            else if (!parse_filter_type(it->second, &t) || !reference::engine_filter_type(t))
+                throw Error("--type " + it->second,
+                            "unknown (peak, lowshelf, highshelf, lowpass, highpass, notch, "
+                            "bandpass, off)",
+                            kExitUsage);
+            else
+                w.set_u32(at, *reference::engine_filter_type(t));
+        } else if (w.u32(at) == 0) {
+            w.set_u32(at, 1); // a band given values without a type is a peak
+        }
+        if (auto f = number_option(v, "freq", Unit::Hz, 10, 24000))
+            w.set_f32(at + 1, *f);
+        if (auto g = number_option(v, "gain", Unit::Db, -24, 24))
+            w.set_f32(at + 2, *g);
+        if (auto q = number_option(v, "q", Unit::Plain, 0.1, 20))
+            w.set_f32(at + 3, *q);
+        static const char* names[] = {"off",     "peak",     "lowshelf", "highshelf",
+                                      "lowpass", "highpass", "notch",    "bandpass"};
+        std::uint32_t type = w.u32(at);
+        json j{{"bank", bank_no},       {"stream", streams},
+               {"band", band_no},       {"type", type < 8 ? names[type] : "?"},
+               {"freq", w.f32(at + 1)}, {"gain_db", w.f32(at + 2)},
+               {"q", w.f32(at + 3)}};
+        j["summary"] = "band " + std::to_string(band_no) + " " + j["type"].get<std::string>() +
+                       " " + format_number(w.f32(at + 1)) + " Hz " + format_number(w.f32(at + 2)) +
+                       " dB Q " + format_number(w.f32(at + 3));
+        return finish_effect(
+            w, true, no_commit, n, block,
+            std::string(streams ? "stream " : "") + "eq bank " + std::to_string(bank_no), j);
+    }
+
+    int eq_bank(int bank_no, bool streams, const std::map<std::string, std::string>& v,
+                std::optional<bool> sw, bool no_commit) {
+        std::int32_t n = device_number();
+        int block = reference::eq_block(bank_no, streams);
+        reference::Words w(n, block);
+        if (auto g = number_option(v, "gain", Unit::Db, -24, 24))
+            w.set_f32(1, *g);
+        if (auto it = v.find("channels"); it != v.end() && !it->second.empty())
+            w.set_u32(0, channel_mask(it->second));
+        json j{{"bank", bank_no}, {"gain_db", w.f32(1)}, {"channels", w.u32(0)}};
+        j["summary"] = "gain " + format_number(w.f32(1)) + " dB";
+        return finish_effect(
+            w, sw, no_commit, n, block,
+            std::string(streams ? "stream " : "") + "eq bank " + std::to_string(bank_no), j);
+    }
+
+    int eq_preamp(const std::string& text, bool no_commit) {
+        std::int32_t n = device_number();
+        reference::Words w(n, reference::kPreampBlock);
+        w.set_f32(0, number_text(text, "preamp", Unit::Db, -24, 24));
+        json j{{"preamp_db", w.f32(0)}, {"summary", format_number(w.f32(0)) + " dB"}};
+        return finish_effect(w, true, no_commit, n, reference::kPreampBlock, "preamp", j);
+    }
+
+    int eq_show(int bank_no, bool streams) {
+        std::int32_t n = device_number();
+        int block = reference::eq_block(bank_no, streams);
+        reference::Words w(n, block);
+        static const char* names[] = {"off",     "peak",     "lowshelf", "highshelf",
+                                      "lowpass", "highpass", "notch",    "bandpass"};
+        json bands = json::array();
+        std::ostringstream text;
+        text << (streams ? "stream " : "") << "eq bank " << bank_no << " (block " << block
+             << "): " << (w.enabled() ? "on" : "off") << ", gain " << format_number(w.f32(1))
+             << " dB, channels 0x" << std::hex << w.u32(0) << std::dec;
+        for (int b = 0; b < reference::kBandsPerBank; ++b) {
+            std::size_t at = 2 + 4 * static_cast<std::size_t>(b);
+            std::uint32_t type = w.u32(at);
+            const char* name = type < 8 ? names[type] : "?";
+            bands.push_back({{"band", b},
+                             {"type", name},
+                             {"freq", w.f32(at + 1)},
+                             {"gain_db", w.f32(at + 2)},
+                             {"q", w.f32(at + 3)}});
+            if (type != 0)
+                text << "\n  " << b << ": " << name << " " << format_number(w.f32(at + 1)) << " Hz "
+                     << format_number(w.f32(at + 2)) << " dB Q " << format_number(w.f32(at + 3));
+        }
+        return done({{"block", block},
+                     {"enabled", w.enabled()},
+                     {"gain_db", w.f32(1)},
+                     {"channels", w.u32(0)},
+                     {"bands", bands}},
+                    text.str());
+    }
+
+    int effect_bass(const std::map<std::string, std::string>& v, std::optional<bool> sw,
+                    bool no_commit) {
+        std::int32_t n = device_number();
+        reference::Words w(n, reference::kBassBlock);
+        if (auto f = number_option(v, "crossover", Unit::Hz, 20, 300))
+            w.set_f32(0, *f);
+        if (auto g = number_option(v, "level", Unit::Db, -24, 12))
+            w.set_f32(1, *g);
+        if (auto it = v.find("small"); it != v.end() && !it->second.empty())
+            w.set_u32(2, it->second == "none" ? 0 : channel_mask(it->second));
+        json j{{"crossover_hz", w.f32(0)}, {"level_db", w.f32(1)}, {"small_channels", w.u32(2)}};
+        j["summary"] = "crossover " + format_number(w.f32(0)) + " Hz, level " +
+                       format_number(w.f32(1)) + " dB";
+        return finish_effect(w, sw, no_commit, n, reference::kBassBlock, "bass", j);
+    }
+
+    int effect_loudness(const std::map<std::string, std::string>& v, std::optional<bool> sw,
+                        bool no_commit) {
+        std::int32_t n = device_number();
+        reference::Words w(n, reference::kLoudnessBlock);
+        if (auto x = number_option(v, "reference", Unit::Db, -40, 0))
+            w.set_f32(0, *x);
+        if (auto x = number_option(v, "low-freq", Unit::Hz, 20, 500))
+            w.set_f32(1, *x);
+        if (auto x = number_option(v, "high-freq", Unit::Hz, 2000, 16000))
+            w.set_f32(2, *x);
+        if (auto x = number_option(v, "low-boost", Unit::Plain, 0, 1))
+            w.set_f32(3, *x);
+        if (auto x = number_option(v, "high-boost", Unit::Plain, 0, 1))
+            w.set_f32(4, *x);
+        if (auto x = number_option(v, "max-boost", Unit::Db, 0, 24))
+            w.set_f32(5, *x);
+        json j{{"reference_db", w.f32(0)}, {"low_hz", w.f32(1)},     {"high_hz", w.f32(2)},
+               {"low_boost", w.f32(3)},    {"high_boost", w.f32(4)}, {"max_boost_db", w.f32(5)}};
+        j["summary"] = "reference " + format_number(w.f32(0)) + " dB";
+        return finish_effect(w, sw, no_commit, n, reference::kLoudnessBlock, "loudness", j);
+    }
+
+    int effect_limiter(const std::map<std::string, std::string>& v, std::optional<bool> sw,
+                       bool no_commit) {
+        std::int32_t n = device_number();
+        reference::Words w(n, reference::kLimiterBlock);
+        if (auto x = number_option(v, "ceiling", Unit::Db, -30, 0))
+            w.set_f32(0, *x);
+        if (auto x = number_option(v, "release", Unit::Ms, 1, 2000))
+            w.set_f32(1, *x);
+        if (auto it = v.find("true-peak"); it != v.end() && !it->second.empty()) {
+            if (it->second != "on" && it->second != "off")
+                throw Error("--true-peak " + it->second, "on or off", kExitUsage);
+            w.set_u32(2, it->second == "on" ? 1 : 0);
+        }
+        json j{{"ceiling_dbfs", w.f32(0)}, {"release_ms", w.f32(1)}, {"true_peak", w.u32(2) != 0}};
+        j["summary"] = "ceiling " + format_number(w.f32(0)) + " dBFS, release " +
+                       format_number(w.f32(1)) + " ms, true peak " + (w.u32(2) ? "on" : "off");
+        return finish_effect(w, sw, no_commit, n, reference::kLimiterBlock, "limiter", j);
+    }
+
+    int effect_delay(int channel, const std::string& text, std::optional<bool> sw, bool no_commit) {
+        std::int32_t n = device_number();
+        reference::Words w(n, reference::kDelayBlock);
+        float ms = 0;
+        if (!text.empty() && text.back() == 'm' && text.find("ms") == std::string::npos) {
+            // A distance: sound travels 0.343 m per millisecond.
+            double metres = 0;
+            if (!parse_number(text.substr(0, text.size() - 1), &metres) || metres < 0)
+                throw Error("distance " + text, "not a distance in metres", kExitUsage);
+            ms = static_cast<float>(metres / 0.343);
+            if (ms > 100)
+                throw Error("distance " + text, "more than 100 ms of delay", kExitUsage);
+        } else {
+            ms = number_text(text, "delay", Unit::Ms, 0, 100);
+        }
+        w.set_f32(static_cast<std::size_t>(channel), ms);
+        json j{{"channel", channel}, {"ms", ms}};
+        j["summary"] = "channel " + std::to_string(channel) + " " + format_number(ms) + " ms";
+        return finish_effect(w, sw ? sw : std::optional<bool>(true), no_commit, n,
+                             reference::kDelayBlock, "delay", j);
+    }
+
+    int effect_width(const std::string& text, const std::map<std::string, std::string>& v,
+                     std::optional<bool> sw, bool no_commit) {
+        std::int32_t n = device_number();
+        reference::Words w(n, reference::kStreamBlock);
+        if (!text.empty())
+            w.set_f32(1, number_text(text, "width", Unit::Plain, 0, 2));
+        if (auto g = number_option(v, "gain", Unit::Db, -60, 24))
+            w.set_f32(0, *g);
+        json j{{"width", w.f32(1)}, {"gain_db", w.f32(0)}};
+        j["summary"] =
+            "width " + format_number(w.f32(1)) + ", gain " + format_number(w.f32(0)) + " dB";
+        return finish_effect(w, sw ? sw : std::optional<bool>(true), no_commit, n,
+                             reference::kStreamBlock, "width", j);
     }
 
     std::ostream& out_;

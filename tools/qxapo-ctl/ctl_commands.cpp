@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "doctor.h"
 #include "endpoint_access.h"
 #include "endpoints.h"
 #include "eq_text.h"
@@ -278,6 +279,9 @@ class Runner {
         pload->add_option("FILE", preset_file)->required();
         pload->add_flag("--no-commit", no_commit, "don't write a new ParamTime");
 
+        auto* doctor = app.add_subcommand(
+            "doctor", "check that the installation is whole and say how to mend what is not");
+
         // The effect verbs, in the reference engine's terms (docs/engine-blocks.md).
         std::string eq_file;
         int bank = 0, band = 0;
@@ -400,6 +404,8 @@ class Runner {
             qx::registry::use_file(o_.registry);
 
         try {
+            if (doctor->parsed())
+                return do_doctor();
             if (dmap->parsed())
                 return device_map(map_endpoint, map_number);
             if (dlist->parsed())
@@ -696,6 +702,32 @@ class Runner {
             commit_unless(no_commit, n, &j, &text);
         }
         return done(j, text.str());
+    }
+
+    int do_doctor() {
+        auto checks = run_doctor();
+        json all = json::array();
+        std::ostringstream text;
+        std::vector<std::string> mends;
+        bool whole = true;
+        for (const auto& c : checks) {
+            all.push_back(
+                {{"check", c.what}, {"ok", c.ok}, {"detail", c.detail}, {"mend", c.mend}});
+            text << (c.ok ? "ok       " : "BROKEN   ") << c.what << ": " << c.detail << "\n";
+            whole = whole && c.ok;
+            if (!c.ok && !c.mend.empty() &&
+                std::find(mends.begin(), mends.end(), c.mend) == mends.end())
+                mends.push_back(c.mend);
+        }
+        if (whole) {
+            text << "the installation is whole";
+        } else {
+            text << "to mend it, run:";
+            for (const auto& m : mends)
+                text << "\n  " << m;
+        }
+        done({{"whole", whole}, {"checks", all}, {"mend", mends}}, text.str());
+        return whole ? kExitOk : kExitBroken;
     }
 
     // Shared by the effect verbs ------------------------------------------------------------

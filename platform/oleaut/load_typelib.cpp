@@ -166,8 +166,8 @@ HRESULT WINAPI QueryPathOfRegTypeLib(REFGUID guid, USHORT wMaj, USHORT wMin, LCI
     if (!lpbstrPathName)
         return E_INVALIDARG;
     *lpbstrPathName = nullptr;
-    const std::u16string version = u"TypeLib\\" + guid_text(guid) + u"\\" + hex(wMaj) + u"." +
-                                   hex(wMin);
+    const std::u16string version =
+        u"TypeLib\\" + guid_text(guid) + u"\\" + hex(wMaj) + u"." + hex(wMin);
     // The library's own locale, else the language alone, else the neutral locale.
     const LCID tries[] = {lcid, static_cast<LCID>(PRIMARYLANGID(LANGIDFROMLCID(lcid))), 0};
     for (LCID l : tries) {

@@ -40,8 +40,8 @@ DWORD subkey_count(const std::u16string& key) {
     if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS)
         return 0;
     DWORD n = 0;
-    RegQueryInfoKeyW(h, nullptr, nullptr, nullptr, &n, nullptr, nullptr, nullptr, nullptr,
-                     nullptr, nullptr, nullptr);
+    RegQueryInfoKeyW(h, nullptr, nullptr, nullptr, &n, nullptr, nullptr, nullptr, nullptr, nullptr,
+                     nullptr, nullptr);
     RegCloseKey(h);
     return n;
 }
@@ -107,8 +107,8 @@ HRESULT WINAPI RegisterTypeLib(ITypeLib* ptlib, LPCOLESTR szFullPath, LPCOLESTR 
     SysFreeString(doc);
 
     const std::u16string libid = guid_text(lib.guid);
-    const std::u16string version = u"TypeLib\\" + libid + u"\\" + hex(lib.wMajorVerNum) + u"." +
-                                   hex(lib.wMinorVerNum);
+    const std::u16string version =
+        u"TypeLib\\" + libid + u"\\" + hex(lib.wMajorVerNum) + u"." + hex(lib.wMinorVerNum);
     LSTATUS rc = set_text(version, nullptr, title);
     if (rc == ERROR_SUCCESS)
         rc = set_text(version + u"\\FLAGS", nullptr, hex(lib.wLibFlags));

@@ -15,8 +15,8 @@ namespace qx::oleaut {
 // library's node list, so a node never owns another.
 struct TypeNode {
     VARTYPE vt = VT_EMPTY;
-    int inner = -1;          // VT_PTR, VT_SAFEARRAY, VT_CARRAY: the element type's node
-    HREFTYPE href = 0;       // VT_USERDEFINED
+    int inner = -1;                     // VT_PTR, VT_SAFEARRAY, VT_CARRAY: the element type's node
+    HREFTYPE href = 0;                  // VT_USERDEFINED
     std::vector<SAFEARRAYBOUND> bounds; // VT_CARRAY
 };
 
@@ -49,7 +49,7 @@ struct VarData {
     int type = -1;
     VARKIND varkind = VAR_PERINSTANCE;
     WORD flags = 0;
-    ULONG offset = 0;        // VAR_PERINSTANCE: the member's offset in the record
+    ULONG offset = 0;              // VAR_PERINSTANCE: the member's offset in the record
     VARTYPE value_type = VT_EMPTY; // VAR_CONST: the constant (integers or a string)
     LONGLONG value = 0;
     std::u16string text;
@@ -80,8 +80,8 @@ struct TypeData {
 
 // A type of another library, as an HREFTYPE of this one names it.
 struct ImportData {
-    int file = 0;          // into LibraryData::files
-    bool by_guid = false;   // found by its GUID, else by its index in that library
+    int file = 0;         // into LibraryData::files
+    bool by_guid = false; // found by its GUID, else by its index in that library
     GUID guid{};
     int index = 0;
 };

@@ -143,8 +143,8 @@ class TypeInfo final : public ITypeInfo {
     HRESULT STDMETHODCALLTYPE GetDocumentation(MEMBERID memid, BSTR* pBstrName,
                                                BSTR* pBstrDocString, DWORD* pdwHelpContext,
                                                BSTR* pBstrHelpFile) override;
-    HRESULT STDMETHODCALLTYPE GetDllEntry(MEMBERID, INVOKEKIND, BSTR* pBstrDllName,
-                                          BSTR* pBstrName, WORD* pwOrdinal) override {
+    HRESULT STDMETHODCALLTYPE GetDllEntry(MEMBERID, INVOKEKIND, BSTR* pBstrDllName, BSTR* pBstrName,
+                                          WORD* pwOrdinal) override {
         if (pBstrDllName)
             *pBstrDllName = nullptr;
         if (pBstrName)

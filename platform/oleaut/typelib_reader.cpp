@@ -85,8 +85,7 @@ std::u16string widen(const BYTE* p, std::size_t n) {
 
 class Reader {
   public:
-    Reader(const BYTE* bytes, std::size_t size, LibraryData& out)
-        : file_(bytes, size), out_(out) {}
+    Reader(const BYTE* bytes, std::size_t size, LibraryData& out) : file_(bytes, size), out_(out) {}
 
     HRESULT run();
 
@@ -122,8 +121,8 @@ HRESULT Reader::segments(std::uint64_t at) {
             seg_[i] = View();
             continue;
         }
-        if (off < 0 || len < 0 || !file_.has(static_cast<std::uint32_t>(off),
-                                             static_cast<std::uint32_t>(len)))
+        if (off < 0 || len < 0 ||
+            !file_.has(static_cast<std::uint32_t>(off), static_cast<std::uint32_t>(len)))
             return TYPE_E_INVDATAREAD;
         seg_[i] = file_.sub(static_cast<std::uint32_t>(off), static_cast<std::uint32_t>(len));
     }
@@ -296,7 +295,8 @@ HRESULT Reader::constant(std::int32_t value, VarData& v) {
     case VT_BSTR: {
         std::int32_t len = 0;
         const BYTE* p;
-        if (!c.i32(u + 2ull, len) || len < 0 || !c.bytes(u + 6ull, static_cast<std::uint32_t>(len), p))
+        if (!c.i32(u + 2ull, len) || len < 0 ||
+            !c.bytes(u + 6ull, static_cast<std::uint32_t>(len), p))
             return TYPE_E_INVDATAREAD;
         v.text = widen(p, static_cast<std::uint32_t>(len));
         return S_OK;
@@ -435,7 +435,8 @@ HRESULT Reader::type_info(std::size_t index, std::uint32_t offset, TypeData& t) 
     if (!tab.has(offset, kTypeInfoSize))
         return TYPE_E_INVDATAREAD;
     const View r = tab.sub(offset, kTypeInfoSize);
-    std::int32_t kind = 0, memoffset = 0, elements = 0, posguid = 0, flags = 0, name_off = 0, version = 0, doc = 0, help = 0, size = 0, datatype1 = 0;
+    std::int32_t kind = 0, memoffset = 0, elements = 0, posguid = 0, flags = 0, name_off = 0,
+                 version = 0, doc = 0, help = 0, size = 0, datatype1 = 0;
     std::int16_t impls = 0, vft = 0;
     r.i32(0x00, kind);
     r.i32(0x04, memoffset);

@@ -87,11 +87,10 @@ void DumpFunc(ITypeInfo* info, UINT i, std::string& out) {
     Line(out, "  func " + std::to_string(i) + " " + (count ? Narrow(names[0]) : "?") + " memid " +
                   Hex(static_cast<unsigned long>(f->memid)) + " slot " +
                   std::to_string(f->oVft / static_cast<int>(sizeof(void*))) + " kind " +
-                  std::to_string(f->funckind) + " invoke " + std::to_string(f->invkind) +
-                  " cc " + std::to_string(f->callconv) + " flags " + Hex(f->wFuncFlags) +
-                  " optional " + std::to_string(f->cParamsOpt) + " returns " +
-                  Type(info, f->elemdescFunc.tdesc) + " help " + std::to_string(help) +
-                  " doc \"" + Take(doc) + "\"");
+                  std::to_string(f->funckind) + " invoke " + std::to_string(f->invkind) + " cc " +
+                  std::to_string(f->callconv) + " flags " + Hex(f->wFuncFlags) + " optional " +
+                  std::to_string(f->cParamsOpt) + " returns " + Type(info, f->elemdescFunc.tdesc) +
+                  " help " + std::to_string(help) + " doc \"" + Take(doc) + "\"");
     for (SHORT p = 0; p < f->cParams; ++p) {
         const ELEMDESC& e = f->lprgelemdescParam[p];
         const std::string pname =
@@ -117,8 +116,8 @@ void DumpVar(ITypeInfo* info, UINT i, std::string& out) {
     if (v->varkind == VAR_CONST) {
         const VARIANT& value = *v->lpvarValue;
         where = "value vt" + std::to_string(value.vt) + " ";
-        where += value.vt == VT_BSTR ? "\"" + Narrow(value.bstrVal) + "\""
-                                     : std::to_string(value.lVal);
+        where +=
+            value.vt == VT_BSTR ? "\"" + Narrow(value.bstrVal) + "\"" : std::to_string(value.lVal);
     } else {
         where = "offset " + std::to_string(v->oInst);
     }
@@ -145,16 +144,15 @@ void DumpType(ITypeLib* lib, UINT index, std::string& out) {
     BSTR doc = nullptr;
     DWORD help = 0;
     info->GetDocumentation(-1, &name, &doc, &help, nullptr);
-    std::string head = "type " + std::to_string(index) + " " + Kind(a->typekind) + " " +
-                       Take(name) + " " + Guid(a->guid) + " flags " + Hex(a->wTypeFlags) +
-                       " version " + std::to_string(a->wMajorVerNum) + "." +
-                       std::to_string(a->wMinorVerNum) + " lcid " + Hex(a->lcid) + " size " +
-                       std::to_string(a->cbSizeInstance) + " align " +
-                       std::to_string(a->cbAlignment) + " slots " +
-                       std::to_string(a->cbSizeVft / sizeof(void*)) + " funcs " +
-                       std::to_string(a->cFuncs) + " vars " + std::to_string(a->cVars) +
-                       " impls " + std::to_string(a->cImplTypes) + " help " +
-                       std::to_string(help) + " doc \"" + Take(doc) + "\"";
+    std::string head =
+        "type " + std::to_string(index) + " " + Kind(a->typekind) + " " + Take(name) + " " +
+        Guid(a->guid) + " flags " + Hex(a->wTypeFlags) + " version " +
+        std::to_string(a->wMajorVerNum) + "." + std::to_string(a->wMinorVerNum) + " lcid " +
+        Hex(a->lcid) + " size " + std::to_string(a->cbSizeInstance) + " align " +
+        std::to_string(a->cbAlignment) + " slots " + std::to_string(a->cbSizeVft / sizeof(void*)) +
+        " funcs " + std::to_string(a->cFuncs) + " vars " + std::to_string(a->cVars) + " impls " +
+        std::to_string(a->cImplTypes) + " help " + std::to_string(help) + " doc \"" + Take(doc) +
+        "\"";
     if (a->typekind == TKIND_ALIAS)
         head += " alias " + Type(info, a->tdescAlias);
     Line(out, head);

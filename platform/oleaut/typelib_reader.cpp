@@ -321,11 +321,11 @@ HRESULT Reader::function(View rec, std::int32_t id, std::int32_t name_off, FuncD
     f.memid = id;
     if (!name(name_off, f.name))
         return TYPE_E_INVDATAREAD;
+    if ((fkccic & 0x7) > FUNC_DISPATCH || ((fkccic >> 8) & 0xF) >= CC_MAX)
+        return TYPE_E_INVDATAREAD;
     f.funckind = static_cast<FUNCKIND>(fkccic & 0x7);
     f.invkind = static_cast<INVOKEKIND>((fkccic >> 3) & 0xF);
     f.callconv = static_cast<CALLCONV>((fkccic >> 8) & 0xF);
-    if (f.funckind > FUNC_DISPATCH || f.callconv >= CC_MAX)
-        return TYPE_E_INVDATAREAD;
     if (slot < 0 || slot % static_cast<int>(pointer_size_) != 0)
         return TYPE_E_INVDATAREAD;
     f.vtable_slot = static_cast<SHORT>(slot / static_cast<int>(pointer_size_));
@@ -595,9 +595,9 @@ HRESULT Reader::run() {
     if (typeinfo_count_ < 0)
         return TYPE_E_INVDATAREAD;
 
-    const SYSKIND syskind = static_cast<SYSKIND>(varflags & 0xF);
-    if (syskind > SYS_WIN64)
+    if ((varflags & 0xF) > SYS_WIN64)
         return TYPE_E_INVDATAREAD;
+    const SYSKIND syskind = static_cast<SYSKIND>(varflags & 0xF);
     pointer_size_ = syskind == SYS_WIN64 ? 8 : 4;
 
     std::uint64_t at = kHeaderSize + ((varflags & kHelpDllFlag) ? 4 : 0);

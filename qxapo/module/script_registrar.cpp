@@ -348,8 +348,10 @@ std::u16string ScriptText(const BYTE* bytes, std::size_t size) {
     return text;
 }
 
-HRESULT ApplyScript(std::u16string_view text, const ReplacementTable& replacements,
-                    ScriptMode mode) {
+namespace {
+
+HRESULT Read(std::u16string_view text, const ReplacementTable& replacements,
+             std::vector<RootBlock>& blocks) {
     std::u16string expanded;
     HRESULT hr = Substitute(text, replacements, expanded);
     if (FAILED(hr))
@@ -358,8 +360,20 @@ HRESULT ApplyScript(std::u16string_view text, const ReplacementTable& replacemen
     hr = Tokenize(expanded, tokens);
     if (FAILED(hr))
         return hr;
+    return Parser(tokens).Script(blocks);
+}
+
+} // namespace
+
+HRESULT CheckScript(std::u16string_view text, const ReplacementTable& replacements) {
     std::vector<RootBlock> blocks;
-    hr = Parser(tokens).Script(blocks);
+    return Read(text, replacements, blocks);
+}
+
+HRESULT ApplyScript(std::u16string_view text, const ReplacementTable& replacements,
+                    ScriptMode mode) {
+    std::vector<RootBlock> blocks;
+    HRESULT hr = Read(text, replacements, blocks);
     if (FAILED(hr))
         return hr;
 

@@ -38,6 +38,10 @@ inline constexpr int kMaxScriptDepth = 32;
 HRESULT ApplyScript(std::u16string_view text, const ReplacementTable& replacements,
                     ScriptMode mode);
 
+// Reads a script as ApplyScript does, without touching the registry: S_OK when it would be
+// applied, kScriptSyntaxError when it breaks the rules.
+HRESULT CheckScript(std::u16string_view text, const ReplacementTable& replacements);
+
 // Applies the module's REGISTRY resource `id`, single-byte text of the ANSI code page.
 HRESULT ApplyScriptResource(HMODULE module, UINT id, const ReplacementTable& replacements,
                             ScriptMode mode);

@@ -29,8 +29,8 @@ HRESULT WriteRecordText(HKEY key, const WCHAR* name, const WCHAR* text) {
     while (units < kTextUnits && text[units] != 0)
         ++units;
     if (units == kTextUnits) {
-        QX_TRACE(com, "APO entry: %s has no terminating zero within %zu units",
-                 qx::trace::Text(name).c_str(), kTextUnits);
+        QX_TRACE(com, "APO entry: %s has no terminating zero within %u units",
+                 qx::trace::Text(name).c_str(), static_cast<unsigned>(kTextUnits));
         return E_INVALIDARG;
     }
     LSTATUS rc = SetText(key, name, text, units);
@@ -95,7 +95,7 @@ HRESULT RegisterApoEntry(const APO_REG_PROPERTIES* record) {
         IID iid;
         std::memcpy(&iid, list + i * sizeof(IID), sizeof iid);
         WCHAR valueName[32];
-        StringCchPrintfW(valueName, 32, QXW("APOInterface%u"), i);
+        StringCchPrintfW(valueName, 32, QXW("APOInterface%QXW("), i);
         WCHAR text[40];
         StringFromGUID2(iid, text, 40);
         rc = SetText(entry, valueName, text, 38);
@@ -105,7 +105,7 @@ HRESULT RegisterApoEntry(const APO_REG_PROPERTIES* record) {
     RegCloseKey(entry);
     RegCloseKey(parent);
     if (FAILED(hr))
-        QX_TRACE(com, "APO entry %s: write failed: 0x%08X", qx::trace::Text(name).c_str(),
+        QX_TRACE(com, ")APO entry %s: write failed: 0x%08X", qx::trace::Text(name).c_str(),
                  static_cast<unsigned>(hr));
     return hr;
 }

@@ -9,20 +9,20 @@ namespace {
 
 // ---- text ----------------------------------------------------------------------------------
 
-bool IsSpace(char16_t c) {
-    return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n';
+bool IsSpace(WCHAR c) {
+    return c == QXW(' ') || c == QXW('\t') || c == QXW('\r') || c == QXW('\n');
 }
 
-bool EqualNoCase(std::u16string_view a, std::u16string_view b) {
+bool EqualNoCase(WideView a, WideView b) {
     if (a.size() != b.size())
         return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        char16_t x = a[i];
-        char16_t y = b[i];
-        if (x >= u'a' && x <= u'z')
-            x = static_cast<char16_t>(x - 32);
-        if (y >= u'a' && y <= u'z')
-            y = static_cast<char16_t>(y - 32);
+        WCHAR x = a[i];
+        WCHAR y = b[i];
+        if (x >= QXW('a') && x <= QXW('z'))
+            x = static_cast<WCHAR>(x - 32);
+        if (y >= QXW('a') && y <= QXW('z'))
+            y = static_cast<WCHAR>(y - 32);
         if (x != y)
             return false;
     }
@@ -30,20 +30,20 @@ bool EqualNoCase(std::u16string_view a, std::u16string_view b) {
 }
 
 // %NAME% becomes the table's value; %% becomes %. Inserted values are not scanned again.
-HRESULT Substitute(std::u16string_view text, const ReplacementTable& table, std::u16string& out) {
+HRESULT Substitute(WideView text, const ReplacementTable& table, WideString& out) {
     out.clear();
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != u'%') {
+        if (text[i] != QXW('%')) {
             out.push_back(text[i]);
             continue;
         }
-        const std::size_t close = text.find(u'%', i + 1);
-        if (close == std::u16string_view::npos)
+        const std::size_t close = text.find(QXW('%'), i + 1);
+        if (close == WideView::npos)
             return kScriptSyntaxError;
-        const std::u16string_view name = text.substr(i + 1, close - i - 1);
+        const WideView name = text.substr(i + 1, close - i - 1);
         if (name.empty()) {
-            out.push_back(u'%');
+            out.push_back(QXW('%'));
         } else {
             const Replacement* found = nullptr;
             for (const Replacement& r : table) {
@@ -62,26 +62,26 @@ HRESULT Substitute(std::u16string_view text, const ReplacementTable& table, std:
 }
 
 struct Token {
-    std::u16string text;
+    WideString text;
     bool quoted = false;
-    bool Is(std::u16string_view word) const { return !quoted && EqualNoCase(text, word); }
+    bool Is(WideView word) const { return !quoted && EqualNoCase(text, word); }
 };
 
-HRESULT Tokenize(std::u16string_view text, std::vector<Token>& out) {
+HRESULT Tokenize(WideView text, std::vector<Token>& out) {
     std::size_t i = 0;
     while (i < text.size()) {
         if (IsSpace(text[i])) {
             ++i;
-        } else if (text[i] == u'\'') {
+        } else if (text[i] == QXW('\'')) {
             Token t;
             t.quoted = true;
             ++i;
             for (;;) {
                 if (i >= text.size())
                     return kScriptSyntaxError; // no closing quote
-                if (text[i] == u'\'') {
-                    if (i + 1 < text.size() && text[i + 1] == u'\'') {
-                        t.text.push_back(u'\'');
+                if (text[i] == QXW('\'')) {
+                    if (i + 1 < text.size() && text[i + 1] == QXW('\'')) {
+                        t.text.push_back(QXW('\''));
                         i += 2;
                         continue;
                     }
@@ -108,9 +108,9 @@ struct Entry {
     bool isValue = false;
     bool noRemove = false;
     bool forceRemove = false;
-    std::u16string name;
+    WideString name;
     bool hasText = false;
-    std::u16string text;
+    WideString text;
     std::vector<Entry> children;
 };
 
@@ -120,11 +120,11 @@ struct RootBlock {
 };
 
 HKEY RootKey(const Token& t) {
-    if (t.Is(u"HKCR") || t.Is(u"HKEY_CLASSES_ROOT"))
+    if (t.Is(QXW("HKCR")) || t.Is(QXW("HKEY_CLASSES_ROOT")))
         return HKEY_CLASSES_ROOT;
-    if (t.Is(u"HKLM") || t.Is(u"HKEY_LOCAL_MACHINE"))
+    if (t.Is(QXW("HKLM")) || t.Is(QXW("HKEY_LOCAL_MACHINE")))
         return HKEY_LOCAL_MACHINE;
-    if (t.Is(u"HKCU") || t.Is(u"HKEY_CURRENT_USER"))
+    if (t.Is(QXW("HKCU")) || t.Is(QXW("HKEY_CURRENT_USER")))
         return HKEY_CURRENT_USER;
     return nullptr;
 }
@@ -140,7 +140,7 @@ class Parser {
             if (!block.root)
                 return kScriptSyntaxError;
             ++pos_;
-            if (!Take(u"{"))
+            if (!Take(QXW("{")))
                 return kScriptSyntaxError;
             HRESULT hr = Entries(block.entries, 1);
             if (FAILED(hr))
@@ -151,10 +151,10 @@ class Parser {
     }
 
   private:
-    bool AtPunct(std::u16string_view p) const {
+    bool AtPunct(WideView p) const {
         return pos_ < tokens_.size() && !tokens_[pos_].quoted && tokens_[pos_].text == p;
     }
-    bool Take(std::u16string_view p) {
+    bool Take(WideView p) {
         if (!AtPunct(p))
             return false;
         ++pos_;
@@ -162,14 +162,14 @@ class Parser {
     }
     // A name or text token: anything but the punctuation.
     const Token* Word() {
-        if (pos_ >= tokens_.size() || AtPunct(u"{") || AtPunct(u"}") || AtPunct(u"="))
+        if (pos_ >= tokens_.size() || AtPunct(QXW("{")) || AtPunct(QXW("}")) || AtPunct(QXW("=")))
             return nullptr;
         return &tokens_[pos_++];
     }
     // "= s 'text'"
-    HRESULT StringValue(std::u16string& text) {
+    HRESULT StringValue(WideString& text) {
         const Token* type = Word();
-        if (!type || !type->Is(u"s"))
+        if (!type || !type->Is(QXW("s")))
             return kScriptSyntaxError;
         const Token* value = Word();
         if (!value)
@@ -185,16 +185,16 @@ class Parser {
         for (;;) {
             if (pos_ >= tokens_.size())
                 return kScriptSyntaxError;
-            if (Take(u"}"))
+            if (Take(QXW("}")))
                 return S_OK;
             Entry e;
             const Token* first = Word();
             if (!first)
                 return kScriptSyntaxError;
-            if (first->Is(u"val")) {
+            if (first->Is(QXW("val"))) {
                 e.isValue = true;
                 const Token* name = Word();
-                if (!name || !Take(u"="))
+                if (!name || !Take(QXW("=")))
                     return kScriptSyntaxError;
                 e.name = name->text;
                 e.hasText = true;
@@ -205,23 +205,23 @@ class Parser {
                 continue;
             }
             const Token* name = first;
-            if (first->Is(u"NoRemove") || first->Is(u"ForceRemove")) {
-                e.noRemove = first->Is(u"NoRemove");
+            if (first->Is(QXW("NoRemove")) || first->Is(QXW("ForceRemove"))) {
+                e.noRemove = first->Is(QXW("NoRemove"));
                 e.forceRemove = !e.noRemove;
                 name = Word();
                 if (!name)
                     return kScriptSyntaxError;
             }
-            if (name->text.empty() || name->text.find(u'\\') != std::u16string::npos)
+            if (name->text.empty() || name->text.find(QXW('\\')) != WideString::npos)
                 return kScriptSyntaxError;
             e.name = name->text;
-            if (Take(u"=")) {
+            if (Take(QXW("="))) {
                 e.hasText = true;
                 HRESULT hr = StringValue(e.text);
                 if (FAILED(hr))
                     return hr;
             }
-            if (Take(u"{")) {
+            if (Take(QXW("{"))) {
                 HRESULT hr = Entries(e.children, depth + 1);
                 if (FAILED(hr))
                     return hr;
@@ -257,7 +257,7 @@ class Key {
     HKEY h_ = nullptr;
 };
 
-LSTATUS SetText(HKEY key, const std::u16string* name, const std::u16string& text) {
+LSTATUS SetText(HKEY key, const WideString* name, const WideString& text) {
     return RegSetValueExW(key, name ? name->c_str() : nullptr, 0, REG_SZ,
                           reinterpret_cast<const BYTE*>(text.c_str()),
                           static_cast<DWORD>((text.size() + 1) * sizeof(WCHAR)));
@@ -331,28 +331,27 @@ HRESULT UnregisterEntries(HKEY parent, const std::vector<Entry>& entries) {
 
 } // namespace
 
-std::u16string ScriptText(const BYTE* bytes, std::size_t size) {
+WideString ScriptText(const BYTE* bytes, std::size_t size) {
     // Code page 1252's upper half: 0x80-0x9F differ from Latin-1, the rest match it.
-    static constexpr char16_t kHigh[32] = {
+    static constexpr WCHAR kHigh[32] = {
         0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
         0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD, 0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
         0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178};
-    std::u16string text;
+    WideString text;
     text.reserve(size);
     for (std::size_t i = 0; i < size; ++i) {
         const BYTE b = bytes[i];
         if (b == 0)
             break; // a terminating zero ends the text
-        text.push_back(b >= 0x80 && b < 0xA0 ? kHigh[b - 0x80] : static_cast<char16_t>(b));
+        text.push_back(b >= 0x80 && b < 0xA0 ? kHigh[b - 0x80] : static_cast<WCHAR>(b));
     }
     return text;
 }
 
 namespace {
 
-HRESULT Read(std::u16string_view text, const ReplacementTable& replacements,
-             std::vector<RootBlock>& blocks) {
-    std::u16string expanded;
+HRESULT Read(WideView text, const ReplacementTable& replacements, std::vector<RootBlock>& blocks) {
+    WideString expanded;
     HRESULT hr = Substitute(text, replacements, expanded);
     if (FAILED(hr))
         return hr;
@@ -365,13 +364,12 @@ HRESULT Read(std::u16string_view text, const ReplacementTable& replacements,
 
 } // namespace
 
-HRESULT CheckScript(std::u16string_view text, const ReplacementTable& replacements) {
+HRESULT CheckScript(WideView text, const ReplacementTable& replacements) {
     std::vector<RootBlock> blocks;
     return Read(text, replacements, blocks);
 }
 
-HRESULT ApplyScript(std::u16string_view text, const ReplacementTable& replacements,
-                    ScriptMode mode) {
+HRESULT ApplyScript(WideView text, const ReplacementTable& replacements, ScriptMode mode) {
     std::vector<RootBlock> blocks;
     HRESULT hr = Read(text, replacements, blocks);
     if (FAILED(hr))
@@ -405,7 +403,7 @@ HRESULT ApplyScriptResource(HMODULE module, UINT id, const ReplacementTable& rep
                  static_cast<unsigned long>(error));
         return error ? HRESULT_FROM_WIN32(error) : E_FAIL;
     }
-    const std::u16string text =
+    const WideString text =
         ScriptText(static_cast<const BYTE*>(bytes), SizeofResource(module, res));
     HRESULT hr = ApplyScript(text, replacements, mode);
     if (FAILED(hr))

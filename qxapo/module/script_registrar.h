@@ -19,9 +19,13 @@
 
 namespace qxapo::module {
 
+// UTF-16 text in the platform's character type.
+using WideString = std::basic_string<WCHAR>;
+using WideView = std::basic_string_view<WCHAR>;
+
 struct Replacement {
-    std::u16string name;
-    std::u16string value;
+    WideString name;
+    WideString value;
 };
 using ReplacementTable = std::vector<Replacement>;
 
@@ -35,12 +39,11 @@ inline constexpr int kMaxScriptDepth = 32;
 // Applies script text given as UTF-16. The whole script is read before the registry is touched.
 // A root block that fails in register mode is processed again from its start in unregister mode;
 // the first error is returned.
-HRESULT ApplyScript(std::u16string_view text, const ReplacementTable& replacements,
-                    ScriptMode mode);
+HRESULT ApplyScript(WideView text, const ReplacementTable& replacements, ScriptMode mode);
 
 // Reads a script as ApplyScript does, without touching the registry: S_OK when it would be
 // applied, kScriptSyntaxError when it breaks the rules.
-HRESULT CheckScript(std::u16string_view text, const ReplacementTable& replacements);
+HRESULT CheckScript(WideView text, const ReplacementTable& replacements);
 
 // Applies the module's REGISTRY resource `id`, single-byte text of the ANSI code page.
 HRESULT ApplyScriptResource(HMODULE module, UINT id, const ReplacementTable& replacements,
@@ -48,6 +51,6 @@ HRESULT ApplyScriptResource(HMODULE module, UINT id, const ReplacementTable& rep
 
 // Single-byte script text as UTF-16: ASCII as it is, the upper half as code page 1252, the ANSI
 // code page of the locale registration runs under.
-std::u16string ScriptText(const BYTE* bytes, std::size_t size);
+WideString ScriptText(const BYTE* bytes, std::size_t size);
 
 } // namespace qxapo::module

@@ -10,18 +10,18 @@ namespace {
 
 // The replacement table every script is applied with.
 HRESULT Replacements(ReplacementTable& table) {
-    std::u16string path;
+    WideString path;
     HRESULT hr = ModulePath(path);
     if (FAILED(hr))
         return hr;
     // Quoted in the scripts: a single quote of the path is doubled there.
-    std::u16string quoted;
-    for (char16_t c : path) {
+    WideString quoted;
+    for (WCHAR c : path) {
         quoted.push_back(c);
-        if (c == u'\'')
-            quoted.push_back(u'\'');
+        if (c == QXW('\''))
+            quoted.push_back(QXW('\''));
     }
-    table = {{u"APPID", kAppId}, {u"Module", quoted}, {u"Module_Raw", quoted}};
+    table = {{QXW("APPID"), kAppId}, {QXW("Module"), quoted}, {QXW("Module_Raw"), quoted}};
     return S_OK;
 }
 
@@ -34,23 +34,21 @@ HRESULT ApplyModuleScript(UINT id, ScriptMode mode) {
 }
 
 // The path with its file name's extension replaced by ".tlb", or ".tlb" appended.
-std::u16string TlbBeside(const std::u16string& path) {
-    const std::size_t sep = path.find_last_of(u"\\/");
-    const std::size_t dot = path.find_last_of(u'.');
-    const bool hasExtension =
-        dot != std::u16string::npos && (sep == std::u16string::npos || dot > sep);
-    return (hasExtension ? path.substr(0, dot) : path) + u".tlb";
+WideString TlbBeside(const WideString& path) {
+    const std::size_t sep = path.find_last_of(QXW("\\/"));
+    const std::size_t dot = path.find_last_of(QXW('.'));
+    const bool hasExtension = dot != WideString::npos && (sep == WideString::npos || dot > sep);
+    return (hasExtension ? path.substr(0, dot) : path) + QXW(".tlb");
 }
 
 HRESULT RegisterTypeLibrary() {
     ITypeLib* lib = nullptr;
-    std::u16string loaded;
+    WideString loaded;
     HRESULT hr = LoadModuleTypeLib(&lib, loaded);
     if (FAILED(hr))
         return hr;
-    const std::size_t cut = loaded.find_last_of(u"\\/:");
-    const std::u16string helpDir =
-        cut == std::u16string::npos ? std::u16string() : loaded.substr(0, cut + 1);
+    const std::size_t cut = loaded.find_last_of(QXW("\\/:"));
+    const WideString helpDir = cut == WideString::npos ? WideString() : loaded.substr(0, cut + 1);
     hr = RegisterTypeLib(lib, const_cast<WCHAR*>(loaded.c_str()),
                          const_cast<WCHAR*>(helpDir.c_str()));
     lib->Release();
@@ -62,7 +60,7 @@ HRESULT RegisterTypeLibrary() {
 
 HRESULT UnregisterTypeLibrary() {
     ITypeLib* lib = nullptr;
-    std::u16string loaded;
+    WideString loaded;
     HRESULT hr = LoadModuleTypeLib(&lib, loaded);
     if (FAILED(hr))
         return hr;
@@ -85,7 +83,7 @@ const APO_REG_PROPERTIES* ApoRecord(std::size_t i) {
 
 } // namespace
 
-HRESULT ModulePath(std::u16string& path) {
+HRESULT ModulePath(WideString& path) {
     WCHAR buffer[MAX_PATH];
     const DWORD n = GetModuleFileNameW(Instance(), buffer, MAX_PATH);
     if (n == 0) {
@@ -102,9 +100,9 @@ HRESULT ModulePath(std::u16string& path) {
     return S_OK;
 }
 
-HRESULT LoadModuleTypeLib(ITypeLib** lib, std::u16string& loadedPath) {
+HRESULT LoadModuleTypeLib(ITypeLib** lib, WideString& loadedPath) {
     *lib = nullptr;
-    std::u16string path;
+    WideString path;
     HRESULT hr = ModulePath(path);
     if (FAILED(hr))
         return hr;
@@ -115,7 +113,7 @@ HRESULT LoadModuleTypeLib(ITypeLib** lib, std::u16string& loadedPath) {
     }
     QX_TRACE(com, "no type library in %s (0x%08X); trying the .tlb beside it",
              qx::trace::Text(path.c_str()).c_str(), static_cast<unsigned>(hr));
-    const std::u16string tlb = TlbBeside(path);
+    const WideString tlb = TlbBeside(path);
     hr = LoadTypeLib(tlb.c_str(), lib);
     if (FAILED(hr)) {
         QX_TRACE(com, "LoadTypeLib %s: 0x%08X", qx::trace::Text(tlb.c_str()).c_str(),

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "qxapo/module/script_registrar.h"
 #include "qxapo/platform.h"
 
 namespace qxapo::module {
@@ -16,10 +17,10 @@ HRESULT UnregisterServer();
 
 // The module's full path as the platform reports it for the module's own instance: 0x8007007A
 // when it does not fit in MAX_PATH characters, the thread's last error when there is none.
-HRESULT ModulePath(std::u16string& path);
+HRESULT ModulePath(WideString& path);
 
 // The module's type library: its TYPELIB resource, else the ".tlb" file beside the module.
 // loadedPath is the path that was loaded.
-HRESULT LoadModuleTypeLib(ITypeLib** lib, std::u16string& loadedPath);
+HRESULT LoadModuleTypeLib(ITypeLib** lib, WideString& loadedPath);
 
 } // namespace qxapo::module

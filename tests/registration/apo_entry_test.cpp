@@ -39,8 +39,9 @@ class Record {
         r.u32MaxOutputConnections = 6;
         r.u32MaxInstances = 0xFFFFFFFF;
         r.u32NumAPOInterfaces = static_cast<UINT32>(iids.size());
-        std::memcpy(bytes_.data() + offsetof(APO_REG_PROPERTIES, iidAPOInterfaceList), iids.data(),
-                    iids.size() * sizeof(IID));
+        if (!iids.empty())
+            std::memcpy(bytes_.data() + offsetof(APO_REG_PROPERTIES, iidAPOInterfaceList),
+                        iids.data(), iids.size() * sizeof(IID));
     }
     APO_REG_PROPERTIES* Get() { return reinterpret_cast<APO_REG_PROPERTIES*>(bytes_.data()); }
     void Name(const std::u16string& name) {

@@ -53,6 +53,8 @@ HRESULT from_bytes(const BYTE* bytes, std::size_t size, ITypeLib** out) {
     HRESULT hr = parse_type_lib(bytes, size, *data);
     if (FAILED(hr))
         return hr;
+    // What is read from a file or a module has a persisted form on disk.
+    data->attr.wLibFlags |= LIBFLAG_FHASDISKIMAGE;
     return create_type_lib(std::move(data), out);
 }
 

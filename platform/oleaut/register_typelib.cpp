@@ -111,7 +111,8 @@ HRESULT WINAPI RegisterTypeLib(ITypeLib* ptlib, LPCOLESTR szFullPath, LPCOLESTR 
         u"TypeLib\\" + libid + u"\\" + hex(lib.wMajorVerNum) + u"." + hex(lib.wMinorVerNum);
     LSTATUS rc = set_text(version, nullptr, title);
     if (rc == ERROR_SUCCESS)
-        rc = set_text(version + u"\\FLAGS", nullptr, hex(lib.wLibFlags));
+        rc = set_text(version + u"\\FLAGS", nullptr,
+                      hex(lib.wLibFlags & ~static_cast<unsigned>(LIBFLAG_FHASDISKIMAGE)));
     if (rc == ERROR_SUCCESS)
         rc = set_text(version + u"\\HELPDIR", nullptr, szHelpDir ? szHelpDir : u"");
     if (rc == ERROR_SUCCESS)

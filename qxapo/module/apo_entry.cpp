@@ -95,7 +95,7 @@ HRESULT RegisterApoEntry(const APO_REG_PROPERTIES* record) {
         IID iid;
         std::memcpy(&iid, list + i * sizeof(IID), sizeof iid);
         WCHAR valueName[32];
-        StringCchPrintfW(valueName, 32, QXW("APOInterface%QXW("), i);
+        StringCchPrintfW(valueName, 32, QXW("APOInterface%u"), i);
         WCHAR text[40];
         StringFromGUID2(iid, text, 40);
         rc = SetText(entry, valueName, text, 38);

@@ -50,7 +50,7 @@ TEST_F(ModuleTypeLib, AttributesAndTheTypesInLibraryOrder) {
     EXPECT_EQ(attr->wMinorVerNum, 0);
     EXPECT_EQ(attr->lcid, 0x0409u);
     EXPECT_EQ(attr->syskind, SYS_WIN32);
-    EXPECT_EQ(attr->wLibFlags, 0);
+    EXPECT_EQ(attr->wLibFlags, LIBFLAG_FHASDISKIMAGE); // no flags of its own; read from disk
     lib_.p->ReleaseTLibAttr(attr);
     EXPECT_EQ(Name(lib_.p, -1), "QXAPODlllib");
 

@@ -320,18 +320,15 @@ class Runner {
             reinterpret_cast<void (*)()>(GetProcAddress(module, "DllRegisterServer")));
         HRESULT hr = reg ? reg() : E_NOTIMPL;
         FreeLibrary(module);
-        if (hr == E_NOTIMPL)
-            step("module", "this build's module can't register itself yet");
-        else if (FAILED(hr))
+        if (FAILED(hr))
             throw Error("QXAPODll.dll", "registration failed: " + qxtool::hresult_reason(hr));
-        else
-            step("module", "registered");
-        for (const char16_t* lib : {u"RIRUV.DLL", u"ROVAD.DLL"}) {
-            HMODULE h = LoadLibraryW(lib);
-            step(qx::to_utf8(lib), h ? "found" : "not found on the library path");
-            if (h)
-                FreeLibrary(h);
-        }
+        step("module", "registered");
+        step("RIRUV.DLL", install_engine());
+        HMODULE rovad = LoadLibraryW(u"ROVAD.DLL");
+        if (!rovad)
+            throw Error("ROVAD.DLL", "not found on the library path (build it first)");
+        FreeLibrary(rovad);
+        step("ROVAD.DLL", "found");
         bool exists = false;
         for (const auto& e : qx::devices::list())
             if (qx::equal_nocase(e.name, qx::from_utf8(name)))
@@ -346,6 +343,31 @@ class Runner {
         }
         text.pop_back();
         return done({{"steps", steps}}, text);
+    }
+
+    // The engine is built into a folder of its own (so that it never shadows the recording
+    // engine of the tests); installing it puts a copy next to the tools, the first folder the
+    // loader searches.
+    std::string install_engine() {
+        if (HMODULE h = LoadLibraryW(u"RIRUV.DLL")) {
+            FreeLibrary(h);
+            return "found";
+        }
+        char buf[4096];
+        ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+        std::string dir(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+        dir = dir.substr(0, dir.rfind('/'));
+        std::string built = dir + "/riruv/RIRUV.DLL", target = dir + "/RIRUV.DLL";
+        FILE* in = std::fopen(built.c_str(), "rb");
+        if (!in)
+            return "not built (no " + built + "): the effects pass audio through";
+        std::string bytes;
+        char chunk[65536];
+        for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, in)) > 0;)
+            bytes.append(chunk, got);
+        std::fclose(in);
+        write_text_file(target, bytes);
+        return "installed " + target;
     }
 
     int run_audio(const RunOptions& ro, const std::string& report_file,

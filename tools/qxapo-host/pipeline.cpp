@@ -12,6 +12,7 @@
 #include "endpoint_access.h"
 #include "endpoints.h"
 #include "param_store.h"
+#include "reference_engine.h"
 #include "qxplat/audiosvc.h"
 #include "qxplat/checks.h"
 #include "qxplat/strings.h"
@@ -460,7 +461,8 @@ class Pipeline {
                 for (std::size_t i = 0; i < m->size(); i += 4)
                     words.push_back((*m)[i] | ((*m)[i + 1] << 8) | ((*m)[i + 2] << 16) |
                                     (static_cast<std::uint32_t>((*m)[i + 3]) << 24));
-                meters = {{"words", words}};
+                meters = {{"words", words},
+                          {"reference_engine", qxtool::reference::decode_meters(*m)}};
             }
         double seconds = static_cast<double>(written_) / rate_;
         r.report = {

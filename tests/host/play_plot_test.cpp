@@ -105,5 +105,43 @@ TEST_F(Picture, HasItsSizeAndTheOutputSpectrumPeaksAtTheSinesFrequency) {
     cairo_surface_destroy(s);
 }
 
+TEST_F(Picture, TheEndpointsEqCurveIsWhereTheStoreSaysItIs) {
+    endpoint();
+    ASSERT_EQ(run_tool("qxapo-ctl",
+                       {"eq", "band", "0", "--type", "peak", "--freq", "1k", "--gain", "12dB",
+                        "--q", "2"},
+                       dir_)
+                  .status,
+              0);
+    Outcome r = run_tool("qxapo-host",
+                         {"-q", "render", "noise", "--duration", "0.5s", "-o", dir_ + "/o.wav",
+                          "--plot", dir_ + "/p.png"},
+                         dir_);
+    ASSERT_EQ(r.status, 0) << r.err;
+    cairo_surface_t* s = cairo_image_surface_create_from_png((dir_ + "/p.png").c_str());
+    ASSERT_EQ(cairo_surface_status(s), CAIRO_STATUS_SUCCESS);
+    const unsigned char* data = cairo_image_surface_get_data(s);
+    int stride = cairo_image_surface_get_stride(s);
+    auto green = [&](int x, int y) {
+        std::uint32_t p;
+        std::memcpy(&p, data + y * stride + x * 4, 4);
+        int rr = (p >> 16) & 255, gg = (p >> 8) & 255, bb = p & 255;
+        return gg > 120 && rr < 80 && bb < 100;
+    };
+    qxhost::PlotGeometry g;
+    int top = static_cast<int>(g.panel_top[0]);
+    auto curve_db = [&](double hz) {
+        int x = static_cast<int>(g.x_of_hz(hz));
+        for (int y = top + 1; y < top + static_cast<int>(g.panel_height); ++y)
+            if (green(x, y))
+                return g.response_db - (y - top) / g.panel_height * 2 * g.response_db;
+        return -999.0;
+    };
+    EXPECT_NEAR(curve_db(1000), 12, 1.5);
+    EXPECT_NEAR(curve_db(100), 0, 1.5);
+    EXPECT_NEAR(curve_db(10000), 0, 1.5);
+    cairo_surface_destroy(s);
+}
+
 } // namespace
 } // namespace hosttest

@@ -168,6 +168,86 @@ void apply_profile(std::int32_t device, const EqProfile& p, int bank, bool strea
     }
 }
 
+namespace {
+
+// |H| in dB of one band at f, after the common "audio EQ cookbook" designs.
+double band_db(std::uint32_t type, double f0, double gain, double q, double rate, double f) {
+    if (type == 0 || type > 7 || f0 <= 0 || f0 >= rate * 0.49)
+        return 0;
+    const double pi = 3.14159265358979323846;
+    double w0 = 2 * pi * f0 / rate, c = std::cos(w0), alpha = std::sin(w0) / (2 * q);
+    double A = std::pow(10.0, gain / 40), sa = 2 * std::sqrt(A) * alpha;
+    double b0 = 1, b1 = 0, b2 = 0, a0 = 1, a1 = 0, a2 = 0;
+    switch (type) {
+    case 1: // peaking
+        b0 = 1 + alpha * A, b1 = -2 * c, b2 = 1 - alpha * A;
+        a0 = 1 + alpha / A, a1 = -2 * c, a2 = 1 - alpha / A;
+        break;
+    case 2: // low shelf
+        b0 = A * ((A + 1) - (A - 1) * c + sa), b1 = 2 * A * ((A - 1) - (A + 1) * c);
+        b2 = A * ((A + 1) - (A - 1) * c - sa);
+        a0 = (A + 1) + (A - 1) * c + sa, a1 = -2 * ((A - 1) + (A + 1) * c);
+        a2 = (A + 1) + (A - 1) * c - sa;
+        break;
+    case 3: // high shelf
+        b0 = A * ((A + 1) + (A - 1) * c + sa), b1 = -2 * A * ((A - 1) + (A + 1) * c);
+        b2 = A * ((A + 1) + (A - 1) * c - sa);
+        a0 = (A + 1) - (A - 1) * c + sa, a1 = 2 * ((A - 1) - (A + 1) * c);
+        a2 = (A + 1) - (A - 1) * c - sa;
+        break;
+    case 4: // low pass
+        b0 = (1 - c) / 2, b1 = 1 - c, b2 = (1 - c) / 2, a0 = 1 + alpha, a1 = -2 * c, a2 = 1 - alpha;
+        break;
+    case 5: // high pass
+        b0 = (1 + c) / 2, b1 = -(1 + c), b2 = (1 + c) / 2, a0 = 1 + alpha, a1 = -2 * c,
+        a2 = 1 - alpha;
+        break;
+    case 6: // notch
+        b0 = 1, b1 = -2 * c, b2 = 1, a0 = 1 + alpha, a1 = -2 * c, a2 = 1 - alpha;
+        break;
+    case 7: // band pass, 0 dB at the centre
+        b0 = alpha, b1 = 0, b2 = -alpha, a0 = 1 + alpha, a1 = -2 * c, a2 = 1 - alpha;
+        break;
+    }
+    double w = 2 * pi * f / rate;
+    auto mag2 = [&](double x0, double x1, double x2) {
+        double re = x0 + x1 * std::cos(w) + x2 * std::cos(2 * w);
+        double im = -(x1 * std::sin(w) + x2 * std::sin(2 * w));
+        return re * re + im * im;
+    };
+    double num = mag2(b0, b1, b2), den = mag2(a0, a1, a2);
+    if (den <= 0 || num <= 0)
+        return -120;
+    return std::max(-120.0, 10 * std::log10(num / den));
+}
+
+} // namespace
+
+std::vector<double> eq_response_db(std::int32_t device, bool stream, double rate,
+                                   const std::vector<double>& freqs) {
+    std::vector<double> db(freqs.size(), 0.0);
+    Words gain(device, stream ? kStreamBlock : kPreampBlock);
+    if (gain.enabled())
+        for (double& d : db)
+            d += gain.f32(0);
+    int first = stream ? kStreamEqFirst : kGlobalEqFirst;
+    int banks = stream ? kStreamEqBanks : kGlobalEqBanks;
+    for (int b = 0; b < banks; ++b) {
+        Words bank(device, first + b);
+        if (!bank.enabled())
+            continue;
+        for (std::size_t i = 0; i < freqs.size(); ++i) {
+            db[i] += bank.f32(1);
+            for (int j = 0; j < kBandsPerBank; ++j) {
+                std::size_t at = 2 + 4 * static_cast<std::size_t>(j);
+                db[i] += band_db(bank.u32(at), bank.f32(at + 1), bank.f32(at + 2), bank.f32(at + 3),
+                                 rate, freqs[i]);
+            }
+        }
+    }
+    return db;
+}
+
 nlohmann::json decode_meters(const std::array<BYTE, store::kMeterBytes>& m) {
     auto u32 = [&](std::size_t at) {
         return static_cast<std::uint32_t>(m[at]) | (static_cast<std::uint32_t>(m[at + 1]) << 8) |

@@ -60,6 +60,13 @@ int eq_block(int bank, bool stream);
 void apply_profile(std::int32_t device, const EqProfile& p, int bank, bool stream,
                    const std::string& source);
 
+// The gain in dB the reference engine's EQ applies at each frequency, from the blocks as stored:
+// for the global stream the preamp and EQ banks 32 to 39, for the streams their gain and banks
+// 3 to 6; blocks that are off count as 0 dB. Bank channel masks are not looked at (the response
+// of a channel every bank includes).
+std::vector<double> eq_response_db(std::int32_t device, bool stream, double rate,
+                                   const std::vector<double>& freqs);
+
 // The meter record decoded: sequence, channels, clipped samples, gain reduction, per channel
 // peak and RMS (linear and dBFS).
 nlohmann::json decode_meters(const std::array<BYTE, store::kMeterBytes>& m);

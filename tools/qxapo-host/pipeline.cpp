@@ -360,6 +360,7 @@ class Pipeline {
                             "processing failed: " + qxtool::hresult_reason(hr));
             drain();
             poll_streams();
+            sample_meters(written_);
             report_progress(began);
         }
         apply_due_events(written_);
@@ -390,6 +391,7 @@ class Pipeline {
                     if (s->in_service)
                         feed(*s, rate_ / 8);
                 poll_streams();
+                sample_meters(sink_->frames());
                 report_progress(began);
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
@@ -402,6 +404,25 @@ class Pipeline {
         writer.join();
         if (failure)
             std::rethrow_exception(failure);
+    }
+
+    // The GFX writes the engine's meters a few times a second while audio flows; each new
+    // record's gain reduction is kept with the output position it was seen at.
+    void sample_meters(std::uint64_t position) {
+        if (!device_)
+            device_ = qxtool::store::device_number(qxtool::endpoint_id_text(endpoint_.guid));
+        if (!device_)
+            return;
+        auto m = qxtool::store::meters(*device_);
+        if (!m)
+            return;
+        auto d = qxtool::reference::decode_meters(*m);
+        std::uint32_t seq = d["sequence"].get<std::uint32_t>();
+        if (seq == last_meter_sequence_)
+            return;
+        last_meter_sequence_ = seq;
+        gain_reduction_.emplace_back(static_cast<double>(position) / rate_,
+                                     d["gain_reduction_db"].get<double>());
     }
 
     void collect_status() {
@@ -511,6 +532,13 @@ class Pipeline {
         r.plot.output_power = out_->spectrum()->power();
         r.plot.input_level_db = in_level;
         r.plot.output_level_db = out_->level()->db();
+        if (auto n = qxtool::store::device_number(qxtool::endpoint_id_text(endpoint_.guid))) {
+            for (int i = 0; i <= 300; ++i)
+                r.plot.eq_hz.push_back(20.0 * std::pow(1000.0, i / 300.0));
+            r.plot.gfx_eq_db = qxtool::reference::eq_response_db(*n, false, rate_, r.plot.eq_hz);
+            r.plot.lfx_eq_db = qxtool::reference::eq_response_db(*n, true, rate_, r.plot.eq_hz);
+        }
+        r.plot.gain_reduction_db = gain_reduction_;
         return r;
     }
 
@@ -536,6 +564,9 @@ class Pipeline {
     std::uint64_t total_ = 0;
     std::atomic<std::uint64_t> written_{0};
     double wall_ = 0;
+    std::optional<std::int32_t> device_;
+    std::uint32_t last_meter_sequence_ = 0;
+    std::vector<std::pair<double, double>> gain_reduction_;
 };
 
 } // namespace

@@ -30,6 +30,11 @@ struct PlotData {
     std::vector<double> input_power, output_power; // per bin of the spectra
     double bin_hz = 0;
     std::vector<double> input_level_db, output_level_db; // per 100 ms
+    // The EQ the parameter store sets, as the reference engine applies it, at eq_hz: the
+    // endpoint's (GFX) and the streams' (LFX); empty without a device number.
+    std::vector<double> eq_hz, gfx_eq_db, lfx_eq_db;
+    // The limiter's gain reduction from the meters the GFX wrote, at output seconds.
+    std::vector<std::pair<double, double>> gain_reduction_db;
 };
 
 struct RunResult {

@@ -23,7 +23,8 @@ struct Color {
     double r, g, b;
 };
 constexpr Color kInput{0.55, 0.55, 0.6}, kOutput{0.1, 0.35, 0.8}, kResponse{0.85, 0.3, 0.1},
-    kGrid{0.85, 0.85, 0.88}, kText{0.15, 0.15, 0.2};
+    kGrid{0.85, 0.85, 0.88}, kText{0.15, 0.15, 0.2}, kGfxEq{0.1, 0.6, 0.2}, kLfxEq{0.55, 0.2, 0.7},
+    kReduction{0.85, 0.1, 0.1};
 
 void text(cairo_t* cr, double x, double y, const std::string& s, double size = 12) {
     cairo_set_source_rgb(cr, kText.r, kText.g, kText.b);
@@ -121,7 +122,9 @@ void write_plot(const PlotData& d, const std::string& title, const std::string& 
     text(cr, g.left, 20, title, 15);
 
     // 1: response = output power over input power, where the input has energy.
-    frame(cr, g, 0, "Frequency response of the effects (output / input)");
+    frame(cr, g, 0,
+          "Frequency response: measured output / input (orange), endpoint EQ (green), "
+          "streams' EQ (purple)");
     y_labels(cr, g, 0, -g.response_db, g.response_db, 12, "dB");
     frequency_grid(cr, g, 0);
     std::vector<double> response;
@@ -133,6 +136,29 @@ void write_plot(const PlotData& d, const std::string& title, const std::string& 
                 response[b] = 10 * std::log10(d.output_power[b] / d.input_power[b]);
     }
     frequency_curve(cr, g, 0, response, d.bin_hz, -g.response_db, g.response_db, kResponse, 2);
+    // The EQ the store sets, as the reference engine applies it.
+    auto eq_curve = [&](const std::vector<double>& db, Color c) {
+        if (db.empty() || db.size() != d.eq_hz.size())
+            return;
+        double top = g.panel_top[0];
+        cairo_set_source_rgb(cr, c.r, c.g, c.b);
+        cairo_set_line_width(cr, 2);
+        bool started = false;
+        for (std::size_t i = 0; i < db.size(); ++i) {
+            if (d.eq_hz[i] < g.min_hz || d.eq_hz[i] > g.max_hz)
+                continue;
+            double y = top + (g.response_db - std::clamp(db[i], -g.response_db, g.response_db)) /
+                                 (2 * g.response_db) * g.panel_height;
+            if (!started)
+                cairo_move_to(cr, g.x_of_hz(d.eq_hz[i]), y);
+            else
+                cairo_line_to(cr, g.x_of_hz(d.eq_hz[i]), y);
+            started = true;
+        }
+        cairo_stroke(cr);
+    };
+    eq_curve(d.lfx_eq_db, kLfxEq);
+    eq_curve(d.gfx_eq_db, kGfxEq);
 
     // 2: spectra.
     frame(cr, g, 1, "Spectrum: input (grey) and output (blue)");
@@ -144,7 +170,9 @@ void write_plot(const PlotData& d, const std::string& title, const std::string& 
                     kOutput, 1.5);
 
     // 3: level over time.
-    frame(cr, g, 2, "Level over time (RMS per 100 ms): input (grey) and output (blue)");
+    frame(cr, g, 2,
+          "Level over time (RMS per 100 ms): input (grey), output (blue), limiter gain "
+          "reduction (red)");
     y_labels(cr, g, 2, -60, 0, 10, "dB");
     std::size_t n = std::max(d.input_level_db.size(), d.output_level_db.size());
     auto level = [&](const std::vector<double>& v, Color c) {
@@ -165,6 +193,23 @@ void write_plot(const PlotData& d, const std::string& title, const std::string& 
     };
     level(d.input_level_db, kInput);
     level(d.output_level_db, kOutput);
+    // The limiter's gain reduction, as 0 dB minus the reduction, over the same time axis.
+    if (!d.gain_reduction_db.empty() && n > 0) {
+        double top = g.panel_top[2], seconds = static_cast<double>(n) / 10.0;
+        cairo_set_source_rgb(cr, kReduction.r, kReduction.g, kReduction.b);
+        cairo_set_line_width(cr, 1.5);
+        bool started = false;
+        for (const auto& [t, gr] : d.gain_reduction_db) {
+            double x = g.left + std::clamp(t / seconds, 0.0, 1.0) * (g.right - g.left);
+            double y = top + std::clamp(std::fabs(gr), 0.0, 60.0) / 60.0 * g.panel_height;
+            if (!started)
+                cairo_move_to(cr, x, y);
+            else
+                cairo_line_to(cr, x, y);
+            started = true;
+        }
+        cairo_stroke(cr);
+    }
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.1f s", static_cast<double>(n) / 10.0);
     text(cr, g.right - 40, g.panel_top[2] + g.panel_height + 14, seconds, 10);

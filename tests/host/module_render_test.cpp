@@ -139,4 +139,24 @@ TEST_F(ModuleRender, AParameterChangeIsTakenByTheGfxBeforeTheRenderGoesOn) {
     EXPECT_LE(before, 20u);
 }
 
+TEST_F(ModuleRender, AVolumeChangeReachesTheEngineBeforeTheRenderGoesOn) {
+    std::ofstream(base_ + "scenario.json") << R"({"events": [{"at": "0.3s", "volume": 0.25}]})";
+    auto r = render("sine:500", base_ + "scenario.json");
+    ASSERT_TRUE(r.report["gfx"]["active"].get<bool>());
+    EXPECT_TRUE(r.report["events"][0]["taken"].get<bool>());
+    // SetMasterVolume(0.25) comes before the GFX stream's 31st period (0.3 s = 30 periods).
+    std::size_t periods = 0;
+    bool seen = false;
+    for (const auto& c : rec_.Calls()) {
+        if (c.call == qxrec::Call::SetMasterVolume && c.volume == 0.25f) {
+            seen = true;
+            break;
+        }
+        if (c.call == qxrec::Call::Process && c.stream == 1)
+            ++periods;
+    }
+    EXPECT_TRUE(seen);
+    EXPECT_LE(periods, 30u);
+}
+
 } // namespace

@@ -257,9 +257,17 @@ class Pipeline {
                 record["taken"] = wait_for_param_time(after);
             break;
         }
-        case Event::Kind::Volume:
+        case Event::Kind::Volume: {
             qxtool::set_master_volume(endpoint_.guid, static_cast<float>(e.volume));
+            // The GFX's worker follows the volume in the tick after its block feed. A ParamTime
+            // it publishes is fed within one tick; the next one it publishes means that tick has
+            // ended, volume and all. The feed sends no block, since no switch changed.
+            auto n = qxtool::store::device_number(qxtool::endpoint_id_text(endpoint_.guid));
+            if (n && gfx_confirms())
+                for (int i = 0; i < 2; ++i)
+                    record["taken"] = wait_for_param_time(qxtool::store::commit(*n));
             break;
+        }
         case Event::Kind::AddStream: {
             SourceOptions so = o_.source;
             if (e.channels)
@@ -317,10 +325,14 @@ class Pipeline {
     // In offline pacing the render goes on only once the GFX has fed the blocks (it publishes
     // the ParamTime it took) and every LFX has had the notification. Without our GFX running
     // there is nobody to wait for.
-    bool wait_for_param_time(DWORD t) {
+    bool gfx_confirms() {
         qx::audio::EndpointStatus st;
         service_.status(guid_, &st);
-        if (o_.realtime || !st.gfx_active || endpoint_.gfx != kQxGfx)
+        return !o_.realtime && st.gfx_active && endpoint_.gfx == kQxGfx;
+    }
+
+    bool wait_for_param_time(DWORD t) {
+        if (!gfx_confirms())
             return false;
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (std::chrono::steady_clock::now() < deadline) {

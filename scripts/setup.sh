@@ -11,7 +11,7 @@ packages=(
   binutils-mingw-w64-i686 # windres: compiles the resource scripts to .res for both targets
   mingw-w64-tools         # widl: compiles the module's type library for both targets
   # the tools: audio files, resampling, loudness, spectra, the picture, JSON, ALSA
-  pkg-config libsndfile1-dev libsoxr-dev libebur128-dev libfftw3-dev libcairo2-dev
+  pkg-config libsndfile1-dev libsoxr-dev libebur128-dev libfftw3-dev libcairo2-dev libfontconfig-dev
   nlohmann-json3-dev libasound2-dev
   espeak-ng sox # the demo's speech sample; the render benchmark's comparison
 )

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 #include <set>
+#include <thread>
+#include <csignal>
 
 #include <nlohmann/json.hpp>
 
@@ -50,6 +52,43 @@ TEST_F(Play, IntoAWavSinkGivesTheSameSamplesAsARender) {
                  dir_);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(slurp(dir_ + "/played.wav") == slurp(dir_ + "/rendered.wav"));
+}
+
+TEST_F(Play, AnInterruptedPlayLeavesNoFile) {
+    endpoint();
+    std::string exe = bin_dir() + "/qxapo-host";
+    std::vector<std::string> args = {
+        exe,   "--registry", qx::registry::current_file(), "-q", "play", "sine:440", "--duration",
+        "60s", "--sink",     "wav:" + dir_ + "/x.wav"};
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, (dir_ + "/err.txt").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    // Wait until the partial output exists, then interrupt.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool partial = false;
+    while (!partial && std::chrono::steady_clock::now() < deadline) {
+        for (const auto& f : files_in(dir_))
+            partial = partial || f.find(".partial-") != std::string::npos;
+        if (!partial)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(partial);
+    ::kill(pid, SIGINT);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    EXPECT_NE(slurp(dir_ + "/err.txt").find("qxapo-host: play: interrupted"), std::string::npos);
+    for (const auto& f : files_in(dir_))
+        EXPECT_EQ(f, "err.txt") << "left behind";
 }
 
 class Picture : public HostTest {};

@@ -9,9 +9,10 @@ namespace qxtool {
 
 // Exit statuses shared by qxapo-host and qxapo-ctl.
 inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailed = 1; // the command could not be carried out
-inline constexpr int kExitUsage = 2;  // the command line itself is wrong
-inline constexpr int kExitBroken = 3; // doctor: the installation needs mending
+inline constexpr int kExitFailed = 1;        // the command could not be carried out
+inline constexpr int kExitUsage = 2;         // the command line itself is wrong
+inline constexpr int kExitBroken = 3;        // doctor: the installation needs mending
+inline constexpr int kExitInterrupted = 130; // stopped by SIGINT or SIGTERM
 
 class Error : public std::runtime_error {
   public:

@@ -3,6 +3,8 @@
 #include <CLI/CLI.hpp>
 #include <unistd.h>
 
+#include <atomic>
+#include <csignal>
 #include <iostream>
 
 #include <nlohmann/json.hpp>
@@ -25,6 +27,8 @@
 namespace qxhost {
 
 namespace {
+
+std::atomic<bool> interrupted{false};
 
 using nlohmann::json;
 using qxtool::Error;
@@ -380,12 +384,20 @@ class Runner {
                 bar.update(done, total, wall);
             };
         RunResult r;
+        // Ctrl-C ends the run cleanly: the temporary output goes, nothing is left half-written.
+        interrupted = false;
+        auto old_int = std::signal(SIGINT, [](int) { interrupted = true; });
+        auto old_term = std::signal(SIGTERM, [](int) { interrupted = true; });
         try {
-            r = run_pipeline(ro, progress);
+            r = run_pipeline(ro, progress, &interrupted);
         } catch (...) {
+            std::signal(SIGINT, old_int);
+            std::signal(SIGTERM, old_term);
             bar.finish();
             throw;
         }
+        std::signal(SIGINT, old_int);
+        std::signal(SIGTERM, old_term);
         bar.finish();
         if (!report_file.empty())
             write_text_file(report_file, r.report.dump(2) + "\n");

@@ -68,7 +68,8 @@ struct Stream {
 
 class Pipeline {
   public:
-    Pipeline(const RunOptions& o, const Progress& p) : o_(o), progress_(p) {}
+    Pipeline(const RunOptions& o, const Progress& p, const std::atomic<bool>* stop)
+        : o_(o), progress_(p), stop_(stop) {}
 
     RunResult run() {
         endpoint_ = qxtool::resolve_endpoint(o_.endpoint);
@@ -346,7 +347,14 @@ class Pipeline {
                     "the GFX did not take ParamTime " + std::to_string(t) + " within 10 s");
     }
 
+    void check_stop() {
+        if (stop_ && stop_->load())
+            throw Error(o_.realtime ? "play" : "render", "interrupted; nothing written",
+                        qxtool::kExitInterrupted);
+    }
+
     void report_progress(std::chrono::steady_clock::time_point began) {
+        check_stop();
         if (progress_)
             progress_(
                 static_cast<double>(written_) / rate_, static_cast<double>(total_) / rate_,
@@ -556,6 +564,7 @@ class Pipeline {
 
     const RunOptions& o_;
     const Progress& progress_;
+    const std::atomic<bool>* stop_;
     qx::devices::Endpoint endpoint_;
     std::u16string guid_;
     unsigned rate_ = 48000, channels_ = 2, period_ = 480;
@@ -583,8 +592,9 @@ class Pipeline {
 
 } // namespace
 
-RunResult run_pipeline(const RunOptions& options, const Progress& progress) {
-    return Pipeline(options, progress).run();
+RunResult run_pipeline(const RunOptions& options, const Progress& progress,
+                       const std::atomic<bool>* stop) {
+    return Pipeline(options, progress, stop).run();
 }
 
 } // namespace qxhost

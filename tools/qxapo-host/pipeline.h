@@ -2,6 +2,7 @@
 // audio service in offline or real-time pacing, with a scenario's events applied on the way.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -45,7 +46,9 @@ struct RunResult {
 // Progress: output seconds done, seconds in all, wall seconds so far.
 using Progress = std::function<void(double done, double total, double wall)>;
 
-// Throws qxtool::Error; a failed run leaves no output file.
-RunResult run_pipeline(const RunOptions& options, const Progress& progress);
+// Throws qxtool::Error; a failed run leaves no output file. The run stops (with an Error) soon
+// after *stop becomes true, e.g. from a signal handler.
+RunResult run_pipeline(const RunOptions& options, const Progress& progress,
+                       const std::atomic<bool>* stop = nullptr);
 
 } // namespace qxhost

@@ -568,7 +568,6 @@ class Pipeline {
     qx::devices::Endpoint endpoint_;
     std::u16string guid_;
     unsigned rate_ = 48000, channels_ = 2, period_ = 480;
-    qx::audio::Service service_;
     qx::audio::EndpointStatus status_;
     HRESULT gfx_error_ = S_OK;
     bool started_once_ = false;
@@ -588,6 +587,9 @@ class Pipeline {
     std::optional<std::int32_t> device_;
     std::uint32_t last_meter_sequence_ = 0;
     std::vector<std::pair<double, double>> gain_reduction_;
+    // Last, so that it goes first: its endpoints stop before the sink, the sources' rings and
+    // the clock they use are destroyed, also when a run ends with an error.
+    qx::audio::Service service_;
 };
 
 } // namespace

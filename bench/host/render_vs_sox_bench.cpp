@@ -1,9 +1,9 @@
 // qxapo-host render of a 10-minute stereo file, end to end (decode, effects, encode, report),
-// against sox running a 10-band EQ on the same file, in the same run. Goal: the host at least
-// twice as fast as sox. The endpoint carries whatever effects the registry it uses knows: with
-// QX_BENCH_REGISTRY pointing at an installed registry (qxapo-host setup and an EQ preset), the
-// module's GFX and LFX with their engine; without, a fresh registry where the effects are not
-// registered, which measures the host's own chain.
+// against sox running the same 10-band EQ on the same file, in the same run. Goal: the host at
+// least twice as fast as sox. A fresh registry is set up with qxapo-host setup (the module
+// registered, the reference engine installed when it is built) and the ten bands are written
+// with qxapo-ctl into the endpoint's first EQ bank; without the engine the GFX passes the audio
+// through, which measures the host's own chain. QX_BENCH_REGISTRY names another registry.
 #include <benchmark/benchmark.h>
 #include <sndfile.h>
 #include <unistd.h>
@@ -70,12 +70,23 @@ void BM_RenderTenMinutesVsSox(benchmark::State& state) {
     const char* reg = std::getenv("QX_BENCH_REGISTRY");
     std::string registry = reg ? reg : scratch() + "/registry.db";
     std::string host = bin_dir() + "/qxapo-host --registry " + registry;
-    if (!reg)
-        std::system((host + " endpoint add Bench >/dev/null 2>&1").c_str());
-    const std::string sox_eq =
-        " equalizer 31 1q 3 equalizer 62 1q -2 equalizer 125 1q 1 equalizer 250 1q 2"
-        " equalizer 500 1q -1 equalizer 1k 1q 3 equalizer 2k 1q -3 equalizer 4k 1q 2"
-        " equalizer 8k 1q 1 equalizer 16k 1q -2";
+    std::string ctl = bin_dir() + "/qxapo-ctl --registry " + registry;
+    // The same ten peaking bands for both: frequency, gain in dB, Q 1.
+    const std::pair<const char*, int> bands[] = {{"31", 3},   {"62", -2}, {"125", 1}, {"250", 2},
+                                                 {"500", -1}, {"1k", 3},  {"2k", -3}, {"4k", 2},
+                                                 {"8k", 1},   {"16k", -2}};
+    std::string sox_eq;
+    if (!reg) {
+        std::system((host + " setup --name Bench >/dev/null 2>&1").c_str());
+        for (int b = 0; b < 10; ++b)
+            std::system((ctl + " eq band " + std::to_string(b) + " --type peak --freq " +
+                         bands[b].first + " --gain " + std::to_string(bands[b].second) +
+                         " --q 1 --no-commit >/dev/null")
+                            .c_str());
+        std::system((ctl + " commit >/dev/null").c_str());
+    }
+    for (const auto& [freq, gain] : bands)
+        sox_eq += std::string(" equalizer ") + freq + " 1q " + std::to_string(gain);
     double host_s = 0, sox_s = 0;
     for (auto _ : state) {
         sox_s = run_seconds("sox -q " + in + " " + scratch() + "/sox.wav" + sox_eq);

@@ -1,7 +1,7 @@
 // Resident memory of one host process driving 16 endpoints with 8 streams each through the
 // audio service, as qxapo-host feeds them in real time (quarter-second rings). Goal: within
-// 64 MB. The endpoints name the module's GFX and LFX; where the registry does not know them,
-// the streams play without effects.
+// 64 MB. The module registers itself into a fresh registry, and every endpoint names its GFX
+// and LFX (with the reference engine when it is installed beside the tools).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -14,6 +14,7 @@
 #include "endpoints.h"
 #include "qxplat/audiosvc.h"
 #include "qxplat/com.h"
+#include "qxplat/loader.h"
 #include "qxplat/regfile.h"
 #include "qxplat/strings.h"
 #include "rt_bridge.h"
@@ -36,7 +37,15 @@ void BM_SixteenEndpointsEightStreams(benchmark::State& state) {
     std::string registry = "/tmp/qxapo-bench-memory-" + std::to_string(::getpid()) + ".db";
     qx::registry::use_file(registry);
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    if (HMODULE m = LoadLibraryW(u"QXAPODll.dll")) {
+        using Register = HRESULT (*)();
+        if (auto reg = reinterpret_cast<Register>(
+                reinterpret_cast<void (*)()>(GetProcAddress(m, "DllRegisterServer"))))
+            reg();
+        FreeLibrary(m);
+    }
     double before = resident_mb(), during = 0;
+    std::uint32_t gfx_active = 0;
     for (auto _ : state) {
         qx::audio::Service service;
         std::vector<std::unique_ptr<qxhost::PeriodClock>> clocks;
@@ -67,13 +76,19 @@ void BM_SixteenEndpointsEightStreams(benchmark::State& state) {
             sink.ring().read(drain.data(), drain.size());
         }
         during = resident_mb();
+        for (const auto& g : guids) {
+            qx::audio::EndpointStatus st;
+            service.status(g, &st);
+            gfx_active += st.gfx_active ? 1 : 0;
+        }
         for (const auto& g : guids)
             service.stop_endpoint(g);
         for (const auto& e : qx::devices::list())
             qx::devices::remove(e.guid);
     }
-    state.counters["rss_mb"] = during;        // goal: at most 64
-    state.counters["rss_before_mb"] = before; // the process before the first endpoint
+    state.counters["rss_mb"] = during;         // goal: at most 64
+    state.counters["rss_before_mb"] = before;  // the process before the first endpoint
+    state.counters["gfx_active"] = gfx_active; // endpoints whose GFX runs
     CoUninitialize();
     for (const char* suffix : {"", "-wal", "-shm", "-qxgen"})
         std::remove((registry + suffix).c_str());

@@ -17,8 +17,10 @@ set(QXAPO_CORE_SOURCES
   shared/block_feed.cpp
   shared/full_range.cpp
   shared/meter_data.cpp
+  shared/speaker_mode.cpp
   gfx/qxapo_gfx.cpp
   lfx/qxapo_lfx.cpp
+  lfx/channel_mixer.cpp
 )
 set(QXAPO_ENTRY_SOURCES
   module/exports.cpp

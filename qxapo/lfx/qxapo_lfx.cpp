@@ -1,39 +1,212 @@
 #include "qxapo/lfx/qxapo_lfx.h"
 
 #include "qxapo/framework/registration_properties.h"
+#include "qxapo/lfx/channel_mixer.h"
+#include "qxapo/shared/block_tables.h"
+#include "qxapo/shared/signal_keys.h"
+#include "qxapo/shared/speaker_mode.h"
 
-QX_RT_CODE CQXAPOLFX::CQXAPOLFX() : CAPOBase(qxapo::LfxRegistrationProperties()) {}
+using qxapo::shared::SlotUse;
 
-CQXAPOLFX::~CQXAPOLFX() = default;
+namespace {
+
+class StreamLock {
+  public:
+    explicit StreamLock(CRITICAL_SECTION* lock) : lock_(lock) { EnterCriticalSection(lock_); }
+    ~StreamLock() { LeaveCriticalSection(lock_); }
+    StreamLock(const StreamLock&) = delete;
+    StreamLock& operator=(const StreamLock&) = delete;
+
+  private:
+    CRITICAL_SECTION* lock_;
+};
+
+} // namespace
+
+QX_RT_CODE CQXAPOLFX::CQXAPOLFX()
+    : CAPOBase(qxapo::LfxRegistrationProperties()),
+      speakerMode_(qxapo::shared::kDefaultSpeakerMode) {
+    InitializeCriticalSection(&blockLock_);
+    InitializeCriticalSection(&streamLock_);
+}
+
+CQXAPOLFX::~CQXAPOLFX() {
+    DeleteCriticalSection(&streamLock_);
+    DeleteCriticalSection(&blockLock_);
+    // The endpoint store, then the enumerator and the system-effects store.
+    identity_.Clear();
+}
 
 HRESULT CreateQXAPOLFX(IUnknown* outer, REFIID riid, void** ppv) {
     return qxapo::com::CreateInstance<CQXAPOLFX>(outer, riid, ppv);
 }
 
-// Initialization with the endpoint's property stores is not built yet.
 HRESULT STDMETHODCALLTYPE CQXAPOLFX::Initialize(UINT32 cbDataSize, BYTE* pbyData) {
-    return E_NOTIMPL;
+    // Once only: a second run would look the slot up again and signal the GFX twice.
+    if (initializeRan_)
+        return APOERR_ALREADY_INITIALIZED;
+    HRESULT hr = qxapo::shared::CheckInitRecord(cbDataSize, pbyData);
+    if (FAILED(hr))
+        return hr;
+    initializeRan_ = true;
+
+    const qxapo::shared::IdentityResult identity = qxapo::shared::DeriveEndpointIdentity(
+        qxapo::shared::EffectRole::Local, cbDataSize, pbyData, identity_);
+    if (FAILED(identity.hr))
+        return identity.hr;
+
+    // The only look-up in the object's life.
+    slot_ = qxapo::shared::FindSlot(identity_.endpointGuid);
+
+    hr = identity.device;
+    qxapo::shared::QuerySpeakerMode(&speakerMode_);
+
+    // Tells the endpoint's GFX that a local effect is there; the value carries nothing.
+    if (identity_.store) {
+        PROPVARIANT value;
+        PropVariantInit(&value);
+        value.vt = VT_UI4;
+        value.ulVal = 0;
+        hr = identity_.store->SetValue(qxapo::shared::kLocalEffectKey, value);
+    }
+
+    qxapo::shared::FillBlockQueryTable(qxapo::shared::LfxBlockTable(), feed_);
+    if (SUCCEEDED(hr))
+        isInitialized_ = true;
+    return hr;
 }
 
-// Nothing is processed until the engine stream exists; the buffers are left as they are.
+void CQXAPOLFX::Feed() {
+    qxapo::shared::FeedTarget target;
+    target.endpointId = identity_.endpointId;
+    target.blockLock = &blockLock_;
+    target.stream = stream_;
+    target.slot = slot_;
+    target.inputs = {speakerMode_, identity_.store};
+    qxapo::shared::FeedBlocks(qxapo::shared::LfxBlockTable(), feed_, target);
+}
+
+QX_RT_CODE void CQXAPOLFX::MixChannels(const float* source, float* destination,
+                                       UINT32 frames) const {
+    qxapo::lfx::MixChannels(source, inputChannels_, destination, outputChannels_, frames);
+}
+
 QX_RT_CODE void STDMETHODCALLTYPE CQXAPOLFX::APOProcess(
     UINT32 u32NumInputConnections, APO_CONNECTION_PROPERTY** ppInputConnections,
-    UINT32 u32NumOutputConnections, APO_CONNECTION_PROPERTY** ppOutputConnections) {}
+    UINT32 u32NumOutputConnections, APO_CONNECTION_PROPERTY** ppOutputConnections) {
+    if (u32NumInputConnections == 0 || !ppInputConnections || !ppInputConnections[0])
+        return;
+    APO_CONNECTION_PROPERTY* input = ppInputConnections[0];
+    APO_CONNECTION_PROPERTY* output =
+        u32NumOutputConnections != 0 && ppOutputConnections ? ppOutputConnections[0] : nullptr;
 
-// The base checks and caches the connections; the class's own steps follow it.
+    const UINT32 flags = input->u32BufferFlags;
+    if (flags == BUFFER_SILENT) {
+        if (output) {
+            output->u32ValidFrameCount = input->u32ValidFrameCount;
+            output->u32BufferFlags = input->u32BufferFlags;
+        }
+        return;
+    }
+    if (flags != BUFFER_VALID)
+        return;
+
+    const UINT32 frames = input->u32ValidFrameCount;
+    auto* source = reinterpret_cast<float*>(input->pBuffer);
+    float* destination = output ? reinterpret_cast<float*>(output->pBuffer) : nullptr;
+
+    if (stream_) {
+        const bool locked = TryEnterCriticalSection(&blockLock_) != FALSE;
+        // The engine may be gone (its GFX unlocked first): then the stream is only mixed.
+        SlotUse use(slot_);
+        if (inputChannels_ < outputChannels_) {
+            if (destination) {
+                MixChannels(source, destination, frames);
+                if (use)
+                    stream_->Process(destination, frames);
+            }
+        } else {
+            if (use)
+                stream_->Process(source, frames);
+            if (destination)
+                MixChannels(source, destination, frames);
+        }
+        if (locked)
+            LeaveCriticalSection(&blockLock_);
+    } else if (destination && destination != source) {
+        MixChannels(source, destination, frames);
+    }
+    if (output) {
+        output->u32ValidFrameCount = frames;
+        output->u32BufferFlags = input->u32BufferFlags;
+    }
+}
+
 HRESULT STDMETHODCALLTYPE CQXAPOLFX::LockForProcess(
     UINT32 u32NumInputConnections, APO_CONNECTION_DESCRIPTOR** ppInputConnections,
     UINT32 u32NumOutputConnections, APO_CONNECTION_DESCRIPTOR** ppOutputConnections) {
-    return CAPOBase::LockForProcess(u32NumInputConnections, ppInputConnections,
-                                    u32NumOutputConnections, ppOutputConnections);
+    const HRESULT hr = CAPOBase::LockForProcess(u32NumInputConnections, ppInputConnections,
+                                                u32NumOutputConnections, ppOutputConnections);
+    if (FAILED(hr))
+        return hr;
+
+    // The base has checked that both connections carry a supported float format.
+    const WAVEFORMATEX* in = ppInputConnections[0]->pFormat->GetAudioFormat();
+    const WAVEFORMATEX* out = ppOutputConnections[0]->pFormat->GetAudioFormat();
+    inputChannels_ = in->nChannels;
+    inputFramesPerSecond_ = in->nSamplesPerSec;
+    outputChannels_ = out->nChannels;
+
+    if (identity_.enumerator)
+        identity_.enumerator->RegisterEndpointNotificationCallback(this);
+
+    // From the registration on, a ParamTime notification may feed: the first feed holds the
+    // stream lock as the notification's does, so that the two never run at once.
+    StreamLock lock(&streamLock_);
+    {
+        SlotUse use(slot_);
+        if (!use)
+            return hr;
+        stream_ =
+            use.engine()->OpenLocalStream(inputChannels_, outputChannels_, inputFramesPerSecond_);
+    }
+    if (stream_)
+        Feed();
+    return hr;
 }
 
-// The class's own steps come first; the base's result is the result.
 HRESULT STDMETHODCALLTYPE CQXAPOLFX::UnlockForProcess() {
+    {
+        StreamLock lock(&streamLock_);
+        if (stream_) {
+            // A stream whose engine was destroyed went with it: nothing to close.
+            SlotUse use(slot_);
+            if (use)
+                use.engine()->CloseLocalStream(stream_);
+        }
+        stream_ = nullptr;
+    }
+    // Outside the stream lock: unregistering waits for a notification in flight, which takes it.
+    if (identity_.enumerator)
+        identity_.enumerator->UnregisterEndpointNotificationCallback(this);
     return CAPOBase::UnlockForProcess();
 }
 
 HRESULT STDMETHODCALLTYPE CQXAPOLFX::OnPropertyValueChanged(LPCWSTR pwstrDeviceId,
                                                             const PROPERTYKEY key) {
-    return E_NOTIMPL;
+    // Any endpoint's ParamTime counts: the feed reads this LFX's own device's ParamTime.
+    (void)pwstrDeviceId;
+    if (!identity_.store)
+        return S_OK;
+    StreamLock lock(&streamLock_);
+    HRESULT hr = S_OK;
+    if (qxapo::shared::SameKey(key, qxapo::shared::kParamTimeKey) && stream_) {
+        PROPVARIANT value;
+        PropVariantInit(&value);
+        hr = identity_.store->GetValue(qxapo::shared::kParamTimeKey, &value);
+        if (SUCCEEDED(hr) && value.vt == VT_UI4)
+            Feed();
+        PropVariantClear(&value);
+    }
+    return hr;
 }

@@ -21,6 +21,21 @@ class StreamLock {
     CRITICAL_SECTION* lock_;
 };
 
+// Channels and whole frames per second of a format the base accepted: from its wave format,
+// or, for a media type that answers with its record alone, from the record.
+void ReadFormat(IAudioMediaType* type, UINT32* channels, UINT32* framesPerSecond) {
+    if (const WAVEFORMATEX* wave = type->GetAudioFormat()) {
+        *channels = wave->nChannels;
+        *framesPerSecond = wave->nSamplesPerSec;
+        return;
+    }
+    UNCOMPRESSEDAUDIOFORMAT record{};
+    if (SUCCEEDED(type->GetUncompressedAudioFormat(&record))) {
+        *channels = record.dwSamplesPerFrame;
+        *framesPerSecond = static_cast<UINT32>(record.fFramesPerSecond);
+    }
+}
+
 } // namespace
 
 QX_RT_CODE CQXAPOLFX::CQXAPOLFX()
@@ -151,11 +166,9 @@ HRESULT STDMETHODCALLTYPE CQXAPOLFX::LockForProcess(
         return hr;
 
     // The base has checked that both connections carry a supported float format.
-    const WAVEFORMATEX* in = ppInputConnections[0]->pFormat->GetAudioFormat();
-    const WAVEFORMATEX* out = ppOutputConnections[0]->pFormat->GetAudioFormat();
-    inputChannels_ = in->nChannels;
-    inputFramesPerSecond_ = in->nSamplesPerSec;
-    outputChannels_ = out->nChannels;
+    ReadFormat(ppInputConnections[0]->pFormat, &inputChannels_, &inputFramesPerSecond_);
+    UINT32 outputRate = 0;
+    ReadFormat(ppOutputConnections[0]->pFormat, &outputChannels_, &outputRate);
 
     if (identity_.enumerator)
         identity_.enumerator->RegisterEndpointNotificationCallback(this);

@@ -1,6 +1,7 @@
 #include "qxapo/lfx/channel_mixer.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 namespace qxapo::lfx {
@@ -78,6 +79,94 @@ void Route(const float* __restrict s, UINT32 in, UINT32 from, float* __restrict 
     }
 }
 
+// Four samples at once. The compilers' own vector type, so that every target gets what its
+// processor offers (and plain scalar code where it offers nothing); each lane rounds as a
+// single-precision operation would.
+using Lanes = float __attribute__((vector_size(16)));
+
+inline Lanes Load(const float* p) {
+    Lanes v;
+    std::memcpy(&v, p, sizeof(v));
+    return v;
+}
+inline void Store(float* p, Lanes v) {
+    std::memcpy(p, &v, sizeof(v));
+}
+
+// Two samples moved as one 8-byte unit, bits unchanged.
+using PairBits = std::uint64_t;
+using TwoPairs = PairBits __attribute__((vector_size(16)));
+
+inline PairBits LoadPair(const float* p) {
+    PairBits v;
+    std::memcpy(&v, p, sizeof(v));
+    return v;
+}
+
+// The front pairs of two frames side by side, stored at d.
+inline void StorePairs(float* d, const float* first, const float* second) {
+    const TwoPairs v = {LoadPair(first), LoadPair(second)};
+    std::memcpy(d, &v, sizeof(v));
+}
+
+// The layouts streams mostly have, writing every destination sample once. False when the pair
+// of counts has no such path.
+bool MixCommon(const float* __restrict s, UINT32 in, float* __restrict d, UINT32 out,
+               UINT32 frames) {
+    UINT32 f = 0;
+    if (in == 1 && out == 2) {
+        for (; f + 8 <= frames; f += 8) {
+            const Lanes g = Load(s + f) * kMonoPairGain;
+            const Lanes h = Load(s + f + 4) * kMonoPairGain;
+            Store(d + 2 * f, __builtin_shufflevector(g, g, 0, 0, 1, 1));
+            Store(d + 2 * f + 4, __builtin_shufflevector(g, g, 2, 2, 3, 3));
+            Store(d + 2 * f + 8, __builtin_shufflevector(h, h, 0, 0, 1, 1));
+            Store(d + 2 * f + 12, __builtin_shufflevector(h, h, 2, 2, 3, 3));
+        }
+        for (; f < frames; ++f)
+            d[2 * f] = d[2 * f + 1] = kMonoPairGain * s[f];
+        return true;
+    }
+    if (out == 2 && in >= 3) {
+        const UINT32 paired = frames;
+        const float* frame = s;
+        for (; f + 4 <= paired; f += 4, frame += std::size_t{4} * in) {
+            StorePairs(d + 2 * f, frame, frame + in);
+            StorePairs(d + 2 * f + 4, frame + 2 * in, frame + 3 * in);
+        }
+        for (; f < frames; ++f) {
+            d[2 * f] = s[std::size_t{in} * f];
+            d[2 * f + 1] = s[std::size_t{in} * f + 1];
+        }
+        return true;
+    }
+    if (in == 2 && (out == 4 || out == 6 || out == 8)) {
+        const Lanes zero = {0.0f, 0.0f, 0.0f, 0.0f};
+        if (out == 6) {
+            float* frame = d;
+            for (; f + 4 <= frames; f += 4, frame += 24) {
+                const Lanes a = Load(s + 2 * f);
+                const Lanes b = Load(s + 2 * f + 4);
+                Store(frame, __builtin_shufflevector(a, zero, 0, 1, 4, 5));
+                Store(frame + 4, __builtin_shufflevector(a, zero, 4, 5, 2, 3));
+                Store(frame + 8, zero);
+                Store(frame + 12, __builtin_shufflevector(b, zero, 0, 1, 4, 5));
+                Store(frame + 16, __builtin_shufflevector(b, zero, 4, 5, 2, 3));
+                Store(frame + 20, zero);
+            }
+        }
+        for (; f < frames; ++f) {
+            float* frame = d + std::size_t{out} * f;
+            frame[0] = s[2 * f];
+            frame[1] = s[2 * f + 1];
+            for (UINT32 c = 2; c < out; ++c)
+                frame[c] = 0.0f;
+        }
+        return true;
+    }
+    return false;
+}
+
 } // namespace
 
 QX_RT_CODE void MixChannels(const float* source, UINT32 inChannels, float* destination,
@@ -95,6 +184,8 @@ QX_RT_CODE void MixChannels(const float* source, UINT32 inChannels, float* desti
     // Different counts need different buffers: mixing a buffer into itself would read what it
     // has just written.
     if (!separate)
+        return;
+    if (MixCommon(source, in, destination, out, frames))
         return;
     if (!CoversDestination(in, out))
         std::memset(destination, 0, std::size_t{out} * frames * sizeof(float));

@@ -84,12 +84,11 @@ void Route(const float* __restrict s, UINT32 in, UINT32 from, float* __restrict 
 // single-precision operation would.
 using Lanes = float __attribute__((vector_size(16)));
 
-inline Lanes Load(const float* p) {
-    Lanes v;
+// By reference: a target without vector registers passes vectors differently by value.
+inline void Load(Lanes& v, const float* p) {
     std::memcpy(&v, p, sizeof(v));
-    return v;
 }
-inline void Store(float* p, Lanes v) {
+inline void Store(float* p, const Lanes& v) {
     std::memcpy(p, &v, sizeof(v));
 }
 
@@ -116,8 +115,11 @@ bool MixCommon(const float* __restrict s, UINT32 in, float* __restrict d, UINT32
     UINT32 f = 0;
     if (in == 1 && out == 2) {
         for (; f + 8 <= frames; f += 8) {
-            const Lanes g = Load(s + f) * kMonoPairGain;
-            const Lanes h = Load(s + f + 4) * kMonoPairGain;
+            Lanes g, h;
+            Load(g, s + f);
+            Load(h, s + f + 4);
+            g *= kMonoPairGain;
+            h *= kMonoPairGain;
             Store(d + 2 * f, __builtin_shufflevector(g, g, 0, 0, 1, 1));
             Store(d + 2 * f + 4, __builtin_shufflevector(g, g, 2, 2, 3, 3));
             Store(d + 2 * f + 8, __builtin_shufflevector(h, h, 0, 0, 1, 1));
@@ -145,8 +147,9 @@ bool MixCommon(const float* __restrict s, UINT32 in, float* __restrict d, UINT32
         if (out == 6) {
             float* frame = d;
             for (; f + 4 <= frames; f += 4, frame += 24) {
-                const Lanes a = Load(s + 2 * f);
-                const Lanes b = Load(s + 2 * f + 4);
+                Lanes a, b;
+                Load(a, s + 2 * f);
+                Load(b, s + 2 * f + 4);
                 Store(frame, __builtin_shufflevector(a, zero, 0, 1, 4, 5));
                 Store(frame + 4, __builtin_shufflevector(a, zero, 4, 5, 2, 3));
                 Store(frame + 8, zero);

@@ -8,6 +8,9 @@
 #include "qxapo/platform_linux.h"
 #endif
 
+// QX_TRACE and QX_TRACE_RT: standard C++ only, the same on both targets.
+#include "qxplat/trace.h"
+
 // RT_CODE holds the code that the audio engine's threads reach: both APOProcess, the channel
 // mixer, the frame-count operations and the constructors, and also the worker's block feed, meter
 // write-back and speaker-configuration update. The audio engine requires such code to stay

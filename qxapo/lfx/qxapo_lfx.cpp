@@ -58,23 +58,47 @@ HRESULT CreateQXAPOLFX(IUnknown* outer, REFIID riid, void** ppv) {
 
 HRESULT STDMETHODCALLTYPE CQXAPOLFX::Initialize(UINT32 cbDataSize, BYTE* pbyData) {
     // Once only: a second run would look the slot up again and signal the GFX twice.
-    if (initializeRan_)
+    if (initializeRan_) {
+        QX_TRACE(lfx, "Initialize %s: already initialized; refused",
+                 qx::trace::Text(identity_.endpointId).c_str());
         return APOERR_ALREADY_INITIALIZED;
+    }
     HRESULT hr = qxapo::shared::CheckInitRecord(cbDataSize, pbyData);
-    if (FAILED(hr))
+    if (FAILED(hr)) {
+        QX_TRACE(lfx, "Initialize: record of %u bytes at %p refused (0x%08X)",
+                 static_cast<unsigned>(cbDataSize), static_cast<const void*>(pbyData),
+                 static_cast<unsigned>(hr));
         return hr;
+    }
     initializeRan_ = true;
 
     const qxapo::shared::IdentityResult identity = qxapo::shared::DeriveEndpointIdentity(
         qxapo::shared::EffectRole::Local, cbDataSize, pbyData, identity_);
-    if (FAILED(identity.hr))
+    if (FAILED(identity.hr)) {
+        QX_TRACE(lfx, "Initialize: device enumerator not created (0x%08X)",
+                 static_cast<unsigned>(identity.hr));
         return identity.hr;
+    }
+    const auto endpoint = qx::trace::Text(identity_.endpointId);
+    if (!identity_.endpointGuid[0])
+        QX_TRACE(lfx, "Initialize: endpoint GUID missing, not a string or too long");
 
     // The only look-up in the object's life.
     slot_ = qxapo::shared::FindSlot(identity_.endpointGuid);
+    if (slot_.index == qxapo::shared::kNoSlot)
+        QX_TRACE(lfx, "Initialize %s: no engine for the endpoint; the stream is only mixed",
+                 endpoint.c_str());
 
     hr = identity.device;
-    qxapo::shared::QuerySpeakerMode(&speakerMode_);
+    if (FAILED(identity.device))
+        QX_TRACE(lfx, "Initialize %s: device not found (0x%08X); signalling the record's store",
+                 endpoint.c_str(), static_cast<unsigned>(identity.device));
+    else if (!identity.deviceStore)
+        QX_TRACE(lfx, "Initialize %s: the device gave no read/write store; no signal, no refresh",
+                 endpoint.c_str());
+    if (!qxapo::shared::QuerySpeakerMode(&speakerMode_))
+        QX_TRACE(lfx, "Initialize %s: no speaker mode from the common library; using %u",
+                 endpoint.c_str(), static_cast<unsigned>(speakerMode_));
 
     // Tells the endpoint's GFX that a local effect is there; the value carries nothing.
     if (identity_.store) {
@@ -83,6 +107,9 @@ HRESULT STDMETHODCALLTYPE CQXAPOLFX::Initialize(UINT32 cbDataSize, BYTE* pbyData
         value.vt = VT_UI4;
         value.ulVal = 0;
         hr = identity_.store->SetValue(qxapo::shared::kLocalEffectKey, value);
+        if (FAILED(hr))
+            QX_TRACE(lfx, "Initialize %s: LocalEffectKey not written (0x%08X)", endpoint.c_str(),
+                     static_cast<unsigned>(hr));
     }
 
     qxapo::shared::FillBlockQueryTable(qxapo::shared::LfxBlockTable(), feed_);
@@ -178,11 +205,20 @@ HRESULT STDMETHODCALLTYPE CQXAPOLFX::LockForProcess(
     StreamLock lock(&streamLock_);
     {
         SlotUse use(slot_);
-        if (!use)
+        if (!use) {
+            if (slot_.index != qxapo::shared::kNoSlot)
+                QX_TRACE(lfx, "LockForProcess %s: the endpoint's engine is gone; mixing only",
+                         qx::trace::Text(identity_.endpointId).c_str());
             return hr;
+        }
         stream_ =
             use.engine()->OpenLocalStream(inputChannels_, outputChannels_, inputFramesPerSecond_);
     }
+    if (!stream_)
+        QX_TRACE(lfx, "LockForProcess %s: no stream for %u -> %u channels at %u; mixing only",
+                 qx::trace::Text(identity_.endpointId).c_str(),
+                 static_cast<unsigned>(inputChannels_), static_cast<unsigned>(outputChannels_),
+                 static_cast<unsigned>(inputFramesPerSecond_));
     if (stream_)
         Feed();
     return hr;
@@ -219,6 +255,10 @@ HRESULT STDMETHODCALLTYPE CQXAPOLFX::OnPropertyValueChanged(LPCWSTR pwstrDeviceI
         hr = identity_.store->GetValue(qxapo::shared::kParamTimeKey, &value);
         if (SUCCEEDED(hr) && value.vt == VT_UI4)
             Feed();
+        else
+            QX_TRACE(lfx, "%s: ParamTimeKey notification ignored (read 0x%08X, type %u)",
+                     qx::trace::Text(identity_.endpointId).c_str(), static_cast<unsigned>(hr),
+                     static_cast<unsigned>(value.vt));
         PropVariantClear(&value);
     }
     return hr;

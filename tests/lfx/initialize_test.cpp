@@ -34,7 +34,7 @@ bool Holds(qxtest::FakeStore& store, const PROPERTYKEY& key) {
     return present;
 }
 
-class Initialize : public LfxTest {
+class LfxInitialize : public LfxTest {
   protected:
     void SetUp() override {
         LfxTest::SetUp();
@@ -57,7 +57,7 @@ class Initialize : public LfxTest {
     qxtest::FakeStore fx_;
 };
 
-TEST_F(Initialize, BadRecordsChangeNothing) {
+TEST_F(LfxInitialize, BadRecordsChangeNothing) {
     struct Case {
         const char* name;
         bool null;
@@ -98,7 +98,7 @@ struct FaultRow {
     ULONG recordStoreRefs; // references the object holds on the record's endpoint store
 };
 
-TEST_F(Initialize, EveryFailureRowLeavesWhatItSays) {
+TEST_F(LfxInitialize, EveryFailureRowLeavesWhatItSays) {
     const HRESULT kDenied = STG_E_ACCESSDENIED;
     const FaultRow rows[] = {
         {"enumerator",
@@ -198,7 +198,7 @@ TEST_F(Initialize, EveryFailureRowLeavesWhatItSays) {
     }
 }
 
-TEST_F(Initialize, AFailingSignalStillFillsTheBlockNames) {
+TEST_F(LfxInitialize, AFailingSignalStillFillsTheBlockNames) {
     std::uint32_t engine = 0;
     Claim(guid_, &engine);
     Params params(EndpointId(guid_));
@@ -215,7 +215,7 @@ TEST_F(Initialize, AFailingSignalStillFillsTheBlockNames) {
     EXPECT_EQ(lfx.config->UnlockForProcess(), S_OK);
 }
 
-TEST_F(Initialize, ASecondInitializeIsRefusedAndChangesNothing) {
+TEST_F(LfxInitialize, ASecondInitializeIsRefusedAndChangesNothing) {
     NotificationLog log;
     Lfx lfx;
     ASSERT_EQ(lfx.Initialize(nullptr, &fx_), S_OK);
@@ -230,7 +230,7 @@ TEST_F(Initialize, ASecondInitializeIsRefusedAndChangesNothing) {
 
 // Through the audio service: each stream's LFX signals the endpoint once, into the device's
 // store, and finds the slot only if the GFX's engine was there first.
-TEST_F(Initialize, AnLfxBeforeItsGfxKeepsNoSlotForGood) {
+TEST_F(LfxInitialize, AnLfxBeforeItsGfxKeepsNoSlotForGood) {
     NotificationLog log;
     // Seven other endpoints' engines first, so that this one's is in slot 7.
     for (int i = 0; i < 7; ++i)
@@ -277,7 +277,7 @@ TEST_F(Initialize, AnLfxBeforeItsGfxKeepsNoSlotForGood) {
 }
 
 // The speaker mode goes to the engine as word 0 of block 0.
-TEST_F(Initialize, TheSpeakerModeComesFromTheCommonLibraryOr2) {
+TEST_F(LfxInitialize, TheSpeakerModeComesFromTheCommonLibraryOr2) {
     struct Row {
         const char* name;
         const char* mode; // QX_ROVAD_SPEAKER_MODE, or null

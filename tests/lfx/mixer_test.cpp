@@ -124,7 +124,7 @@ std::uint64_t MixAndCheck(std::uint32_t in, std::uint32_t out, std::uint32_t fra
     return mixtable::Checksum(destination.data(), std::size_t{out} * frames);
 }
 
-TEST(Mixer, EveryRoutingRowGivesExactlyItsSamples) {
+TEST(LfxMixer, EveryRoutingRowGivesExactlyItsSamples) {
     for (const mixtable::Row& row : mixtable::Rows()) {
         SCOPED_TRACE(testing::Message() << row.in << " -> " << row.out);
         // The table users read and the rules agree.
@@ -141,7 +141,7 @@ TEST(Mixer, EveryRoutingRowGivesExactlyItsSamples) {
     }
 }
 
-TEST(Mixer, MonoGainIsTheSinglePrecisionConstant) {
+TEST(LfxMixer, MonoGainIsTheSinglePrecisionConstant) {
     EXPECT_EQ(mixtable::Bits(qxapo::lfx::kMonoPairGain), 0x3F333333u);
     // 9 x 0.7 rounds differently with the double constant (0x40C9999A).
     const float source[3] = {9.0f, 1.0f, -13.0f};
@@ -153,7 +153,7 @@ TEST(Mixer, MonoGainIsTheSinglePrecisionConstant) {
         EXPECT_EQ(mixtable::Bits(destination[i]), expected[i]) << i;
 }
 
-TEST(Mixer, EveryPairOfCountsUpTo8StaysInItsFramesAndMatchesTheWindowsBuild) {
+TEST(LfxMixer, EveryPairOfCountsUpTo8StaysInItsFramesAndMatchesTheWindowsBuild) {
     bool print = std::getenv("QXT_PRINT_MIXER_CHECKSUMS") != nullptr;
     for (std::uint32_t in = 1; in <= 8; ++in) {
         for (std::uint32_t out = 1; out <= 8; ++out) {
@@ -170,7 +170,7 @@ TEST(Mixer, EveryPairOfCountsUpTo8StaysInItsFramesAndMatchesTheWindowsBuild) {
     }
 }
 
-TEST(Mixer, WideCountsUpToTheFrameworkMaximumStayInTheirFrames) {
+TEST(LfxMixer, WideCountsUpToTheFrameworkMaximumStayInTheirFrames) {
     const std::pair<std::uint32_t, std::uint32_t> pairs[] = {
         {1, 4096},    {4096, 1}, {2, 4096}, {4096, 2}, {4096, 4}, {4, 4096}, {5, 4096},   {4096, 5},
         {4096, 4095}, {9, 10},   {10, 9},   {8, 16},   {16, 8},   {64, 6},   {4096, 4096}};
@@ -184,7 +184,7 @@ TEST(Mixer, WideCountsUpToTheFrameworkMaximumStayInTheirFrames) {
     }
 }
 
-TEST(Mixer, EqualCountsCopyOrLeaveTheBufferInPlace) {
+TEST(LfxMixer, EqualCountsCopyOrLeaveTheBufferInPlace) {
     for (std::uint32_t channels : {1u, 2u, 6u}) {
         Fenced buffer(channels, 9, 0.0f);
         FillSource(buffer.data(), channels, 9);
@@ -196,7 +196,7 @@ TEST(Mixer, EqualCountsCopyOrLeaveTheBufferInPlace) {
     }
 }
 
-TEST(Mixer, NoFramesWriteNothing) {
+TEST(LfxMixer, NoFramesWriteNothing) {
     Fenced source(2, 4, 0.25f);
     Fenced destination(6, 4, 1.5f);
     qxapo::lfx::MixChannels(source.data(), 2, destination.data(), 6, 0);

@@ -24,7 +24,7 @@ class ParamTimeReads {
         {"GetValue", When::Always, 1, kParamTimeKeyName, static_cast<std::uint32_t>(E_UNEXPECTED)}};
 };
 
-class Refresh : public LfxTest {
+class LfxRefresh : public LfxTest {
   protected:
     void SetUp() override {
         LfxTest::SetUp();
@@ -37,7 +37,7 @@ class Refresh : public LfxTest {
 
 // Through the audio service: ParamTimeKey written on one endpoint reaches the locked LFX of every
 // endpoint, each of which feeds from its own device's ParamTime; a removed stream hears nothing.
-TEST_F(Refresh, AParamTimeChangeReachesEveryLockedLfxOnAnyEndpoint) {
+TEST_F(LfxRefresh, AParamTimeChangeReachesEveryLockedLfxOnAnyEndpoint) {
     const std::u16string other = AddEndpoint(6, 0x3F);
     Claim(guid_);
     Claim(other);
@@ -88,7 +88,7 @@ TEST_F(Refresh, AParamTimeChangeReachesEveryLockedLfxOnAnyEndpoint) {
     EXPECT_EQ(BlocksTo(opened[2].stream), all + 1);
 }
 
-TEST_F(Refresh, WhatTheNotificationReadsAndWhenItFeeds) {
+TEST_F(LfxRefresh, WhatTheNotificationReadsAndWhenItFeeds) {
     Claim(guid_);
     Params params(EndpointId(guid_));
     Ref<IPropertyStore> device = DeviceStore(guid_);
@@ -140,7 +140,7 @@ TEST_F(Refresh, WhatTheNotificationReadsAndWhenItFeeds) {
 // Lock and unlock over and over while another thread delivers ParamTime changes: a feed never
 // runs beside the first feed or after the close, so no block reaches a closed stream and no
 // stream gets the full table twice from one stamp.
-TEST_F(Refresh, NotificationsRacingLockAndUnlockNeverReachAClosedStream) {
+TEST_F(LfxRefresh, NotificationsRacingLockAndUnlockNeverReachAClosedStream) {
     Claim(guid_);
     Params params(EndpointId(guid_));
     qxrec::Config config;

@@ -13,7 +13,7 @@ using qxrec::Call;
 
 constexpr float kGain = 2.0f; // the recording engine's: exact, and shows where it worked
 
-class Streaming : public LfxTest {
+class LfxStreaming : public LfxTest {
   protected:
     void SetUp() override {
         LfxTest::SetUp();
@@ -46,7 +46,7 @@ struct ProcessCase {
 };
 
 // With an engine: the stream sees the wider side, the up-mix before it and the down-mix after.
-TEST_F(Streaming, TheEngineWorksOnTheSideWithMoreChannels) {
+TEST_F(LfxStreaming, TheEngineWorksOnTheSideWithMoreChannels) {
     const ProcessCase cases[] = {
         {"equal, in place", 2, 2, true, 480},  {"equal, separate", 2, 2, false, 480},
         {"stereo to 5.1", 2, 6, false, 480},   {"5.1 to stereo", 6, 2, false, 480},
@@ -100,7 +100,7 @@ TEST_F(Streaming, TheEngineWorksOnTheSideWithMoreChannels) {
 }
 
 // Silent and invalid buffers, with and without an engine: nothing is mixed or processed.
-TEST_F(Streaming, SilentAndInvalidBuffersAreNotProcessed) {
+TEST_F(LfxStreaming, SilentAndInvalidBuffersAreNotProcessed) {
     for (bool engine : {true, false}) {
         SCOPED_TRACE(engine ? "engine" : "no engine");
         rec.Reset();
@@ -133,7 +133,7 @@ TEST_F(Streaming, SilentAndInvalidBuffersAreNotProcessed) {
     }
 }
 
-TEST_F(Streaming, WithoutAnEngineBuffersAreOnlyMixed) {
+TEST_F(LfxStreaming, WithoutAnEngineBuffersAreOnlyMixed) {
     struct Case {
         const char* name;
         bool claimBefore;     // the endpoint's engine exists at Initialize
@@ -166,7 +166,7 @@ TEST_F(Streaming, WithoutAnEngineBuffersAreOnlyMixed) {
 
 // The endpoint's GFX unlocks first and destroys the engine: the LFX goes on mixing and never
 // calls the engine or its stream again.
-TEST_F(Streaming, AStreamWhoseEngineIsGoneIsDroppedWithoutACall) {
+TEST_F(LfxStreaming, AStreamWhoseEngineIsGoneIsDroppedWithoutACall) {
     qxapo::shared::SlotHold hold = Claim(guid_);
     Params params(EndpointId(guid_));
     Lfx lfx;
@@ -195,7 +195,7 @@ TEST_F(Streaming, AStreamWhoseEngineIsGoneIsDroppedWithoutACall) {
         EXPECT_EQ(calls[i].call, Call::Create) << "no call after Destroy but the next engine's";
 }
 
-TEST_F(Streaming, LockReturnsTheFrameworksResultWhateverTheEngineOrTheClientDo) {
+TEST_F(LfxStreaming, LockReturnsTheFrameworksResultWhateverTheEngineOrTheClientDo) {
     Claim(guid_);
     Lfx lfx;
     ASSERT_EQ(lfx.Initialize(nullptr, &fx_), S_OK);
@@ -233,7 +233,7 @@ class PatternSource final : public qx::audio::Source {
 
 // Through the audio service: streams of 2 and 6 channels on a 5.1 and a stereo endpoint. The
 // sink hears exactly the LFX's output, with the engine's gain on it.
-TEST_F(Streaming, TheServicePlaysOtherChannelCountsThroughTheMixerAndTheEngine) {
+TEST_F(LfxStreaming, TheServicePlaysOtherChannelCountsThroughTheMixerAndTheEngine) {
     struct Case {
         UINT32 stream;
         WORD endpoint;

@@ -17,7 +17,7 @@ std::vector<float> Source(UINT32 channels, UINT32 frames) {
     return s;
 }
 
-TEST(Mixer, EveryPairOfCountsGivesTheLinuxBuildsSamples) {
+TEST(LfxMixer, EveryPairOfCountsGivesTheLinuxBuildsSamples) {
     for (UINT32 in = 1; in <= 8; ++in) {
         for (UINT32 out = 1; out <= 8; ++out) {
             std::vector<float> s = Source(in, mixtable::kChecksumFrames);
@@ -33,7 +33,7 @@ TEST(Mixer, EveryPairOfCountsGivesTheLinuxBuildsSamples) {
     }
 }
 
-TEST(Mixer, EveryRoutingRowGivesExactlyItsSamples) {
+TEST(LfxMixer, EveryRoutingRowGivesExactlyItsSamples) {
     constexpr UINT32 kFrames = 480;
     for (const mixtable::Row& row : mixtable::Rows()) {
         std::vector<float> s = Source(row.in, kFrames);
@@ -54,7 +54,7 @@ TEST(Mixer, EveryRoutingRowGivesExactlyItsSamples) {
     }
 }
 
-TEST(Mixer, MonoGainIsTheSinglePrecisionConstant) {
+TEST(LfxMixer, MonoGainIsTheSinglePrecisionConstant) {
     const float source[2] = {9.0f, 1.0f};
     float destination[4] = {};
     qxapo::lfx::MixChannels(source, 1, destination, 2, 2);

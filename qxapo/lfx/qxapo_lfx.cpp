@@ -1,5 +1,7 @@
 #include "qxapo/lfx/qxapo_lfx.h"
 
+#include <cstring>
+
 #include "qxapo/framework/registration_properties.h"
 #include "qxapo/lfx/channel_mixer.h"
 #include "qxapo/shared/block_tables.h"
@@ -142,11 +144,13 @@ QX_RT_CODE void STDMETHODCALLTYPE CQXAPOLFX::APOProcess(
     APO_CONNECTION_PROPERTY* output =
         u32NumOutputConnections != 0 && ppOutputConnections ? ppOutputConnections[0] : nullptr;
 
-    const UINT32 flags = input->u32BufferFlags;
+    // Read as the 32 bits they are: a caller's stray value is no enumerator.
+    UINT32 flags = 0;
+    std::memcpy(&flags, &input->u32BufferFlags, sizeof(flags));
     if (flags == BUFFER_SILENT) {
         if (output) {
             output->u32ValidFrameCount = input->u32ValidFrameCount;
-            output->u32BufferFlags = input->u32BufferFlags;
+            output->u32BufferFlags = BUFFER_SILENT;
         }
         return;
     }
@@ -180,7 +184,7 @@ QX_RT_CODE void STDMETHODCALLTYPE CQXAPOLFX::APOProcess(
     }
     if (output) {
         output->u32ValidFrameCount = frames;
-        output->u32BufferFlags = input->u32BufferFlags;
+        output->u32BufferFlags = BUFFER_VALID;
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -199,7 +200,8 @@ struct Connections {
     // One call of APOProcess on a thread marked real-time.
     void Process(Lfx& lfx, UINT32 frames, UINT32 flags) {
         inProp.u32ValidFrameCount = frames;
-        inProp.u32BufferFlags = static_cast<APO_BUFFER_FLAGS>(flags);
+        // Any 32 bits, as a caller may pass them.
+        std::memcpy(&inProp.u32BufferFlags, &flags, sizeof(flags));
         qx::rt::ScopedRealtime realtime;
         lfx.rt->APOProcess(1, inProps, 1, outProps);
     }

@@ -17,6 +17,7 @@ set(QXAPO_CORE_SOURCES
   shared/block_feed.cpp
   shared/full_range.cpp
   shared/meter_data.cpp
+  shared/signal_keys.cpp
   shared/speaker_mode.cpp
   gfx/qxapo_gfx.cpp
   lfx/qxapo_lfx.cpp

@@ -23,6 +23,10 @@ class StreamLock {
     CRITICAL_SECTION* lock_;
 };
 
+bool SameKey(const PROPERTYKEY& a, const PROPERTYKEY& b) {
+    return IsEqualGUID(a.fmtid, b.fmtid) && a.pid == b.pid;
+}
+
 // Channels and whole frames per second of a format the base accepted: from its wave format,
 // or, for a media type that answers with its record alone, from the record.
 void ReadFormat(IAudioMediaType* type, UINT32* channels, UINT32* framesPerSecond) {
@@ -104,11 +108,7 @@ HRESULT STDMETHODCALLTYPE CQXAPOLFX::Initialize(UINT32 cbDataSize, BYTE* pbyData
 
     // Tells the endpoint's GFX that a local effect is there; the value carries nothing.
     if (identity_.store) {
-        PROPVARIANT value;
-        PropVariantInit(&value);
-        value.vt = VT_UI4;
-        value.ulVal = 0;
-        hr = identity_.store->SetValue(qxapo::shared::kLocalEffectKey, value);
+        hr = qxapo::shared::WriteUInt32(identity_.store, qxapo::shared::kLocalEffectKey, 0);
         if (FAILED(hr))
             QX_TRACE(lfx, "Initialize %s: LocalEffectKey not written (0x%08X)", endpoint.c_str(),
                      static_cast<unsigned>(hr));
@@ -253,7 +253,7 @@ HRESULT STDMETHODCALLTYPE CQXAPOLFX::OnPropertyValueChanged(LPCWSTR pwstrDeviceI
         return S_OK;
     StreamLock lock(&streamLock_);
     HRESULT hr = S_OK;
-    if (qxapo::shared::SameKey(key, qxapo::shared::kParamTimeKey) && stream_) {
+    if (SameKey(key, qxapo::shared::kParamTimeKey) && stream_) {
         PROPVARIANT value;
         PropVariantInit(&value);
         hr = identity_.store->GetValue(qxapo::shared::kParamTimeKey, &value);

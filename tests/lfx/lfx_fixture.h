@@ -87,7 +87,7 @@ class NotificationLog final : public IMMNotificationClient {
         std::lock_guard guard(lock_);
         int n = 0;
         for (const auto& [id, k] : seen_)
-            n += qxapo::shared::SameKey(k, key) && qx::equal_nocase(id, endpointId);
+            n += qxtest::SameKey(k, key) && qx::equal_nocase(id, endpointId);
         return n;
     }
 

@@ -3,7 +3,6 @@
 // stream and then every LFX's, the GFX told of each LFX, the GFX stopped under playing streams,
 // and many endpoints with streams coming and going.
 #include <algorithm>
-#include <functional>
 #include <map>
 #include <random>
 
@@ -13,18 +12,6 @@ namespace lfxtest {
 namespace {
 
 using qxrec::Call;
-
-// Polls cond until it holds or a deadline far beyond any slow machine's delay passes.
-bool WaitUntil(const std::function<bool()>& cond,
-               std::chrono::milliseconds deadline = std::chrono::seconds(30)) {
-    const auto until = std::chrono::steady_clock::now() + deadline;
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 void RegisterServer(REFCLSID clsid) {
     const std::u16string key = u"CLSID\\" + GuidString(clsid) + u"\\InprocServer32";

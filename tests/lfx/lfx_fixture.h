@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,6 +27,18 @@
 namespace lfxtest {
 
 using qxtest::Ref;
+
+// Polls cond until it holds or a deadline far beyond any slow machine's delay passes.
+inline bool WaitUntil(const std::function<bool()>& cond,
+                      std::chrono::milliseconds deadline = std::chrono::seconds(30)) {
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 inline std::u16string GuidString(REFGUID g) {
     WCHAR buf[40] = {};

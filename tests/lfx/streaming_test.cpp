@@ -195,6 +195,36 @@ TEST_F(LfxStreaming, AStreamWhoseEngineIsGoneIsDroppedWithoutACall) {
         EXPECT_EQ(calls[i].call, Call::Create) << "no call after Destroy but the next engine's";
 }
 
+// A notification's feed sits in SetBlock holding the block lock: APOProcess's try fails, and
+// the buffer is processed all the same, without waiting.
+TEST_F(LfxStreaming, ABufferIsProcessedWhileAFeedHoldsTheBlockLock) {
+    Claim(guid_);
+    Params params(EndpointId(guid_));
+    Lfx lfx;
+    ASSERT_EQ(lfx.Initialize(nullptr, &fx_), S_OK);
+    Connections c(6, 2);
+    ASSERT_EQ(c.Lock(lfx), S_OK);
+    qxrec::Config config;
+    config.gain = kGain;
+    config.setBlockDelayMs = 500;
+    rec.Configure(config);
+    params.Switch(3, 1);
+    params.ParamTime(5);
+    // Announced to the registered LFX on the notification thread, which feeds block 3.
+    WriteUInt(DeviceStore(guid_).get(), qxapo::shared::kParamTimeKey, 5);
+    ASSERT_TRUE(WaitUntil([&] { return rec.Begun(Call::SetBlock) == 1; }));
+
+    c.Pattern();
+    std::vector<float> expected = Mixed(c, 480, kGain);
+    c.Process(lfx, 480, BUFFER_VALID);
+    EXPECT_TRUE(Calls(Call::SetBlock).empty()) << "the feed was still inside SetBlock";
+    ASSERT_EQ(Calls(Call::Process).size(), 1u);
+    EXPECT_EQ(c.outBuffer, expected);
+    qx::devices::flush_notifications();
+    EXPECT_EQ(Calls(Call::SetBlock).size(), 1u);
+    EXPECT_EQ(lfx.config->UnlockForProcess(), S_OK);
+}
+
 TEST_F(LfxStreaming, LockReturnsTheFrameworksResultWhateverTheEngineOrTheClientDo) {
     Claim(guid_);
     Lfx lfx;

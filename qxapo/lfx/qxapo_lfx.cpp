@@ -52,6 +52,9 @@ QX_RT_CODE CQXAPOLFX::CQXAPOLFX()
 }
 
 CQXAPOLFX::~CQXAPOLFX() {
+    // Only an LFX released while still locked is registered; the enumerator would call it freed.
+    if (notificationsRegistered_ && identity_.enumerator)
+        identity_.enumerator->UnregisterEndpointNotificationCallback(this);
     DeleteCriticalSection(&streamLock_);
     DeleteCriticalSection(&blockLock_);
     // The endpoint store, then the enumerator and the system-effects store.
@@ -202,7 +205,8 @@ HRESULT STDMETHODCALLTYPE CQXAPOLFX::LockForProcess(
     ReadFormat(ppOutputConnections[0]->pFormat, &outputChannels_, &outputRate);
 
     if (identity_.enumerator)
-        identity_.enumerator->RegisterEndpointNotificationCallback(this);
+        notificationsRegistered_ =
+            SUCCEEDED(identity_.enumerator->RegisterEndpointNotificationCallback(this));
 
     // From the registration on, a ParamTime notification may feed: the first feed holds the
     // stream lock as the notification's does, so that the two never run at once.
@@ -240,8 +244,10 @@ HRESULT STDMETHODCALLTYPE CQXAPOLFX::UnlockForProcess() {
         stream_ = nullptr;
     }
     // Outside the stream lock: unregistering waits for a notification in flight, which takes it.
-    if (identity_.enumerator)
+    if (identity_.enumerator) {
         identity_.enumerator->UnregisterEndpointNotificationCallback(this);
+        notificationsRegistered_ = false;
+    }
     return CAPOBase::UnlockForProcess();
 }
 

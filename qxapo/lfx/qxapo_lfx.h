@@ -76,6 +76,8 @@ class CQXAPOLFX : public CAPOBase,
     UINT32 speakerMode_;
     // Set once an Initialize got past the record checks; a later one is refused.
     bool initializeRan_ = false;
+    // The notification client is registered with the enumerator (from lock to unlock).
+    bool notificationsRegistered_ = false;
 };
 
 // The class's creator for its class object.

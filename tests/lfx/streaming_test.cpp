@@ -241,6 +241,23 @@ TEST_F(LfxStreaming, LockReturnsTheFrameworksResultWhateverTheEngineOrTheClientD
     EXPECT_EQ(Calls(Call::CloseLocalStream).size(), 1u);
 }
 
+// A host that releases a locked LFX without unlocking it: later notifications must not reach
+// the freed object.
+TEST_F(LfxStreaming, AnLfxReleasedWhileLockedHearsNoMoreNotifications) {
+    Claim(guid_);
+    Params params(EndpointId(guid_));
+    {
+        Lfx lfx;
+        ASSERT_EQ(lfx.Initialize(nullptr, &fx_), S_OK);
+        Connections c(2, 2);
+        ASSERT_EQ(c.Lock(lfx), S_OK);
+    }
+    params.All(1, 6);
+    WriteUInt(DeviceStore(guid_).get(), qxapo::shared::kParamTimeKey, 6);
+    qx::devices::flush_notifications();
+    EXPECT_TRUE(Calls(Call::SetBlock).empty());
+}
+
 // A source whose every frame and channel carries its own value.
 class PatternSource final : public qx::audio::Source {
   public:

@@ -93,18 +93,9 @@ inline void Store(float* p, const Lanes& v) {
 }
 
 // Two samples moved as one 8-byte unit, bits unchanged.
-using PairBits = std::uint64_t;
-using TwoPairs = PairBits __attribute__((vector_size(16)));
-
-inline PairBits LoadPair(const float* p) {
-    PairBits v;
-    std::memcpy(&v, p, sizeof(v));
-    return v;
-}
-
-// The front pairs of two frames side by side, stored at d.
-inline void StorePairs(float* d, const float* first, const float* second) {
-    const TwoPairs v = {LoadPair(first), LoadPair(second)};
+inline void CopyPair(float* d, const float* s) {
+    std::uint64_t v;
+    std::memcpy(&v, s, sizeof(v));
     std::memcpy(d, &v, sizeof(v));
 }
 
@@ -130,16 +121,15 @@ bool MixCommon(const float* __restrict s, UINT32 in, float* __restrict d, UINT32
         return true;
     }
     if (out == 2 && in >= 3) {
-        const UINT32 paired = frames;
         const float* frame = s;
-        for (; f + 4 <= paired; f += 4, frame += std::size_t{4} * in) {
-            StorePairs(d + 2 * f, frame, frame + in);
-            StorePairs(d + 2 * f + 4, frame + 2 * in, frame + 3 * in);
+        for (; f + 4 <= frames; f += 4, frame += std::size_t{4} * in) {
+            CopyPair(d + 2 * f, frame);
+            CopyPair(d + 2 * f + 2, frame + in);
+            CopyPair(d + 2 * f + 4, frame + 2 * in);
+            CopyPair(d + 2 * f + 6, frame + 3 * in);
         }
-        for (; f < frames; ++f) {
-            d[2 * f] = s[std::size_t{in} * f];
-            d[2 * f + 1] = s[std::size_t{in} * f + 1];
-        }
+        for (; f < frames; ++f)
+            CopyPair(d + 2 * f, s + std::size_t{in} * f);
         return true;
     }
     if (in == 2 && (out == 4 || out == 6 || out == 8)) {

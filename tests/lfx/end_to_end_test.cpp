@@ -84,9 +84,9 @@ class LfxEndToEnd : public testing::Test {
         return u"{0.0.0.00000000}." + guid;
     }
     static std::shared_ptr<qx::audio::Source> Tone(UINT32 channels) {
-        qx::audio::SignalSpec spec;
-        spec.channels = channels;
-        return std::make_shared<qx::audio::SignalGenerator>(spec);
+        qx::audio::SignalSpec signal;
+        signal.channels = channels;
+        return std::make_shared<qx::audio::SignalGenerator>(signal);
     }
     qx::audio::Service& Service() {
         if (!service_)

@@ -46,9 +46,9 @@ TEST_F(LfxRefresh, AParamTimeChangeReachesEveryLockedLfxOnAnyEndpoint) {
     ASSERT_EQ(Service().start_endpoint(guid_, {qx::audio::Pacing::Offline, 0, &sinkA, true}), S_OK);
     ASSERT_EQ(Service().start_endpoint(other, {qx::audio::Pacing::Offline, 0, &sinkB, true}), S_OK);
     auto tone = [](UINT32 channels) {
-        qx::audio::SignalSpec spec;
-        spec.channels = channels;
-        return std::make_shared<qx::audio::SignalGenerator>(spec);
+        qx::audio::SignalSpec signal;
+        signal.channels = channels;
+        return std::make_shared<qx::audio::SignalGenerator>(signal);
     };
     qx::audio::StreamId a1 = 0, a2 = 0, b1 = 0, gone = 0;
     ASSERT_EQ(Service().add_stream(guid_, tone(2), &a1), S_OK);

@@ -241,6 +241,28 @@ TEST_F(LfxStreaming, LockReturnsTheFrameworksResultWhateverTheEngineOrTheClientD
     EXPECT_EQ(Calls(Call::CloseLocalStream).size(), 1u);
 }
 
+// A media type that answers with its record alone (no wave format): the counts and the rate
+// come from the record rather than from a null wave format.
+TEST_F(LfxStreaming, AMediaTypeWithoutAWaveFormatGivesItsRecordsCounts) {
+    Claim(guid_);
+    Lfx lfx;
+    ASSERT_EQ(lfx.Initialize(nullptr, &fx_), S_OK);
+    Connections c(6, 2);
+    c.formats.push_back(qxtest::ScriptedMediaType::Reporting(
+        qxtest::Uncompressed(KSDATAFORMAT_SUBTYPE_IEEE_FLOAT, 6, 4, 32, 44100.0f)));
+    c.in.pFormat = c.formats.back().get();
+    c.formats.push_back(qxtest::ScriptedMediaType::Reporting(
+        qxtest::Uncompressed(KSDATAFORMAT_SUBTYPE_IEEE_FLOAT, 2, 4, 32, 44100.0f)));
+    c.out.pFormat = c.formats.back().get();
+    ASSERT_EQ(c.Lock(lfx), S_OK);
+    auto opened = Calls(Call::OpenLocalStream);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].args[0], 6u);
+    EXPECT_EQ(opened[0].args[1], 2u);
+    EXPECT_EQ(opened[0].args[2], 44100u);
+    EXPECT_EQ(lfx.config->UnlockForProcess(), S_OK);
+}
+
 // A host that releases a locked LFX without unlocking it: later notifications must not reach
 // the freed object.
 TEST_F(LfxStreaming, AnLfxReleasedWhileLockedHearsNoMoreNotifications) {

@@ -243,11 +243,13 @@ QX_RT_CODE void STDMETHODCALLTYPE CQXAPOGFX::APOProcess(
         return;
     const APO_CONNECTION_PROPERTY* in = ppInputConnections[0];
     APO_CONNECTION_PROPERTY* out = ppOutputConnections[0];
-    const UINT32 flags = in->u32BufferFlags;
+    // Read as the 32 bits they are: a caller's stray value is no enumerator.
+    UINT32 flags = 0;
+    std::memcpy(&flags, &in->u32BufferFlags, sizeof(flags));
 
     if (flags == BUFFER_SILENT) {
         out->u32ValidFrameCount = in->u32ValidFrameCount;
-        out->u32BufferFlags = in->u32BufferFlags;
+        out->u32BufferFlags = BUFFER_SILENT;
         return;
     }
     if (flags != BUFFER_VALID)
@@ -271,7 +273,7 @@ QX_RT_CODE void STDMETHODCALLTYPE CQXAPOGFX::APOProcess(
         std::memcpy(target, source, bytes);
     }
     out->u32ValidFrameCount = frames;
-    out->u32BufferFlags = in->u32BufferFlags;
+    out->u32BufferFlags = BUFFER_VALID;
 }
 
 DWORD WINAPI CQXAPOGFX::WorkerMain(LPVOID self) {

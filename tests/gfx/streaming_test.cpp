@@ -159,7 +159,7 @@ TEST_F(Process_, InvalidInputLeavesTheOutputRecordAsItWas) {
     EXPECT_EQ(gfx_->outProp.u32ValidFrameCount, 77u);
     EXPECT_EQ(gfx_->outProp.u32BufferFlags, BUFFER_SILENT);
     EXPECT_EQ(std::memcmp(gfx_->output.data(), before.data(), before.size() * 4), 0);
-    gfx_->Process(kPeriod, BUFFER_VALID | BUFFER_SILENT); // no value of the contract
+    gfx_->Process(kPeriod, 7); // outside the enumeration
     EXPECT_EQ(gfx_->outProp.u32ValidFrameCount, 77u);
     EXPECT_EQ(Count(Call::Process), 0u);
 }

@@ -6,10 +6,10 @@
 
 #include "qxapo/framework/registration_properties.h"
 #include "qxapo/gfx/speaker_config.h"
-#include "qxapo/gfx/speaker_mode.h"
 #include "qxapo/shared/block_tables.h"
 #include "qxapo/shared/meter_data.h"
 #include "qxapo/shared/signal_keys.h"
+#include "qxapo/shared/speaker_mode.h"
 
 namespace {
 
@@ -93,7 +93,7 @@ HRESULT STDMETHODCALLTYPE CQXAPOGFX::Initialize(UINT32 cbDataSize, BYTE* pbyData
                  qx::trace::Text(identity_.endpointId).c_str(), static_cast<unsigned>(result));
     if (identity.deviceStore) {
         result = S_OK;
-        qxapo::gfx::QuerySpeakerMode(&speakerMode_);
+        qxapo::shared::QuerySpeakerMode(&speakerMode_);
         qxapo::gfx::ApplySpeakerConfiguration(identity_.endpointId, identity_.store);
         CreateEngine();
     }

@@ -25,6 +25,7 @@ class Session {
             return;
         }
         lock_ = std::unique_lock(store_->mutex);
+        store_->arm_deadline();
     }
     LSTATUS error() const { return error_; }
     Store& store() { return *store_; }
@@ -51,8 +52,5 @@ template <class Op> LSTATUS in_write_transaction(Op&& op) {
 inline std::u16string_view view(LPCWSTR s) {
     return s ? std::u16string_view(s, qx::wlen(s)) : std::u16string_view();
 }
-
-// Value names: any characters (a backslash included), up to 16,383.
-inline constexpr std::size_t kMaxValueName = 16383;
 
 } // namespace qx::registry::detail

@@ -10,7 +10,9 @@ namespace qx::registry::detail {
 
 LSTATUS op_set_value(Store& s, const KeyHandle& key, std::u16string_view name, DWORD type,
                      const BYTE* data, std::size_t size) {
-    if (name.size() > kMaxValueName)
+    // A NUL can't come through the API's terminated names; from a .reg file it would make a
+    // value no call could name.
+    if (name.size() > kMaxValueName || name.find(u'\0') != name.npos)
         return ERROR_INVALID_PARAMETER;
     // The first writer's spelling of the name stays.
     auto q = s.query("INSERT INTO vals(key, fold, name, type, data) "

@@ -1,6 +1,8 @@
 // .reg files: parsing, applying in one transaction, and writing from one snapshot.
 #include "qxplat/regfile.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -20,9 +22,34 @@ void use_file(const std::string& path) {
 }
 
 std::string current_file() {
-    LSTATUS e = ERROR_SUCCESS;
-    Store* s = Store::get(&e);
-    return s ? s->path() : Store::default_path();
+    return Store::chosen_path();
+}
+
+std::string file_problem() {
+    return Store::problem();
+}
+
+void set_timeout(std::chrono::milliseconds t) {
+    Store::set_timeout(t);
+}
+
+LSTATUS delete_all_values(HKEY hkey) {
+    qx::rt::note("qx::registry::delete_all_values");
+    KeyHandle key;
+    if (LSTATUS e = resolve(hkey, &key); e != ERROR_SUCCESS)
+        return e;
+    if (!(key.access & KEY_SET_VALUE))
+        return ERROR_ACCESS_DENIED;
+    return in_write_transaction([&](Store& s) -> LSTATUS {
+        LSTATUS e = ERROR_SUCCESS;
+        if (!key_exists(s, key.id, &e))
+            return e != ERROR_SUCCESS ? e : ERROR_KEY_DELETED;
+        auto q = s.query("DELETE FROM vals WHERE key = ?1");
+        q.bind(1, key.id);
+        if (int rc = q.step(); rc != SQLITE_DONE)
+            return sql_error(rc, true);
+        return touch_key(s, key.id);
+    });
 }
 
 bool split_root(std::u16string_view path, HKEY* root, std::u16string_view* rest) {

@@ -27,7 +27,7 @@ std::atomic<std::int64_t> timeout_ms{60000};
 
 // A transaction that left more than this in the write-ahead log is checkpointed and the log cut
 // back at once, so the log does not stay at its peak size.
-constexpr int kLargeWalPages = 4096;
+constexpr int kLargeWalPages = 1024;
 
 struct Global {
     std::mutex mutex;

@@ -40,7 +40,7 @@ LSTATUS delete_all_values(HKEY hkey) {
         return e;
     if (!(key.access & KEY_SET_VALUE))
         return ERROR_ACCESS_DENIED;
-    return in_write_transaction([&](Store& s) -> LSTATUS {
+    return in_value_transaction(key.id, [&](Store& s) -> LSTATUS {
         LSTATUS e = ERROR_SUCCESS;
         if (!key_exists(s, key.id, &e))
             return e != ERROR_SUCCESS ? e : ERROR_KEY_DELETED;

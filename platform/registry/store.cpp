@@ -647,47 +647,76 @@ Query Store::query(const char* sql) {
 // Generation ------------------------------------------------------------------------------------
 
 bool Generation::open(const std::string& db_path, bool writable) {
+    constexpr std::size_t kBytes = (1 + kKeySlots) * sizeof(std::uint64_t);
     std::string path = db_path + "-qxgen";
     int fd = writable ? ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)
                       : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
     struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && (st.st_size >= static_cast<off_t>(sizeof(std::uint64_t)) ||
-                                        (writable && ::ftruncate(fd, sizeof(std::uint64_t)) == 0));
+    bool ok = ::fstat(fd, &st) == 0 && (st.st_size >= static_cast<off_t>(kBytes) ||
+                                        (writable && ::ftruncate(fd, kBytes) == 0));
     int prot = writable ? PROT_READ | PROT_WRITE : PROT_READ;
-    void* p = ok ? ::mmap(nullptr, sizeof(std::uint64_t), prot, MAP_SHARED, fd, 0) : MAP_FAILED;
+    void* p = ok ? ::mmap(nullptr, kBytes, prot, MAP_SHARED, fd, 0) : MAP_FAILED;
     ::close(fd);
     if (p == MAP_FAILED)
         return false;
-    counter_ = static_cast<std::uint64_t*>(p);
+    counters_ = static_cast<std::uint64_t*>(p);
     writable_ = writable;
     return true;
 }
 
 Generation::~Generation() {
-    if (counter_)
-        ::munmap(counter_, sizeof(std::uint64_t));
+    if (counters_)
+        ::munmap(counters_, (1 + kKeySlots) * sizeof(std::uint64_t));
 }
 
-std::uint64_t Generation::load() const {
-    // Without the shared counter nothing may be cached: an odd value says so.
-    return counter_ ? std::atomic_ref<std::uint64_t>(*counter_).load() : 1;
+namespace {
+
+std::uint64_t load_counter(std::uint64_t* c) {
+    // Without the shared counters nothing may be cached: an odd value says so.
+    return c ? std::atomic_ref<std::uint64_t>(*c).load() : 1;
 }
 
-void Generation::begin_write() {
-    if (!counter_ || !writable_)
-        return;
-    std::atomic_ref<std::uint64_t> c(*counter_);
+void begin_counter(std::uint64_t* p) {
+    std::atomic_ref<std::uint64_t> c(*p);
     // From even to odd; if a killed writer left it odd, still move it.
     c.fetch_add(c.load() % 2 == 0 ? 1 : 2);
 }
 
-void Generation::end_write() {
-    if (!counter_ || !writable_)
-        return;
-    std::atomic_ref<std::uint64_t> c(*counter_);
+void end_counter(std::uint64_t* p) {
+    std::atomic_ref<std::uint64_t> c(*p);
     c.fetch_add(c.load() % 2 == 1 ? 1 : 2);
+}
+
+} // namespace
+
+std::uint64_t Generation::load() const {
+    return load_counter(counters_);
+}
+
+std::uint64_t Generation::load_values(std::int64_t key) const {
+    return counters_ ? load_counter(slot(key)) : 1;
+}
+
+void Generation::begin_write() {
+    if (counters_ && writable_)
+        begin_counter(counters_);
+}
+
+void Generation::end_write() {
+    if (counters_ && writable_)
+        end_counter(counters_);
+}
+
+void Generation::begin_value_write(std::int64_t key) {
+    if (counters_ && writable_)
+        begin_counter(slot(key));
+}
+
+void Generation::end_value_write(std::int64_t key) {
+    if (counters_ && writable_)
+        end_counter(slot(key));
 }
 
 Cache* Store::cache_for_read(std::uint64_t* generation) {
@@ -709,7 +738,8 @@ Cache* Store::cache_for_read(std::uint64_t* generation) {
 
 // Transaction -----------------------------------------------------------------------------------
 
-Transaction::Transaction(Store& store, bool write) : store_(store), write_(write) {
+Transaction::Transaction(Store& store, bool write, std::int64_t values_of)
+    : store_(store), write_(write), values_of_(values_of) {
     // A read-only file takes no write lock: its writes fail as they come.
     int rc = exec(store_.db(), write && !store_.read_only() ? "BEGIN IMMEDIATE" : "BEGIN");
     if (rc == SQLITE_OK) {
@@ -717,7 +747,9 @@ Transaction::Transaction(Store& store, bool write) : store_(store), write_(write
         // Inside a transaction every read comes from its one snapshot: a cached result may
         // be older or newer than that.
         store_.set_in_transaction(true);
-        if (write_)
+        if (write_ && values_of_)
+            store_.generation().begin_value_write(values_of_);
+        else if (write_)
             store_.generation().begin_write();
     } else {
         begun_ = sql_error(rc, write);
@@ -734,7 +766,9 @@ Transaction::~Transaction() {
 void Transaction::finish() {
     open_ = false;
     store_.set_in_transaction(false);
-    if (write_)
+    if (write_ && values_of_)
+        store_.generation().end_value_write(values_of_);
+    else if (write_)
         store_.generation().end_write();
 }
 

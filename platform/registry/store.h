@@ -65,22 +65,34 @@ class Query {
     sqlite3_stmt* stmt_;
 };
 
-// A change counter beside the database, in shared memory, that every writer of the platform
+// Change counters beside the database, in shared memory, that every writer of the platform
 // moves: odd while a write transaction may commit, even otherwise. A reader that saw the same
 // even value before and after reading knows its result is current for as long as the counter
 // stays there. A writer killed between commit and the final step leaves it odd: readers then
 // skip the cache until the next write completes.
+//
+// One counter covers the tree (keys made or deleted, imports: everything cached depends on
+// it); the others each cover the values of the keys whose id falls on them, so a value written
+// in one key leaves what was read from another key current.
 class Generation {
   public:
+    static constexpr std::size_t kKeySlots = 1023;
+
     // Shared writable where possible, else read-only (a read-only registry: nothing moves it).
     bool open(const std::string& db_path, bool writable);
     ~Generation();
     std::uint64_t load() const;
-    void begin_write();
+    std::uint64_t load_values(std::int64_t key) const;
+    void begin_write(); // the tree
     void end_write();
+    void begin_value_write(std::int64_t key); // only values of this key
+    void end_value_write(std::int64_t key);
 
   private:
-    std::uint64_t* counter_ = nullptr;
+    std::uint64_t* slot(std::int64_t key) const {
+        return counters_ + 1 + static_cast<std::uint64_t>(key) % kKeySlots;
+    }
+    std::uint64_t* counters_ = nullptr; // [0] the tree, then the key slots
     bool writable_ = false;
 };
 
@@ -96,6 +108,7 @@ struct Cache {
         DWORD type;
         std::vector<BYTE> data;
         std::u16string name;
+        std::uint64_t values_tag; // the key's value counter it was read under
     };
     std::unordered_map<std::u16string, Open> opens;
     std::unordered_map<std::u16string, Val> values;
@@ -173,10 +186,11 @@ class Store {
     std::unordered_map<const char*, sqlite3_stmt*> statements_;
 };
 
-// One API call's transaction: rolled back unless committed.
+// One API call's transaction: rolled back unless committed. A write that changes only values of
+// one key names it (`values_of`), so that only that key's cached values go stale.
 class Transaction {
   public:
-    Transaction(Store& store, bool write);
+    Transaction(Store& store, bool write, std::int64_t values_of = 0);
     ~Transaction();
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;
@@ -187,6 +201,7 @@ class Transaction {
     void finish();
     Store& store_;
     bool write_;
+    std::int64_t values_of_;
     bool open_ = false;
     LSTATUS begun_ = ERROR_SUCCESS;
 };

@@ -269,6 +269,38 @@ TEST_F(Processes, ResultsKeptHereAreRereadAfterAnotherProcessWrites) {
     }
 }
 
+// Only values change in the other process, in exactly the key read here and in a key beside it:
+// what this process keeps of that key is read again, what it keeps of the other stays right.
+TEST_F(Processes, AValueChangedByAnotherProcessInTheKeyReadHereIsSeen) {
+    Key dev0 = create(HKEY_LOCAL_MACHINE, u"Software\\Velmora\\0");
+    Key dev1 = create(HKEY_LOCAL_MACHINE, u"Software\\Velmora\\1");
+    ASSERT_EQ(set(dev0.get(), u"Counter", REG_DWORD, dword_bytes(1)), ERROR_SUCCESS);
+    ASSERT_EQ(set(dev1.get(), u"Counter", REG_DWORD, dword_bytes(10)), ERROR_SUCCESS);
+    auto read = [](HKEY k) {
+        DWORD v = 0, size = sizeof v;
+        EXPECT_EQ(RegQueryValueExW(k, u"Counter", nullptr, nullptr, reinterpret_cast<BYTE*>(&v),
+                                   &size),
+                  ERROR_SUCCESS);
+        return v;
+    };
+    auto run = [&](std::vector<std::string> args) {
+        Child c(path_, std::move(args));
+        int status = c.wait();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    };
+    for (DWORD n = 2; n < 6; ++n) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(read(dev0.get()), n - 1); // kept here from now on
+        EXPECT_EQ(read(dev1.get()), 10 + n - 2);
+        run({"value", "Software\\Velmora\\0", std::to_string(n)});
+        EXPECT_EQ(read(dev0.get()), n);
+        EXPECT_EQ(read(dev1.get()), 10 + n - 2);
+        run({"value", "Software\\Velmora\\1", std::to_string(10 + n - 1)});
+        EXPECT_EQ(read(dev1.get()), 10 + n - 1);
+        EXPECT_EQ(read(dev0.get()), n);
+    }
+}
+
 // Processes starting together on a registry file that does not exist yet all find it whole.
 TEST_F(Processes, ManyProcessesCreatingTheFileAtOnceAllSucceed) {
     constexpr int kRounds = 8, kAtOnce = 12;

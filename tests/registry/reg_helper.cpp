@@ -3,6 +3,7 @@
 //                               forever), printing each change number once its call returned
 //   reg_helper check            exits 0 when the parameter set reads back consistent
 //   reg_helper set N            writes "Counter" = N in device 0 and creates its subkey "Later"
+//   reg_helper value KEY N      writes only "Counter" = N in the existing key KEY (below HKLM)
 //   reg_helper hold             takes the registry file's write lock, prints 1 and keeps it
 //                               until killed
 //   reg_helper readonly         (as an unprivileged user when run as root) prints what reading
@@ -110,6 +111,16 @@ int set(DWORD n) {
     return e == ERROR_SUCCESS ? 0 : 4;
 }
 
+int value(const char* key, DWORD n) {
+    HKEY k = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, qx::from_utf8(key).c_str(), 0, KEY_WRITE, &k) !=
+        ERROR_SUCCESS)
+        return 3;
+    LSTATUS e = RegSetValueExW(k, u"Counter", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&n), 4);
+    RegCloseKey(k);
+    return e == ERROR_SUCCESS ? 0 : 4;
+}
+
 int hold() {
     sqlite3* db = nullptr;
     const char* path = std::getenv("QX_REGISTRY");
@@ -148,6 +159,8 @@ int main(int argc, char** argv) {
         return check();
     if (argc >= 3 && std::strcmp(argv[1], "set") == 0)
         return set(static_cast<DWORD>(std::strtoul(argv[2], nullptr, 10)));
+    if (argc >= 4 && std::strcmp(argv[1], "value") == 0)
+        return value(argv[2], static_cast<DWORD>(std::strtoul(argv[3], nullptr, 10)));
     if (argc >= 2 && std::strcmp(argv[1], "hold") == 0)
         return hold();
     if (argc >= 2 && std::strcmp(argv[1], "readonly") == 0)

@@ -111,7 +111,8 @@ void BM_BlockFeedWithMeterWrites(benchmark::State& state) {
     BYTE meters[80] = {};
     std::vector<HKEY> devices;
     for (std::int64_t j = 0; j < endpoints; ++j) {
-        std::u16string path = u"Software\\Velmora\\" + qx::from_utf8(std::to_string(j == 0 ? 3 : 100 + j));
+        std::u16string path =
+            u"Software\\Velmora\\" + qx::from_utf8(std::to_string(j == 0 ? 3 : 100 + j));
         HKEY device = nullptr;
         RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr,
                         &device, nullptr);

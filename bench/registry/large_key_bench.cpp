@@ -42,7 +42,8 @@ class Scratch {
 };
 
 std::string values_file(std::int64_t n) {
-    std::string file = "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Huge]\n";
+    std::string file =
+        "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Huge]\n";
     char line[64];
     for (std::int64_t i = 0; i < n; ++i) {
         std::snprintf(line, sizeof line, "\"value %07lld\"=dword:%08llx\n",
@@ -107,7 +108,8 @@ void BM_DeepKey(benchmark::State& state) {
     std::string path = "HKEY_CURRENT_USER";
     for (std::int64_t i = 0; i < state.range(0); ++i)
         path += "\\" + std::string(197, 'k') + std::to_string(100 + i % 900);
-    const std::string file = "Windows Registry Editor Version 5.00\n\n[" + path + "]\n\"x\"=dword:1\n";
+    const std::string file =
+        "Windows Registry Editor Version 5.00\n\n[" + path + "]\n\"x\"=dword:1\n";
     double mb = 0;
     for (auto _ : state) {
         state.PauseTiming();

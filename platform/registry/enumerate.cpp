@@ -115,8 +115,7 @@ LSTATUS WINAPI RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lp
         key_class = q.text(1);
         mtime = q.integer(2);
         set_cursor(hKey, Walk::Subkeys,
-                   {true, dwIndex,
-                    std::string(static_cast<const char*>(q.bytes(3)), q.size(3))});
+                   {true, dwIndex, std::string(static_cast<const char*>(q.bytes(3)), q.size(3))});
     }
     if (LSTATUS e = put_name(name, lpName, lpcchName); e != ERROR_SUCCESS)
         return e;
@@ -168,9 +167,9 @@ LSTATUS WINAPI RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWO
         if (rc != SQLITE_ROW)
             return sql_error(rc, false);
         std::int64_t rowid = q.integer(3);
-        set_cursor(hKey, Walk::Values,
-                   {true, dwIndex,
-                    std::string(reinterpret_cast<const char*>(&rowid), sizeof rowid)});
+        set_cursor(
+            hKey, Walk::Values,
+            {true, dwIndex, std::string(reinterpret_cast<const char*>(&rowid), sizeof rowid)});
         v.name = q.text(0);
         v.type = static_cast<DWORD>(q.integer(1));
         auto* p = static_cast<const BYTE*>(q.bytes(2));

@@ -247,9 +247,11 @@ std::optional<ParseError> check_value_name(unsigned line, std::u16string_view na
     if (name.find(u'\0') != name.npos)
         return ParseError{line, "the value name contains a NUL character", ERROR_INVALID_PARAMETER};
     if (name.size() > kMaxValueName)
-        return ParseError{line, "the value name has " + std::to_string(name.size()) +
-                                    " characters; at most " + std::to_string(kMaxValueName) +
-                                    " are allowed", ERROR_INVALID_PARAMETER};
+        return ParseError{line,
+                          "the value name has " + std::to_string(name.size()) +
+                              " characters; at most " + std::to_string(kMaxValueName) +
+                              " are allowed",
+                          ERROR_INVALID_PARAMETER};
     return std::nullopt;
 }
 
@@ -353,10 +355,11 @@ std::optional<ParseError> check_key_path(unsigned line, HKEY root, std::u16strin
         int depth = static_cast<int>(parts.size()) + (root == HKEY_CLASSES_ROOT ? 2 : 0);
         if (depth <= kMaxDepth)
             return std::nullopt;
-        return ParseError{line, "the key is " + std::to_string(depth) +
-                                    " levels deep; a key can be at most " +
-                                    std::to_string(kMaxDepth) + " levels below its root",
-                      ERROR_INVALID_PARAMETER};
+        return ParseError{line,
+                          "the key is " + std::to_string(depth) +
+                              " levels deep; a key can be at most " + std::to_string(kMaxDepth) +
+                              " levels below its root",
+                          ERROR_INVALID_PARAMETER};
     }
     if (!rest.empty() && rest.back() == u'\\')
         rest.remove_suffix(1);
@@ -370,9 +373,11 @@ std::optional<ParseError> check_key_path(unsigned line, HKEY root, std::u16strin
         if (part.find(u'\0') != part.npos)
             return ParseError{line, which + " contains a NUL character", ERROR_INVALID_PARAMETER};
         if (part.size() > kMaxKeyName)
-            return ParseError{line, which + " has " + std::to_string(part.size()) +
-                                        " characters; at most " + std::to_string(kMaxKeyName) +
-                                        " are allowed", ERROR_INVALID_PARAMETER};
+            return ParseError{line,
+                              which + " has " + std::to_string(part.size()) +
+                                  " characters; at most " + std::to_string(kMaxKeyName) +
+                                  " are allowed",
+                              ERROR_INVALID_PARAMETER};
         if (end == rest.npos)
             return ParseError{line, "bad key path"};
         start = end + 1;

@@ -154,7 +154,8 @@ std::string file_uri(const std::string& path, const char* query) {
 std::string corrupt_text(const std::string& path) {
     return "the registry file " + path +
            " is corrupt: restore a backup (qxreg import of an earlier export), or try "
-           "`sqlite3 " + path + " .recover` into a new file";
+           "`sqlite3 " +
+           path + " .recover` into a new file";
 }
 
 } // namespace
@@ -348,8 +349,8 @@ LSTATUS Store::open(const std::string& path, std::string* why) {
         // into place, so processes starting together never see it half made. The first link
         // wins; the others use its file.
         static std::atomic<unsigned> serial{0};
-        std::string tmp = path + ".new-" + std::to_string(::getpid()) + "-" +
-                          std::to_string(serial.fetch_add(1));
+        std::string tmp =
+            path + ".new-" + std::to_string(::getpid()) + "-" + std::to_string(serial.fetch_add(1));
         for (const char* suffix : {"", "-wal", "-shm", "-journal"})
             ::unlink((tmp + suffix).c_str());
         sqlite3* db = nullptr;

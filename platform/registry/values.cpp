@@ -211,8 +211,7 @@ LSTATUS WINAPI RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName) {
         return fault_code(f);
     if (!(key.access & KEY_SET_VALUE))
         return ERROR_ACCESS_DENIED;
-    return in_value_transaction(key.id,
-                                [&](Store& s) { return op_delete_value(s, key, name); });
+    return in_value_transaction(key.id, [&](Store& s) { return op_delete_value(s, key, name); });
 }
 
 LSTATUS WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType,

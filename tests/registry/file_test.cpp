@@ -182,7 +182,8 @@ TEST_F(File, WithoutAnyPlaceForTheFileTheErrorSaysToSetQxRegistry) {
         std::string value;
         bool set;
     };
-    Saved saved[] = {{"QX_REGISTRY", "", false}, {"HOME", "", false}, {"XDG_STATE_HOME", "", false}};
+    Saved saved[] = {
+        {"QX_REGISTRY", "", false}, {"HOME", "", false}, {"XDG_STATE_HOME", "", false}};
     for (auto& s : saved) {
         const char* v = std::getenv(s.name);
         s.set = v != nullptr;

@@ -42,8 +42,9 @@ TEST_F(Limits, ADeepTreeCostsSpaceInProportionToWhatIsStored) {
     qx::registry::ImportError error;
     ASSERT_EQ(qx::registry::import_reg(file, &error), ERROR_SUCCESS) << error.message;
     EXPECT_LT(size_on_disk(path_), 8u << 20);
-    ASSERT_EQ(RegDeleteTreeW(HKEY_CURRENT_USER, qx::from_utf8(deep_path(1, 200).substr(18)).c_str()),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegDeleteTreeW(HKEY_CURRENT_USER, qx::from_utf8(deep_path(1, 200).substr(18)).c_str()),
+        ERROR_SUCCESS);
 }
 
 TEST_F(Limits, NamesAndDepthPastThePlatformsLimitsAreRefusedWithTheirLine) {
@@ -53,7 +54,8 @@ TEST_F(Limits, NamesAndDepthPastThePlatformsLimitsAreRefusedWithTheirLine) {
     };
     const Case cases[] = {
         {"513 levels", "[" + deep_path(513, 4) + "]\n"},
-        {"511 levels below HKEY_CLASSES_ROOT", "[HKEY_CLASSES_ROOT" + deep_path(511, 4).substr(17) + "]\n"},
+        {"511 levels below HKEY_CLASSES_ROOT",
+         "[HKEY_CLASSES_ROOT" + deep_path(511, 4).substr(17) + "]\n"},
         {"a key name of 256 characters", "[HKEY_CURRENT_USER\\" + std::string(256, 'n') + "]\n"},
         {"a NUL in a key name", std::string("[HKEY_CURRENT_USER\\a\0b]\n"sv)},
         {"an empty key name", "[HKEY_CURRENT_USER\\a\\\\b]\n"},
@@ -84,8 +86,7 @@ TEST_F(Limits, NamesAndDepthPastThePlatformsLimitsAreRefusedWithTheirLine) {
     std::u16string value_name(16383, u'v');
     EXPECT_EQ(set(k.get(), value_name.c_str(), REG_DWORD, dword_bytes(1)), ERROR_SUCCESS);
     value_name.push_back(u'v');
-    EXPECT_EQ(set(k.get(), value_name.c_str(), REG_DWORD, dword_bytes(1)),
-              ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(set(k.get(), value_name.c_str(), REG_DWORD, dword_bytes(1)), ERROR_INVALID_PARAMETER);
 }
 
 TEST_F(Limits, OneTrailingBackslashIsIgnoredAndTwoAreAnEmptyName) {
@@ -116,8 +117,8 @@ TEST_F(Limits, SubkeysEnumerateByUpperCasedNameInCodeUnitOrder) {
         ASSERT_EQ(e, ERROR_SUCCESS);
         names.emplace_back(buf, cch);
     }
-    const std::vector<std::u16string> expected = {u"A", u"a0", u"B", u"\u00e0", u"\u0100",
-                                                  u"\u0250"};
+    const std::vector<std::u16string> expected = {u"A",      u"a0",     u"B",
+                                                  u"\u00e0", u"\u0100", u"\u0250"};
     EXPECT_EQ(names, expected);
 }
 

@@ -278,9 +278,9 @@ TEST_F(Processes, AValueChangedByAnotherProcessInTheKeyReadHereIsSeen) {
     ASSERT_EQ(set(dev1.get(), u"Counter", REG_DWORD, dword_bytes(10)), ERROR_SUCCESS);
     auto read = [](HKEY k) {
         DWORD v = 0, size = sizeof v;
-        EXPECT_EQ(RegQueryValueExW(k, u"Counter", nullptr, nullptr, reinterpret_cast<BYTE*>(&v),
-                                   &size),
-                  ERROR_SUCCESS);
+        EXPECT_EQ(
+            RegQueryValueExW(k, u"Counter", nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &size),
+            ERROR_SUCCESS);
         return v;
     };
     auto run = [&](std::vector<std::string> args) {

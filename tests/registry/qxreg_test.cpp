@@ -298,8 +298,7 @@ TEST_F(Tool, RegistryFileProblemsAreNamedWithTheirReason) {
     std::filesystem::remove(folder);
 
     // A corrupt file: the message says so and where help is.
-    ASSERT_EQ(run({"add", "HKCU\\Software\\C", "/v", "x", "/d", std::string(8000, 'x')}).status,
-              0);
+    ASSERT_EQ(run({"add", "HKCU\\Software\\C", "/v", "x", "/d", std::string(8000, 'x')}).status, 0);
     for (int i = 0; i < 40; ++i)
         run({"add", "HKCU\\Software\\C\\" + std::to_string(i) + std::string(200, 'k')});
     // This process opens and closes the file last, which moves the log into the file.
@@ -341,9 +340,9 @@ TEST_F(Tool, BadInputIsRefusedBeforeAnythingIsWritten) {
 TEST_F(Tool, AnExportThatCantBeWrittenChangesNoFile) {
     std::string big(2000, 'd');
     for (int i = 0; i < 60; ++i)
-        ASSERT_EQ(run({"add", "HKCU\\Software\\Big", "/v", "v" + std::to_string(i), "/d", big})
-                      .status,
-                  0);
+        ASSERT_EQ(
+            run({"add", "HKCU\\Software\\Big", "/v", "v" + std::to_string(i), "/d", big}).status,
+            0);
     const std::string dir = path_ + ".export";
     std::filesystem::create_directories(dir);
     const std::string old_file = dir + "/backup.reg", new_file = dir + "/new.reg";

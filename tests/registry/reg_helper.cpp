@@ -138,7 +138,8 @@ int read_only() {
         return 2;
     HKEY k = nullptr;
     DWORD n = 0, size = 4;
-    LSTATUS read = RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Velmora\\0", 0, KEY_ALL_ACCESS, &k);
+    LSTATUS read =
+        RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Velmora\\0", 0, KEY_ALL_ACCESS, &k);
     if (read == ERROR_SUCCESS)
         read = RegGetValueW(k, nullptr, u"Counter", RRF_RT_REG_DWORD, nullptr, &n, &size);
     DWORD two = 2;

@@ -119,9 +119,9 @@ std::string file_reason(LSTATUS e) {
                                       "earlier export), or try `sqlite3 " +
                                       file + " .recover` into a new file";
     case ERROR_TIMEOUT:
-        return !problem.empty() ? problem
-                                : "timed out: the registry file " + file +
-                                      " stayed locked by another process";
+        return !problem.empty()
+                   ? problem
+                   : "timed out: the registry file " + file + " stayed locked by another process";
     case ERROR_CANTWRITE:
         return !problem.empty() ? problem : "can't write the registry file " + file;
     case ERROR_REGISTRY_IO_FAILED:
@@ -597,7 +597,7 @@ std::optional<int> parse_args(int argc, char** argv, Args* a, std::string* regis
                 return fail(arg, "unknown option (a COMMAND comes first; see qxreg --help)");
             a->verb = lower(arg);
             if (!usage_of(a->verb)) {
-                const char* const missing[] = {"copy", "save",    "restore", "load",
+                const char* const missing[] = {"copy",   "save",    "restore", "load",
                                                "unload", "compare", "flags"};
                 for (const char* m : missing)
                     if (a->verb == m)
@@ -659,8 +659,8 @@ std::optional<int> parse_args(int argc, char** argv, Args* a, std::string* regis
             continue;
         }
         if (opt) {
-            const char* const missing[] = {"f", "k", "d", "c", "e", "t", "z", "se", "reg:32",
-                                           "reg:64"};
+            const char* const missing[] = {"f", "k", "d",  "c",      "e",
+                                           "t", "z", "se", "reg:32", "reg:64"};
             for (const char* m : missing)
                 if (*opt == m)
                     return fail(arg, "this reg.exe option is not provided for " + upper(v) +
@@ -684,10 +684,9 @@ std::optional<int> parse_args(int argc, char** argv, Args* a, std::string* regis
     std::size_t want = a->verb == "export" ? 2 : 1;
     const char* u = usage_of(a->verb);
     if (a->positional.size() < want)
-        return fail(a->verb, std::string(want == 2 && a->positional.size() == 1
-                                             ? "FILE missing"
-                                             : a->verb == "import" ? "FILE missing"
-                                                                   : "KEY missing") +
+        return fail(a->verb, std::string(want == 2 && a->positional.size() == 1 ? "FILE missing"
+                                         : a->verb == "import"                  ? "FILE missing"
+                                                                                : "KEY missing") +
                                  "; usage: " + u);
     if (a->positional.size() > want)
         return fail(a->positional[want], std::string("unexpected argument; usage: ") + u);

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "qxplat/strings.h"
+#include "qxplat/trace.h"
 
 namespace qx::registry::detail {
 namespace {
@@ -271,6 +272,8 @@ Store* Store::get(LSTATUS* error) {
         std::string path = g.override_path.empty() ? default_path(&why) : g.override_path;
         LSTATUS e = path.empty() ? ERROR_CANTOPEN : s->open(path, &why);
         if (e != ERROR_SUCCESS) {
+            QX_TRACE(registry, "registry file not opened (%d): %s", static_cast<int>(e),
+                     why.c_str());
             g.problem = why;
             if (error)
                 *error = e;
@@ -304,8 +307,11 @@ int Store::on_busy(void* self, int count) {
     // Waits for another process's lock until the call's deadline, polling more slowly as it goes.
     auto* s = static_cast<Store*>(self);
     auto now = std::chrono::steady_clock::now();
-    if (now >= s->deadline_)
+    if (now >= s->deadline_) {
+        QX_TRACE(registry, "%s: gave up waiting for another process's write lock",
+                 s->path_.c_str());
         return 0;
+    }
     auto step = std::chrono::milliseconds(count < 10 ? 1 : count < 50 ? 5 : 20);
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(s->deadline_ - now);
     std::this_thread::sleep_for(std::min(step, left + std::chrono::milliseconds(1)));
@@ -786,6 +792,9 @@ LSTATUS Transaction::commit() {
 }
 
 LSTATUS sql_error(int rc, bool write) {
+    if ((rc & 0xFF) != SQLITE_OK && (rc & 0xFF) != SQLITE_ROW && (rc & 0xFF) != SQLITE_DONE)
+        QX_TRACE(registry, "registry %s failed: %s (%d)", write ? "write" : "read",
+                 sqlite3_errstr(rc), rc);
     switch (rc & 0xFF) {
     case SQLITE_OK:
     case SQLITE_ROW:

@@ -308,8 +308,9 @@ int Store::on_busy(void* self, int count) {
     auto* s = static_cast<Store*>(self);
     auto now = std::chrono::steady_clock::now();
     if (now >= s->deadline_) {
-        QX_TRACE(registry, "%s: gave up waiting for another process's write lock",
-                 s->path_.c_str());
+        if (count > 0) // not when told not to wait at all
+            QX_TRACE(registry, "%s: gave up waiting for another process's write lock",
+                     s->path_.c_str());
         return 0;
     }
     auto step = std::chrono::milliseconds(count < 10 ? 1 : count < 50 ? 5 : 20);
@@ -619,7 +620,12 @@ void Store::clean_volatile() {
     if (stored() == boot)
         return;
     // Asked again under the lock: another process may have cleaned up and made new ones since.
+    // The lock is not waited for: whoever holds it opened the file since the restart, so the
+    // keys are gone or going already, and a process that only reads must not wait here.
+    auto saved = deadline_;
+    deadline_ = std::chrono::steady_clock::now();
     Transaction t(*this, true);
+    deadline_ = saved;
     if (t.begun() != ERROR_SUCCESS || stored() == boot)
         return;
     std::vector<std::int64_t> ids;

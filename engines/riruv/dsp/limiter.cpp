@@ -1,0 +1,148 @@
+#include "limiter.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace riruv::dsp {
+
+float Limiter::ReleaseCoefficient(double seconds, double rate) {
+    const double frames = std::max(1.0, seconds * rate);
+    return static_cast<float>(1.0 - std::exp(-1.0 / frames));
+}
+
+Limiter::Limiter(std::uint32_t channels, std::uint32_t lookahead)
+    : channels_(std::min(channels, kMaxChannels)), lookahead_(std::max(1u, lookahead)),
+      window_(lookahead_ + 1),
+      recent_(new float[static_cast<std::size_t>(Interpolator4x::kDelay + 1) * channels_]()),
+      audio_(
+          new float[static_cast<std::size_t>(lookahead_ + Interpolator4x::kDelay) * channels_]()),
+      audioSize_(lookahead_ + Interpolator4x::kDelay), minValue_(new float[window_ + 1]),
+      minIndex_(new std::uint64_t[window_ + 1]), held_(new float[window_]),
+      heldSum_(static_cast<double>(window_)) {
+    Reset();
+}
+
+void Limiter::ResetDetector() {
+    for (std::uint32_t c = 0; c < channels_; ++c)
+        interp_[c].Reset();
+    std::fill_n(recent_.get(), static_cast<std::size_t>(Interpolator4x::kDelay + 1) * channels_,
+                0.0f);
+    std::fill_n(held_.get(), window_, 1.0f);
+    heldSum_ = static_cast<double>(window_);
+    minHead_ = minCount_ = 0;
+    recentPos_ = heldPos_ = 0;
+    lastBetween_ = 0.0f;
+}
+
+void Limiter::Reset() {
+    ResetDetector();
+    std::fill_n(audio_.get(), static_cast<std::size_t>(audioSize_) * channels_, 0.0f);
+    audioPos_ = 0;
+    gain_ = 1.0f;
+}
+
+void Limiter::Set(const LimiterSettings& s) {
+    const bool reprime = s.on && (!settings_.on || s.truePeak != settings_.truePeak ||
+                                  s.ceiling != settings_.ceiling);
+    settings_ = s;
+    if (reprime)
+        Prime();
+}
+
+void Limiter::Prime() {
+    ResetDetector();
+    // The delay holds the last latency() input frames, oldest at audioPos_.
+    for (std::uint32_t k = 0; k < audioSize_; ++k) {
+        const std::uint32_t pos = (audioPos_ + k) % audioSize_;
+        const float* frame = audio_.get() + static_cast<std::size_t>(pos) * channels_;
+        const float peak = Detect(frame);
+        Hold(peak > settings_.ceiling ? settings_.ceiling / peak : 1.0f);
+    }
+}
+
+float Limiter::Hold(float need) {
+    PushRequired(need);
+    const float hold = minValue_[minHead_];
+    heldSum_ += static_cast<double>(hold) - held_[heldPos_];
+    held_[heldPos_] = hold;
+    heldPos_ = heldPos_ + 1 == window_ ? 0 : heldPos_ + 1;
+    return std::min(1.0f, static_cast<float>(heldSum_ / static_cast<double>(window_)));
+}
+
+float Limiter::Detect(const float* frame) {
+    // The sample kDelay frames back, and the true peaks on either side of it.
+    const std::uint32_t depth = Interpolator4x::kDelay + 1;
+    float* slot = recent_.get() + static_cast<std::size_t>(recentPos_) * channels_;
+    const std::uint32_t oldestPos = (recentPos_ + 1) % depth;
+    const float* oldest = recent_.get() + static_cast<std::size_t>(oldestPos) * channels_;
+    float peak = 0.0f;
+    float between = 0.0f;
+    for (std::uint32_t c = 0; c < channels_; ++c) {
+        slot[c] = frame[c];
+        peak = std::fmax(peak, std::fabs(oldest[c]));
+        if (settings_.truePeak)
+            between = std::fmax(between, interp_[c].Push(frame[c]));
+    }
+    recentPos_ = oldestPos;
+    // The sample n-kDelay is bounded by the points before it (previous pair) and after it.
+    const float result = std::fmax(peak, std::fmax(lastBetween_, between));
+    lastBetween_ = between;
+    return result;
+}
+
+void Limiter::PushRequired(float g) {
+    const std::uint32_t cap = window_ + 1;
+    while (minCount_ > 0) {
+        const std::uint32_t back = (minHead_ + minCount_ - 1) % cap;
+        if (minValue_[back] < g)
+            break;
+        --minCount_;
+    }
+    const std::uint32_t slot = (minHead_ + minCount_) % cap;
+    minValue_[slot] = g;
+    minIndex_[slot] = frameIndex_;
+    ++minCount_;
+    while (minIndex_[minHead_] + window_ <= frameIndex_) {
+        minHead_ = (minHead_ + 1) % cap;
+        --minCount_;
+    }
+    ++frameIndex_;
+}
+
+void Limiter::Process(float* frames, std::uint32_t count, float* minGain) {
+    const float ceiling = settings_.ceiling;
+    float lowest = gain_;
+    for (std::uint32_t f = 0; f < count; ++f) {
+        float* frame = frames + static_cast<std::size_t>(f) * channels_;
+        if (settings_.on) {
+            const float peak = Detect(frame);
+            const float attack = Hold(peak > ceiling ? ceiling / peak : 1.0f);
+            gain_ = attack < gain_ ? attack : gain_ + settings_.release * (attack - gain_);
+        } else if (gain_ != 1.0f) {
+            gain_ += settings_.release * (1.0f - gain_);
+            if (gain_ > 0.999999f)
+                gain_ = 1.0f;
+        }
+        lowest = std::min(lowest, gain_);
+
+        // The frame that leaves is the one that entered latency() frames ago.
+        float* slot = audio_.get() + static_cast<std::size_t>(audioPos_) * channels_;
+        if (settings_.on) {
+            for (std::uint32_t c = 0; c < channels_; ++c) {
+                const float out = slot[c] * gain_;
+                slot[c] = frame[c];
+                frame[c] = std::clamp(out, -ceiling, ceiling);
+            }
+        } else {
+            for (std::uint32_t c = 0; c < channels_; ++c) {
+                const float out = slot[c] * gain_;
+                slot[c] = frame[c];
+                frame[c] = out;
+            }
+        }
+        audioPos_ = audioPos_ + 1 == audioSize_ ? 0 : audioPos_ + 1;
+    }
+    *minGain = lowest;
+}
+
+} // namespace riruv::dsp

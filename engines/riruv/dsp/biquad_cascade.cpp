@@ -26,9 +26,18 @@ LaneCoeffs IdentityCoeffs() {
 }
 
 void SetLane(LaneCoeffs& dst, int lane, const BiquadCoeffs& c) {
-    dst.b0[lane] = static_cast<float>(c.b0);
-    dst.b1[lane] = static_cast<float>(c.b1);
-    dst.b2[lane] = static_cast<float>(c.b2);
+    // Zeros on the unit circle at DC or Nyquist (pass filters, notches) are kept exactly there in
+    // single precision: b1 and b2 are taken as exact multiples of the rounded b0 when the design
+    // says so, or a high pass would leak a little DC and miss its response at low frequencies.
+    const float b0 = static_cast<float>(c.b0);
+    const auto same = [&](double a, double b) {
+        return std::fabs(a - b) <= 1e-12 * std::fabs(c.b0);
+    };
+    dst.b0[lane] = b0;
+    dst.b1[lane] = same(c.b1, 2 * c.b0)    ? 2 * b0
+                   : same(c.b1, -2 * c.b0) ? -2 * b0
+                                            : static_cast<float>(c.b1);
+    dst.b2[lane] = same(c.b2, c.b0) ? b0 : same(c.b2, -c.b0) ? -b0 : static_cast<float>(c.b2);
     dst.a1[lane] = static_cast<float>(c.a1);
     dst.a2[lane] = static_cast<float>(c.a2);
 }

@@ -88,7 +88,7 @@ void Chain::Retarget(const Plan& p, std::uint32_t glide) {
             highPass_[g]->SetTargets(p.highPass, glide);
         lowPass_->SetTargets(p.lowPass, glide);
         delay_->SetDelays(p.delay, glide);
-        limiter_->Set(p.limiter);
+        limiter_->Set(p.limiter, glide);
     }
 }
 

@@ -41,22 +41,59 @@ void Limiter::Reset() {
     gain_ = 1.0f;
 }
 
-void Limiter::Set(const LimiterSettings& s) {
-    const bool reprime = s.on && (!settings_.on || s.truePeak != settings_.truePeak ||
+void Limiter::Set(const LimiterSettings& s, std::uint32_t glide) {
+    const bool switchedOn = s.on && !settings_.on;
+    const bool reprime = s.on && (switchedOn || s.truePeak != settings_.truePeak ||
                                   s.ceiling != settings_.ceiling);
+    if (switchedOn) {
+        // Start at the loudest frame waiting in the delay: nothing there needs a jump of gain.
+        float loudest = 0.0f;
+        for (std::size_t i = 0; i < static_cast<std::size_t>(audioSize_) * channels_; ++i)
+            loudest = std::max(loudest, std::fabs(audio_[i]));
+        ceiling_ = std::max(s.ceiling, loudest);
+        ceilingLeft_ = 0;
+    }
+    if (s.ceiling != settings_.ceiling || switchedOn) {
+        if (glide == 0 || ceiling_ == s.ceiling) {
+            ceiling_ = s.ceiling;
+            ceilingLeft_ = 0;
+        } else {
+            ceilingStep_ = (s.ceiling - ceiling_) / static_cast<float>(glide);
+            ceilingLeft_ = glide;
+        }
+    }
+    target_ = s.ceiling;
     settings_ = s;
     if (reprime)
         Prime();
 }
 
+float Limiter::CeilingIn(std::uint32_t frames) const {
+    if (frames >= ceilingLeft_)
+        return target_;
+    return ceiling_ + ceilingStep_ * static_cast<float>(frames);
+}
+
+void Limiter::AdvanceCeiling() {
+    if (ceilingLeft_ == 0)
+        return;
+    if (--ceilingLeft_ == 0)
+        ceiling_ = target_;
+    else
+        ceiling_ += ceilingStep_;
+}
+
 void Limiter::Prime() {
     ResetDetector();
-    // The delay holds the last latency() input frames, oldest at audioPos_.
+    // The delay holds the last latency() input frames, oldest at audioPos_. Frame k of them was
+    // detected kDelay frames after it entered and leaves k frames from now.
     for (std::uint32_t k = 0; k < audioSize_; ++k) {
         const std::uint32_t pos = (audioPos_ + k) % audioSize_;
         const float* frame = audio_.get() + static_cast<std::size_t>(pos) * channels_;
         const float peak = Detect(frame);
-        Hold(peak > settings_.ceiling ? settings_.ceiling / peak : 1.0f);
+        const std::uint32_t leaves = k >= Interpolator4x::kDelay ? k - Interpolator4x::kDelay : 0;
+        const float ceiling = CeilingIn(leaves);
+        Hold(peak > ceiling ? ceiling / peak : 1.0f);
     }
 }
 
@@ -110,13 +147,14 @@ void Limiter::PushRequired(float g) {
 }
 
 void Limiter::Process(float* frames, std::uint32_t count, float* minGain) {
-    const float ceiling = settings_.ceiling;
     float lowest = gain_;
     for (std::uint32_t f = 0; f < count; ++f) {
         float* frame = frames + static_cast<std::size_t>(f) * channels_;
         if (settings_.on) {
+            // The frame detected now leaves after the look-ahead.
             const float peak = Detect(frame);
-            const float attack = Hold(peak > ceiling ? ceiling / peak : 1.0f);
+            const float ahead = CeilingIn(lookahead_);
+            const float attack = Hold(peak > ahead ? ahead / peak : 1.0f);
             gain_ = attack < gain_ ? attack : gain_ + settings_.release * (attack - gain_);
         } else if (gain_ != 1.0f) {
             gain_ += settings_.release * (1.0f - gain_);
@@ -128,6 +166,7 @@ void Limiter::Process(float* frames, std::uint32_t count, float* minGain) {
         // The frame that leaves is the one that entered latency() frames ago.
         float* slot = audio_.get() + static_cast<std::size_t>(audioPos_) * channels_;
         if (settings_.on) {
+            const float ceiling = ceiling_;
             for (std::uint32_t c = 0; c < channels_; ++c) {
                 const float out = slot[c] * gain_;
                 slot[c] = frame[c];
@@ -141,6 +180,7 @@ void Limiter::Process(float* frames, std::uint32_t count, float* minGain) {
             }
         }
         audioPos_ = audioPos_ + 1 == audioSize_ ? 0 : audioPos_ + 1;
+        AdvanceCeiling();
     }
     *minGain = lowest;
 }

@@ -36,7 +36,10 @@ class Limiter {
     std::uint32_t latency() const { return lookahead_ + Interpolator4x::kDelay; }
     // Switching on (or changing the detection) first runs the detector over the frames still in
     // the look-ahead delay, so that those frames are limited as if it had always been on.
-    void Set(const LimiterSettings& s);
+    // The ceiling glides to a new value over `glide` frames. A frame is limited to the ceiling
+    // in force when it leaves; switched on, the ceiling starts at the loudest frame already in
+    // the delay and glides down, so switching on is as smooth as any other change.
+    void Set(const LimiterSettings& s, std::uint32_t glide = 0);
     // Limits interleaved frames in place; `minGain` receives the smallest gain applied.
     void Process(float* frames, std::uint32_t count, float* minGain);
     void Reset();
@@ -79,6 +82,14 @@ class Limiter {
     double heldSum_;
 
     float gain_ = 1.0f;
+
+    // The ceiling's glide.
+    float CeilingIn(std::uint32_t frames) const; // the ceiling `frames` frames from now
+    void AdvanceCeiling();
+    float ceiling_ = 1.0f;
+    float target_ = 1.0f;
+    float ceilingStep_ = 0.0f;
+    std::uint32_t ceilingLeft_ = 0;
 };
 
 } // namespace riruv::dsp

@@ -14,7 +14,10 @@ class LaneRamp {
 
     void SetTarget(const Lanes& target, std::uint32_t glide) {
         target_ = target;
-        if (glide == 0) {
+        bool same = true;
+        for (int l = 0; l < kLanes; ++l)
+            same = same && target[l] == current_[l];
+        if (glide == 0 || same) {
             current_ = target;
             step_ = Lanes{};
             left_ = 0;

@@ -165,15 +165,24 @@ void Chain::ProcessChunk(float* frames, std::uint32_t count, ProcessStats* stats
     }
     dsp::ReplaceNonFinite(frames, samples);
 
+    // Meter sums in locals, every channel its own chain of additions, so that they overlap.
+    float peak[kMaxChannels] = {};
+    float sum[kMaxChannels] = {}; // one chunk's sum: 256 squares keep single precision
+    std::uint32_t clipped = 0;
     for (std::uint32_t f = 0; f < count; ++f) {
         const float* frame = frames + static_cast<std::size_t>(f) * channels_;
         for (std::uint32_t c = 0; c < channels_; ++c) {
             const float a = std::fabs(frame[c]);
-            stats->peak[c] = std::max(stats->peak[c], a);
-            stats->sumSquares[c] += static_cast<double>(a) * a;
-            stats->clipped += a > 1.0f ? 1u : 0u;
+            peak[c] = std::max(peak[c], a);
+            sum[c] += a * a;
+            clipped += a > 1.0f ? 1u : 0u;
         }
     }
+    for (std::uint32_t c = 0; c < channels_; ++c) {
+        stats->peak[c] = std::max(stats->peak[c], peak[c]);
+        stats->sumSquares[c] += sum[c];
+    }
+    stats->clipped += clipped;
 }
 
 void Chain::Bass(std::uint32_t count) {

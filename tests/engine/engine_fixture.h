@@ -111,12 +111,13 @@ inline std::vector<float> Sine(std::uint32_t channels, std::size_t frames, doubl
     for (std::size_t f = 0; f < frames; ++f)
         for (std::uint32_t c : on)
             x[f * channels + c] =
-                a * static_cast<float>(std::sin(2 * kPi * hz * static_cast<double>(f + start) / kRate));
+                a *
+                static_cast<float>(std::sin(2 * kPi * hz * static_cast<double>(f + start) / kRate));
     return x;
 }
 
 inline void Play(EngineStream* s, std::vector<float>& x, std::uint32_t channels,
-                std::uint32_t block = 480) {
+                 std::uint32_t block = 480) {
     const std::size_t frames = x.size() / channels;
     for (std::size_t at = 0; at < frames; at += block) {
         const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(block, frames - at));

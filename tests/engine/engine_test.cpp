@@ -59,9 +59,9 @@ TEST_F(Engine, IdleStreamsPassAudioThrough) {
 struct Routing {
     const char* name;
     std::uint32_t channels;
-    std::uint32_t smallMask;       // block 25 word 2
-    bool frontSmall, centreSmall;  // block 31 from a local stream
-    std::vector<std::uint32_t> given;    // channels whose bass moves
+    std::uint32_t smallMask;              // block 25 word 2
+    bool frontSmall, centreSmall;         // block 31 from a local stream
+    std::vector<std::uint32_t> given;     // channels whose bass moves
     std::vector<std::uint32_t> receivers; // channels that take it
     float receiverDb;                     // level of one channel's bass at each receiver
 };
@@ -94,14 +94,16 @@ TEST_P(BassManagement, RoutesBassOfSmallSpeakers) {
                     if (moves && hz < 80)
                         EXPECT_LT(db, -30) << r.name << " source " << source << " keeps its bass";
                     else
-                        EXPECT_NEAR(db, 0.0, 0.05) << r.name << " source " << source << " at " << hz;
+                        EXPECT_NEAR(db, 0.0, 0.05)
+                            << r.name << " source " << source << " at " << hz;
                 } else if (moves && receiver && hz < 80) {
                     // The low pass of LR4 passes 1 / (1 + (f / fc)^4) of the bass.
                     const double lr4 = 20 * std::log10(1 / (1 + std::pow(hz / 80, 4)));
-                    EXPECT_NEAR(db, r.receiverDb + lr4, 0.02) << r.name << " " << source << " -> " << c;
+                    EXPECT_NEAR(db, r.receiverDb + lr4, 0.02)
+                        << r.name << " " << source << " -> " << c;
                 } else {
-                    EXPECT_LT(db, -40) << r.name << " " << source << " leaks to " << c << " at "
-                                       << hz;
+                    EXPECT_LT(db, -40)
+                        << r.name << " " << source << " leaks to " << c << " at " << hz;
                 }
             }
             engine->Destroy();
@@ -109,20 +111,19 @@ TEST_P(BassManagement, RoutesBassOfSmallSpeakers) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Layouts, BassManagement,
-    testing::Values(
-        // Stereo without LFE: the fronts must keep their bass; nothing moves.
-        Routing{"stereo", 2, 0, true, false, {}, {}, 0.0f},
-        // 2.1: FL FR LFE.
-        Routing{"two_one", 3, 0, true, false, {0, 1}, {2}, -0.0f},
-        // 5.1: fronts and centre small; the back pair stays full-range.
-        Routing{"five_one", 6, 0, true, true, {0, 1, 2}, {3}, -0.0f},
-        // 7.1: only the side and back pairs small (block 25's mask).
-        Routing{"seven_one", 8, 0xF0, false, false, {4, 5, 6, 7}, {3}, -0.0f},
-        // Quad without LFE: the back pair's bass goes to both fronts at -3 dB.
-        Routing{"quad", 4, 0x0C, false, false, {2, 3}, {0, 1}, -3.01f}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Layouts, BassManagement,
+                         testing::Values(
+                             // Stereo without LFE: the fronts must keep their bass; nothing moves.
+                             Routing{"stereo", 2, 0, true, false, {}, {}, 0.0f},
+                             // 2.1: FL FR LFE.
+                             Routing{"two_one", 3, 0, true, false, {0, 1}, {2}, -0.0f},
+                             // 5.1: fronts and centre small; the back pair stays full-range.
+                             Routing{"five_one", 6, 0, true, true, {0, 1, 2}, {3}, -0.0f},
+                             // 7.1: only the side and back pairs small (block 25's mask).
+                             Routing{"seven_one", 8, 0xF0, false, false, {4, 5, 6, 7}, {3}, -0.0f},
+                             // Quad without LFE: the back pair's bass goes to both fronts at -3 dB.
+                             Routing{"quad", 4, 0x0C, false, false, {2, 3}, {0, 1}, -3.01f}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct Step {
     const char* name;
@@ -137,9 +138,7 @@ TEST_F(Engine, ParameterStepsGlideWithoutDiscontinuity) {
         {"preamp", {}, {Block(1, true, {F(6.0f)})}},
         {"channel gain", {}, {Block(23, true, {F(-12.0f), F(4.0f)})}},
         {"eq band", {}, {EqBank(32, ~0u, 0, {{1, 1000.0f, 12.0f, 1.0f}})}},
-        {"eq switched off",
-         {EqBank(32, ~0u, 0, {{1, 1000.0f, 12.0f, 1.0f}})},
-         {Block(32, false)}},
+        {"eq switched off", {EqBank(32, ~0u, 0, {{1, 1000.0f, 12.0f, 1.0f}})}, {Block(32, false)}},
         {"band frequency",
          {EqBank(33, 3, 0, {{4, 20000.0f, 0, 0.7f}})},
          {EqBank(33, 3, 0, {{4, 1200.0f, 0, 0.7f}})}},
@@ -248,7 +247,10 @@ TEST_F(Engine, NonFiniteInputNeverPoisonsTheChain) {
     for (std::uint32_t bank = 3; bank < 7; ++bank) {
         Block b(bank, true, {~0u, F(24.0f)});
         for (std::uint32_t j = 0; j < 15; ++j)
-            b.Word(2 + 4 * j, 1).Word(3 + 4 * j, F(1000)).Word(4 + 4 * j, F(24)).Word(5 + 4 * j, F(1));
+            b.Word(2 + 4 * j, 1)
+                .Word(3 + 4 * j, F(1000))
+                .Word(4 + 4 * j, F(24))
+                .Word(5 + 4 * j, F(1));
         b.SendTo(s);
     }
     std::vector<float> z = Sine(2, 4800, 1000, 1.0f, {0, 1});
@@ -335,7 +337,7 @@ TEST_F(Engine, LoudnessFollowsTheMasterVolume) {
 
 TEST_F(Engine, StreamGainAndWidth) {
     EngineStream* l = engine_->OpenLocalStream(2, 2, kRate);
-    Block(2, true, {F(-6.0f), F(0.0f)}).SendTo(l); // -6 dB, mono
+    Block(2, true, {F(-6.0f), F(0.0f)}).SendTo(l);        // -6 dB, mono
     std::vector<float> x = Sine(2, 9600, 500, 0.5f, {0}); // left only
     Play(l, x, 2);
     // Mono: each side carries half the left, then -6 dB.
@@ -369,7 +371,7 @@ TEST_F(Engine, MetersReportSinceTheLastRead) {
     EXPECT_EQ(u32(4), 2u);
     EXPECT_EQ(u32(8), 10u);
     EXPECT_FLOAT_EQ(f32(12), 0.0f);
-    EXPECT_NEAR(f32(16), 0.5f, 1e-4);                // peak ch 0
+    EXPECT_NEAR(f32(16), 0.5f, 1e-4);                  // peak ch 0
     EXPECT_NEAR(f32(20), 0.5f / std::sqrt(2.f), 2e-3); // rms ch 0
     EXPECT_FLOAT_EQ(f32(24), 2.0f);
     EXPECT_FLOAT_EQ(f32(72), 0.0f); // channel 7 absent

@@ -67,15 +67,16 @@ TEST_P(FilterResponse, MatchesThePrototypeWithinAHundredthOfADecibel) {
     const FilterSpec& spec = GetParam().spec;
     const auto coeffs = riruv::dsp::Design(spec, kRate);
     const double f0 = spec.frequency;
-    for (double f : {20.0, 50.0, 0.25 * f0, 0.5 * f0, 0.8 * f0, 0.95 * f0, f0, 1.05 * f0,
-                     1.25 * f0, 2.0 * f0, 4.0 * f0, 8000.0, 15000.0, 20000.0}) {
+    for (double f : {20.0, 50.0, 0.25 * f0, 0.5 * f0, 0.8 * f0, 0.95 * f0, f0, 1.05 * f0, 1.25 * f0,
+                     2.0 * f0, 4.0 * f0, 8000.0, 15000.0, 20000.0}) {
         if (f <= 0.0 || f >= 0.5 * kRate)
             continue;
         const double expected =
             20.0 * std::log10(std::abs(riruv::dsp::PrototypeResponse(spec, f, kRate)));
         if (expected < -60.0)
             continue;
-        EXPECT_NEAR(MeasuredDb(coeffs, f), expected, 0.01) << GetParam().name << " at " << f << " Hz";
+        EXPECT_NEAR(MeasuredDb(coeffs, f), expected, 0.01)
+            << GetParam().name << " at " << f << " Hz";
         // The closed form of the coefficients agrees too.
         EXPECT_NEAR(20.0 * std::log10(std::abs(riruv::dsp::Response(coeffs, f, kRate))), expected,
                     1e-6)

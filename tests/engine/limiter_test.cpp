@@ -101,7 +101,8 @@ TEST_P(LimiterCeiling, NoSampleLeavesAboveTheCeiling) {
             Limiter lim(2, kLookahead);
             lim.Set(On(ceiling));
             for (std::size_t at = 0; at < x.size() / 2; at += block) {
-                const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(block, x.size() / 2 - at));
+                const auto n =
+                    static_cast<std::uint32_t>(std::min<std::size_t>(block, x.size() / 2 - at));
                 float g;
                 lim.Process(x.data() + 2 * at, n, &g);
             }

@@ -36,7 +36,7 @@ void SetLane(LaneCoeffs& dst, int lane, const BiquadCoeffs& c) {
     dst.b0[lane] = b0;
     dst.b1[lane] = same(c.b1, 2 * c.b0)    ? 2 * b0
                    : same(c.b1, -2 * c.b0) ? -2 * b0
-                                            : static_cast<float>(c.b1);
+                                           : static_cast<float>(c.b1);
     dst.b2[lane] = same(c.b2, c.b0) ? b0 : same(c.b2, -c.b0) ? -b0 : static_cast<float>(c.b2);
     dst.a1[lane] = static_cast<float>(c.a1);
     dst.a2[lane] = static_cast<float>(c.a2);
@@ -129,24 +129,50 @@ void BiquadCascade::Process(Lanes* samples, std::uint32_t count) {
     in2_ = last2;
 }
 
+namespace {
+
+struct Section {
+    LaneCoeffs c;
+    Lanes x1, x2, y1, y2;
+
+    Lanes Step(const Lanes& x) {
+        // The feedback term of y[n-1] comes last: it is the only one on the recursion's
+        // critical path.
+        const Lanes y = (c.b0 * x + c.b1 * x1 + c.b2 * x2 - c.a2 * y2) - c.a1 * y1;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        return y;
+    }
+};
+
+} // namespace
+
 void BiquadCascade::Steady(Lanes* samples, std::uint32_t count) {
-    for (int k = 0; k < activeCount_; ++k) {
-        const int i = active_[k];
-        const LaneCoeffs c = current_[i];
-        State s = state_[i];
-        Lanes x1 = s.x1, x2 = s.x2, y1 = s.y1, y2 = s.y2;
-        for (std::uint32_t n = 0; n < count; ++n) {
-            const Lanes x = samples[n];
-            // The feedback term of y[n-1] comes last: it is the only one on the recursion's
-            // critical path.
-            const Lanes y = (c.b0 * x + c.b1 * x1 + c.b2 * x2 - c.a2 * y2) - c.a1 * y1;
-            x2 = x1;
-            x1 = x;
-            y2 = y1;
-            y1 = y;
-            samples[n] = y;
+    // Sections run two at a time, the second one sample behind the first, so that the two
+    // recursions overlap instead of waiting for each other.
+    int k = 0;
+    for (; k + 1 < activeCount_; k += 2) {
+        const int i = active_[k], j = active_[k + 1];
+        Section a{current_[i], state_[i].x1, state_[i].x2, state_[i].y1, state_[i].y2};
+        Section b{current_[j], state_[j].x1, state_[j].x2, state_[j].y1, state_[j].y2};
+        Lanes carry = a.Step(samples[0]);
+        for (std::uint32_t n = 1; n < count; ++n) {
+            const Lanes next = a.Step(samples[n]);
+            samples[n - 1] = b.Step(carry);
+            carry = next;
         }
-        state_[i] = {x1, x2, y1, y2};
+        samples[count - 1] = b.Step(carry);
+        state_[i] = {a.x1, a.x2, a.y1, a.y2};
+        state_[j] = {b.x1, b.x2, b.y1, b.y2};
+    }
+    if (k < activeCount_) {
+        const int i = active_[k];
+        Section a{current_[i], state_[i].x1, state_[i].x2, state_[i].y1, state_[i].y2};
+        for (std::uint32_t n = 0; n < count; ++n)
+            samples[n] = a.Step(samples[n]);
+        state_[i] = {a.x1, a.x2, a.y1, a.y2};
     }
 }
 

@@ -1,5 +1,8 @@
 #include "delay_line.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace riruv::dsp {
 
 DelayLine::DelayLine(std::uint32_t channels, std::uint32_t maxDelay)
@@ -27,6 +30,22 @@ void DelayLine::SetDelays(const std::uint32_t* delays, std::uint32_t glide) {
 }
 
 void DelayLine::Process(float* frames, std::uint32_t count) {
+    bool zero = fadeDone_ >= fadeLength_;
+    for (std::uint32_t c = 0; c < channels_ && zero; ++c)
+        zero = to_[c] == 0;
+    if (zero) {
+        // No delay: only keep the ring's history current for a later change.
+        std::uint32_t done = 0;
+        while (done < count) {
+            const std::uint32_t n = std::min(count - done, size_ - pos_);
+            std::memcpy(ring_.get() + static_cast<std::size_t>(pos_) * channels_,
+                        frames + static_cast<std::size_t>(done) * channels_,
+                        static_cast<std::size_t>(n) * channels_ * sizeof(float));
+            pos_ = pos_ + n == size_ ? 0 : pos_ + n;
+            done += n;
+        }
+        return;
+    }
     for (std::uint32_t f = 0; f < count; ++f) {
         float* frame = frames + static_cast<std::size_t>(f) * channels_;
         float* slot = ring_.get() + static_cast<std::size_t>(pos_) * channels_;

@@ -43,8 +43,8 @@ void Limiter::Reset() {
 
 void Limiter::Set(const LimiterSettings& s, std::uint32_t glide) {
     const bool switchedOn = s.on && !settings_.on;
-    const bool reprime = s.on && (switchedOn || s.truePeak != settings_.truePeak ||
-                                  s.ceiling != settings_.ceiling);
+    const bool reprime =
+        s.on && (switchedOn || s.truePeak != settings_.truePeak || s.ceiling != settings_.ceiling);
     if (switchedOn) {
         // Start at the loudest frame waiting in the delay: nothing there needs a jump of gain.
         float loudest = 0.0f;
@@ -116,13 +116,13 @@ float Limiter::Detect(const float* frame) {
     float between = 0.0f;
     for (std::uint32_t c = 0; c < channels_; ++c) {
         slot[c] = frame[c];
-        peak = std::fmax(peak, std::fabs(oldest[c]));
+        peak = std::max(peak, std::fabs(oldest[c]));
         if (settings_.truePeak)
-            between = std::fmax(between, interp_[c].Push(frame[c]));
+            between = std::max(between, interp_[c].Push(frame[c]));
     }
     recentPos_ = oldestPos;
     // The sample n-kDelay is bounded by the points before it (previous pair) and after it.
-    const float result = std::fmax(peak, std::fmax(lastBetween_, between));
+    const float result = std::max(peak, std::max(lastBetween_, between));
     lastBetween_ = between;
     return result;
 }
@@ -147,6 +147,20 @@ void Limiter::PushRequired(float g) {
 }
 
 void Limiter::Process(float* frames, std::uint32_t count, float* minGain) {
+    if (!settings_.on && gain_ == 1.0f && ceilingLeft_ == 0) {
+        // Off and released: a plain delay, swapping the period with the ring.
+        std::uint32_t done = 0;
+        while (done < count) {
+            const std::uint32_t n = std::min(count - done, audioSize_ - audioPos_);
+            float* ring = audio_.get() + static_cast<std::size_t>(audioPos_) * channels_;
+            float* buf = frames + static_cast<std::size_t>(done) * channels_;
+            std::swap_ranges(buf, buf + static_cast<std::size_t>(n) * channels_, ring);
+            audioPos_ = audioPos_ + n == audioSize_ ? 0 : audioPos_ + n;
+            done += n;
+        }
+        *minGain = 1.0f;
+        return;
+    }
     float lowest = gain_;
     for (std::uint32_t f = 0; f < count; ++f) {
         float* frame = frames + static_cast<std::size_t>(f) * channels_;

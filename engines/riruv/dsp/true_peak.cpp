@@ -1,5 +1,6 @@
 #include "true_peak.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace riruv::dsp {
@@ -17,13 +18,15 @@ double Interpolator4x::Tap(int k, int i) {
 }
 
 Interpolator4x::Interpolator4x() {
+    for (int i = 0; i < kTaps; ++i)
+        coeffs_[i] = Splat(0.0f);
     for (int k = 1; k <= 3; ++k) {
         double sum = 0.0;
         for (int i = 0; i < kTaps; ++i)
             sum += Tap(k, i);
         // Normalised to unity gain at DC, so a constant never reads above itself.
         for (int i = 0; i < kTaps; ++i)
-            coeffs_[k - 1][i] = static_cast<float>(Tap(k, i) / sum);
+            coeffs_[i][k - 1] = static_cast<float>(Tap(k, i) / sum);
     }
 }
 
@@ -33,14 +36,11 @@ float Interpolator4x::Push(float x) {
     history_[pos_] = x;
     history_[pos_ + kTaps] = x;
     const float* h = history_ + pos_; // h[i] = x[n-i]
-    float peak = 0.0f;
-    for (int k = 0; k < 3; ++k) {
-        float acc = 0.0f;
-        for (int i = 0; i < kTaps; ++i)
-            acc += coeffs_[k][i] * h[i];
-        peak = std::fmax(peak, std::fabs(acc));
-    }
-    return peak;
+    // The three points at once, one lane each.
+    Lanes acc = Splat(0.0f);
+    for (int i = 0; i < kTaps; ++i)
+        acc += coeffs_[i] * h[i];
+    return std::max(std::max(std::fabs(acc[0]), std::fabs(acc[1])), std::fabs(acc[2]));
 }
 
 void Interpolator4x::Reset() {

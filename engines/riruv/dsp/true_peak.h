@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "lanes.h"
+
 namespace riruv::dsp {
 
 class Interpolator4x {
@@ -23,7 +25,7 @@ class Interpolator4x {
   private:
     float history_[2 * kTaps] = {};
     int pos_ = 0;
-    float coeffs_[3][kTaps];
+    Lanes coeffs_[kTaps]; // lane k-1: the point k/4; lane 3 unused (zero)
 };
 
 } // namespace riruv::dsp

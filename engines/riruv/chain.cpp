@@ -165,18 +165,64 @@ void Chain::ProcessChunk(float* frames, std::uint32_t count, ProcessStats* stats
     }
     dsp::ReplaceNonFinite(frames, samples);
 
-    // Meter sums in locals, every channel its own chain of additions, so that they overlap.
+    MeterChunk(frames, count, stats);
+}
+
+namespace {
+
+// The meter sums of a chunk with a channel count known when compiling, so that the loop over
+// channels unrolls and every channel's sums form chains of their own.
+template <std::uint32_t C>
+void MeterSums(const float* frames, std::uint32_t count, float* peak, float* sum,
+               std::uint32_t* clipped) {
+    float p[C] = {}, s[C] = {};
+    std::uint32_t k[C] = {};
+    for (std::uint32_t f = 0; f < count; ++f) {
+        for (std::uint32_t c = 0; c < C; ++c) {
+            const float a = std::fabs(frames[static_cast<std::size_t>(f) * C + c]);
+            p[c] = p[c] < a ? a : p[c];
+            s[c] += a * a;
+            k[c] += a > 1.0f ? 1u : 0u;
+        }
+    }
+    for (std::uint32_t c = 0; c < C; ++c) {
+        peak[c] = p[c];
+        sum[c] = s[c];
+        *clipped += k[c];
+    }
+}
+
+} // namespace
+
+void Chain::MeterChunk(const float* frames, std::uint32_t count, ProcessStats* stats) {
     float peak[kMaxChannels] = {};
     float sum[kMaxChannels] = {}; // one chunk's sum: 256 squares keep single precision
     std::uint32_t clipped = 0;
-    for (std::uint32_t f = 0; f < count; ++f) {
-        const float* frame = frames + static_cast<std::size_t>(f) * channels_;
-        for (std::uint32_t c = 0; c < channels_; ++c) {
-            const float a = std::fabs(frame[c]);
-            peak[c] = std::max(peak[c], a);
-            sum[c] += a * a;
-            clipped += a > 1.0f ? 1u : 0u;
-        }
+    switch (channels_) {
+    case 1:
+        MeterSums<1>(frames, count, peak, sum, &clipped);
+        break;
+    case 2:
+        MeterSums<2>(frames, count, peak, sum, &clipped);
+        break;
+    case 3:
+        MeterSums<3>(frames, count, peak, sum, &clipped);
+        break;
+    case 4:
+        MeterSums<4>(frames, count, peak, sum, &clipped);
+        break;
+    case 5:
+        MeterSums<5>(frames, count, peak, sum, &clipped);
+        break;
+    case 6:
+        MeterSums<6>(frames, count, peak, sum, &clipped);
+        break;
+    case 7:
+        MeterSums<7>(frames, count, peak, sum, &clipped);
+        break;
+    default:
+        MeterSums<8>(frames, count, peak, sum, &clipped);
+        break;
     }
     for (std::uint32_t c = 0; c < channels_; ++c) {
         stats->peak[c] = std::max(stats->peak[c], peak[c]);

@@ -37,6 +37,7 @@ class Chain {
   private:
     void ProcessChunk(float* frames, std::uint32_t count, ProcessStats* stats);
     void Bass(std::uint32_t count);
+    void MeterChunk(const float* frames, std::uint32_t count, ProcessStats* stats);
     bool LanesIdle() const;
     void Retarget(const Plan& plan, std::uint32_t glide);
 

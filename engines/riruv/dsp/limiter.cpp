@@ -90,7 +90,11 @@ void Limiter::Prime() {
     for (std::uint32_t k = 0; k < audioSize_; ++k) {
         const std::uint32_t pos = (audioPos_ + k) % audioSize_;
         const float* frame = audio_.get() + static_cast<std::size_t>(pos) * channels_;
-        const float peak = Detect(frame);
+        float between = 0.0f;
+        if (settings_.truePeak)
+            for (std::uint32_t c = 0; c < channels_; ++c)
+                between = std::max(between, interp_[c].Push(frame[c]));
+        const float peak = Detect(frame, between);
         const std::uint32_t leaves = k >= Interpolator4x::kDelay ? k - Interpolator4x::kDelay : 0;
         const float ceiling = CeilingIn(leaves);
         Hold(peak > ceiling ? ceiling / peak : 1.0f);
@@ -106,19 +110,16 @@ float Limiter::Hold(float need) {
     return std::min(1.0f, static_cast<float>(heldSum_ / static_cast<double>(window_)));
 }
 
-float Limiter::Detect(const float* frame) {
+float Limiter::Detect(const float* frame, float between) {
     // The sample kDelay frames back, and the true peaks on either side of it.
     const std::uint32_t depth = Interpolator4x::kDelay + 1;
     float* slot = recent_.get() + static_cast<std::size_t>(recentPos_) * channels_;
     const std::uint32_t oldestPos = (recentPos_ + 1) % depth;
     const float* oldest = recent_.get() + static_cast<std::size_t>(oldestPos) * channels_;
     float peak = 0.0f;
-    float between = 0.0f;
     for (std::uint32_t c = 0; c < channels_; ++c) {
         slot[c] = frame[c];
         peak = std::max(peak, std::fabs(oldest[c]));
-        if (settings_.truePeak)
-            between = std::max(between, interp_[c].Push(frame[c]));
     }
     recentPos_ = oldestPos;
     // The sample n-kDelay is bounded by the points before it (previous pair) and after it.
@@ -162,11 +163,23 @@ void Limiter::Process(float* frames, std::uint32_t count, float* minGain) {
         return;
     }
     float lowest = gain_;
+    for (std::uint32_t done = 0; done < count; done += kRun)
+        ProcessRun(frames + static_cast<std::size_t>(done) * channels_,
+                   std::min(kRun, count - done), &lowest);
+    *minGain = lowest;
+}
+
+void Limiter::ProcessRun(float* frames, std::uint32_t count, float* lowestOut) {
+    float lowest = *lowestOut;
+    std::fill_n(between_, count, 0.0f);
+    if (settings_.on && settings_.truePeak)
+        for (std::uint32_t c = 0; c < channels_; ++c)
+            interp_[c].PushBlock(frames + c, channels_, count, between_);
     for (std::uint32_t f = 0; f < count; ++f) {
         float* frame = frames + static_cast<std::size_t>(f) * channels_;
         if (settings_.on) {
             // The frame detected now leaves after the look-ahead.
-            const float peak = Detect(frame);
+            const float peak = Detect(frame, between_[f]);
             const float ahead = CeilingIn(lookahead_);
             const float attack = Hold(peak > ahead ? ahead / peak : 1.0f);
             gain_ = attack < gain_ ? attack : gain_ + settings_.release * (attack - gain_);
@@ -196,7 +209,7 @@ void Limiter::Process(float* frames, std::uint32_t count, float* minGain) {
         audioPos_ = audioPos_ + 1 == audioSize_ ? 0 : audioPos_ + 1;
         AdvanceCeiling();
     }
-    *minGain = lowest;
+    *lowestOut = lowest;
 }
 
 } // namespace riruv::dsp

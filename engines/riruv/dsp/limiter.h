@@ -48,7 +48,12 @@ class Limiter {
     static float ReleaseCoefficient(double seconds, double rate);
 
   private:
-    float Detect(const float* frame); // the peak of the frame kDelay frames back
+    // The peak of the frame kDelay frames back; `between` is the true peak between the frame's
+    // pair (0 without true-peak detection).
+    float Detect(const float* frame, float between);
+    void ProcessRun(float* frames, std::uint32_t count, float* lowest);
+    static constexpr std::uint32_t kRun = 256;
+    float between_[kRun];
     void PushRequired(float g);
     float Hold(float need); // pushes a required gain, returns the averaged held gain
     void ResetDetector();

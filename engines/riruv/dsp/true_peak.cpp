@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+
+#include "lanes.h"
 
 namespace riruv::dsp {
 
@@ -18,33 +21,61 @@ double Interpolator4x::Tap(int k, int i) {
 }
 
 Interpolator4x::Interpolator4x() {
-    for (int i = 0; i < kTaps; ++i)
-        coeffs_[i] = Splat(0.0f);
     for (int k = 1; k <= 3; ++k) {
         double sum = 0.0;
         for (int i = 0; i < kTaps; ++i)
             sum += Tap(k, i);
         // Normalised to unity gain at DC, so a constant never reads above itself.
         for (int i = 0; i < kTaps; ++i)
-            coeffs_[i][k - 1] = static_cast<float>(Tap(k, i) / sum);
+            coeffs_[k - 1][i] = static_cast<float>(Tap(k, i) / sum);
     }
 }
 
 float Interpolator4x::Push(float x) {
-    // The history is kept twice, so that the taps read one contiguous run.
-    pos_ = pos_ == 0 ? kTaps - 1 : pos_ - 1;
-    history_[pos_] = x;
-    history_[pos_ + kTaps] = x;
-    const float* h = history_ + pos_; // h[i] = x[n-i]
-    // The three points at once, one lane each.
-    Lanes acc = Splat(0.0f);
-    for (int i = 0; i < kTaps; ++i)
-        acc += coeffs_[i] * h[i];
-    return std::max(std::max(std::fabs(acc[0]), std::fabs(acc[1])), std::fabs(acc[2]));
+    float between = 0.0f;
+    PushBlock(&x, 1, 1, &between);
+    return between;
+}
+
+void Interpolator4x::PushBlock(const float* x, std::size_t stride, std::uint32_t count,
+                               float* between) {
+    // The history and the new samples in one contiguous run: buf[kTaps - 1 + f] is sample f.
+    float buf[kTaps - 1 + kMaxBlock];
+    std::copy(tail_, tail_ + kTaps - 1, buf);
+    for (std::uint32_t f = 0; f < count; ++f)
+        buf[kTaps - 1 + f] = x[f * stride];
+    std::uint32_t f = 0;
+    // Four frames side by side, one lane each.
+    for (; f + 4 <= count; f += 4) {
+        Lanes most = Splat(0.0f);
+        for (int k = 0; k < 3; ++k) {
+            Lanes acc = Splat(0.0f);
+            for (int i = 0; i < kTaps; ++i) {
+                Lanes h;
+                std::memcpy(&h, buf + kTaps - 1 + f - i, sizeof h);
+                acc += Splat(coeffs_[k][i]) * h;
+            }
+            const Lanes a = acc < 0 ? -acc : acc;
+            most = most < a ? a : most;
+        }
+        for (int l = 0; l < 4; ++l)
+            between[f + l] = std::max(between[f + l], most[l]);
+    }
+    for (; f < count; ++f) {
+        float most = 0.0f;
+        for (int k = 0; k < 3; ++k) {
+            float acc = 0.0f;
+            for (int i = 0; i < kTaps; ++i)
+                acc += coeffs_[k][i] * buf[kTaps - 1 + f - i];
+            most = std::max(most, std::fabs(acc));
+        }
+        between[f] = std::max(between[f], most);
+    }
+    std::copy(buf + count, buf + count + kTaps - 1, tail_);
 }
 
 void Interpolator4x::Reset() {
-    for (float& v : history_)
+    for (float& v : tail_)
         v = 0.0f;
 }
 

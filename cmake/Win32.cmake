@@ -17,15 +17,16 @@ add_compile_definitions(_WIN32_WINNT=0x0600 WINVER=0x0600 UNICODE _UNICODE NOMIN
 # threads library travel inside each binary, so the DLL needs nothing installed beside it.
 set(QX_WIN32_STATIC_LINK -static -static-libgcc -static-libstdc++)
 
-include(${PROJECT_SOURCE_DIR}/qxapo/sources.cmake)
-set(qxapo_win32_sources ${QXAPO_SOURCES} ${QXAPO_RC})
+include(${PROJECT_SOURCE_DIR}/qxapo/core.cmake)
+# The standard-C++ helpers of the platform's headers (qxplat/guid_literal.h) serve this target too.
+target_include_directories(qxapo_core PUBLIC ${PROJECT_SOURCE_DIR}/platform/include)
+set(qxapo_win32_sources ${QXAPO_ENTRY_SOURCES} ${QXAPO_RC})
 list(TRANSFORM qxapo_win32_sources PREPEND ${PROJECT_SOURCE_DIR}/qxapo/)
 
 # The module-definition file names the library and its exports, undecorated.
 add_library(qxapo SHARED ${qxapo_win32_sources}
                          ${PROJECT_SOURCE_DIR}/qxapo/resources/QXAPODll.def)
-target_include_directories(qxapo PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/platform/include)
-target_link_libraries(qxapo PRIVATE ole32 oleaut32 uuid ksguid advapi32)
+target_link_libraries(qxapo PRIVATE qxapo_core ole32 oleaut32 uuid ksguid advapi32)
 target_link_options(qxapo PRIVATE ${QX_WIN32_STATIC_LINK} LINKER:--no-undefined)
 set_target_properties(qxapo PROPERTIES
   PREFIX ""

@@ -8,10 +8,5 @@
 #include "qxplat/endpointvolume.h"
 #include "qxplat/apo.h"
 
-// Real-time code and the constant registration records live in sections of their own, so that
-// the processing path stays together and the records stay read-only.
-#define QX_RT_CODE __attribute__((section("RT_CODE")))
-#define QX_RT_DATA __attribute__((section("RT_DATA")))
-
 // The module's exports; everything else stays inside the module.
 #define QX_EXPORT extern "C" __attribute__((visibility("default")))

@@ -33,54 +33,21 @@
 // One literal macro for UTF-16 text: QXW("abc") is a const WCHAR[4].
 #define QXW(s) L##s
 
-// Real-time code and the constant registration records live in sections of their own, so that
-// the processing path stays together and the records stay read-only.
-#define QX_RT_CODE __attribute__((section("RT_CODE")))
-#define QX_RT_DATA __attribute__((section("RT_DATA")))
-
 // The module's exports are named by its module-definition file, undecorated.
 #define QX_EXPORT extern "C"
 
-namespace qx::win32 {
-
-consteval unsigned hex_digit(char c) {
-    if (c >= '0' && c <= '9')
-        return static_cast<unsigned>(c - '0');
-    if (c >= 'a' && c <= 'f')
-        return static_cast<unsigned>(c - 'a' + 10);
-    if (c >= 'A' && c <= 'F')
-        return static_cast<unsigned>(c - 'A' + 10);
-    throw "not a hexadecimal digit";
-}
-
-// The value of digits hexadecimal digits of a 36-character GUID literal from pos, checked at
-// compile time.
-template <std::size_t N>
-consteval std::uint32_t guid_part(const char (&s)[N], int pos, int digits) {
-    static_assert(N == 37, "a GUID literal has 36 characters, without braces");
-    if (s[8] != '-' || s[13] != '-' || s[18] != '-' || s[23] != '-')
-        throw "misplaced dash in GUID literal";
-    std::uint32_t v = 0;
-    for (int i = 0; i < digits; ++i)
-        v = (v << 4) | hex_digit(s[pos + i]);
-    return v;
-}
-
-} // namespace qx::win32
+// The same compile-time GUID helper as on Linux, over the SDK's GUID.
+#include "qxplat/guid_literal.h"
 
 // QX_DECLARE_IID(IFoo, "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx") attaches the IID to IFoo, so that
 // __uuidof(IFoo) works as for the SDK's interfaces, and defines the constant IID_IFoo.
-#define QX_GUID_PARTS_(text)                                                                       \
-    qx::win32::guid_part(text, 0, 8), qx::win32::guid_part(text, 9, 4),                            \
-        qx::win32::guid_part(text, 14, 4), qx::win32::guid_part(text, 19, 2),                      \
-        qx::win32::guid_part(text, 21, 2), qx::win32::guid_part(text, 24, 2),                      \
-        qx::win32::guid_part(text, 26, 2), qx::win32::guid_part(text, 28, 2),                      \
-        qx::win32::guid_part(text, 30, 2), qx::win32::guid_part(text, 32, 2),                      \
-        qx::win32::guid_part(text, 34, 2)
+#define QX_GUID_PARTS_(g)                                                                          \
+    g.Data1, g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4],         \
+        g.Data4[5], g.Data4[6], g.Data4[7]
 #define QX_CRT_UUID_DECL_(...) __CRT_UUID_DECL(__VA_ARGS__)
 #define QX_DECLARE_IID(Interface, text)                                                            \
-    QX_CRT_UUID_DECL_(Interface, QX_GUID_PARTS_(text))                                             \
-    inline constexpr IID IID_##Interface = __uuidof(Interface)
+    QX_CRT_UUID_DECL_(Interface, QX_GUID_PARTS_(qx::make_guid(text)))                              \
+    inline constexpr IID IID_##Interface = qx::make_guid(text)
 
 // The IID of an interface type.
 #define QX_IIDOF(Interface) __uuidof(Interface)

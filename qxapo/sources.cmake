@@ -1,17 +1,29 @@
-# The module's sources and resource script, relative to this folder. Shared by the Linux build
-# (qxapo/CMakeLists.txt) and the Windows build.
-set(QXAPO_SOURCES
+# The module's sources and resource script, relative to this folder, for both targets.
+# QXAPO_CORE_SOURCES is everything but the entry points: built once as the object library
+# qxapo_core (core.cmake), which the module and the tests of its internals link.
+set(QXAPO_CORE_SOURCES
   module/module_state.cpp
   module/class_factory.cpp
-  module/exports.cpp
   framework/apo_base.cpp
   framework/audio_media_type.cpp
   framework/format_query.cpp
   framework/lock_for_process.cpp
   framework/default_notifications.cpp
   framework/registration_properties.cpp
+  shared/engine_slots.cpp
+  shared/endpoint_identity.cpp
+  shared/parameter_store.cpp
+  shared/block_tables.cpp
+  shared/block_feed.cpp
+  shared/full_range.cpp
+  shared/meter_data.cpp
+  shared/signal_keys.cpp
   gfx/qxapo_gfx.cpp
+  gfx/speaker_mode.cpp
+  gfx/speaker_config.cpp
   lfx/qxapo_lfx.cpp
 )
+set(QXAPO_ENTRY_SOURCES
+  module/exports.cpp
+)
 set(QXAPO_RC resources/QXAPODll.rc)
-include(${CMAKE_CURRENT_LIST_DIR}/shared/sources.cmake)

@@ -10,10 +10,27 @@
 #include "channels.h"
 #include "qxplat/checks.h"
 #include "qxplat/devices.h"
+#include "qxplat/trace.h"
 #include "sysfx_store.h"
 
 namespace qx::audio {
 namespace {
+
+const char* stage_name(Stage stage) {
+    switch (stage) {
+    case Stage::Create:
+        return "create";
+    case Stage::Initialize:
+        return "Initialize";
+    case Stage::Negotiate:
+        return "format negotiation";
+    case Stage::Lock:
+        return "LockForProcess";
+    case Stage::None:
+        break;
+    }
+    return "setup";
+}
 
 // The largest channel count a stream or endpoint may have (the float formats' limit).
 constexpr UINT32 kMaxChannels = 4096;
@@ -197,6 +214,10 @@ void Endpoint::open_gfx() {
         hr = fx->lock(mix_.data(), out, period_);
     }
     sysfx->Release();
+    if (FAILED(hr))
+        QX_TRACE(service, "endpoint %s: GFX %s failed: 0x%08X",
+                 qx::trace::Text(guid_.c_str()).c_str(), stage_name(stage),
+                 static_cast<unsigned>(hr));
     gfx_error_ = hr;
     if (SUCCEEDED(hr))
         gfx_ = std::move(fx);
@@ -227,6 +248,10 @@ void Endpoint::open_lfx(Stream& s) {
         hr = fx->lock(in, s.lfx_out.data(), period_);
     }
     sysfx->Release();
+    if (FAILED(hr))
+        QX_TRACE(service, "endpoint %s: LFX %s failed: 0x%08X",
+                 qx::trace::Text(guid_.c_str()).c_str(), stage_name(stage),
+                 static_cast<unsigned>(hr));
     s.lfx_error = hr;
     if (SUCCEEDED(hr))
         s.lfx = std::move(fx);
@@ -238,6 +263,8 @@ void Endpoint::disable_effects() {
         return;
     effects_ = false;
     disabled_here_ = true;
+    QX_TRACE(service, "endpoint %s: effects disabled after repeated failures",
+             qx::trace::Text(guid_.c_str()).c_str());
     // As the audio engine does: the endpoint remembers that its effects are off.
     PROPVARIANT v;
     PropVariantInit(&v);

@@ -6,6 +6,7 @@
 
 #include "com_internal.h"
 #include "qxplat/checks.h"
+#include "qxplat/trace.h"
 
 namespace qx::com {
 namespace {
@@ -110,9 +111,13 @@ HRESULT WINAPI CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID pvRe
         return E_POINTER;
     *ppv = nullptr;
     HRESULT hr = qx::com::admit("CoGetClassObject", rclsid, dwClsContext);
+    if (SUCCEEDED(hr))
+        hr = qx::com::class_object(rclsid, riid, ppv);
     if (FAILED(hr))
-        return hr;
-    return qx::com::class_object(rclsid, riid, ppv);
+        QX_TRACE(com, "CoGetClassObject %s: 0x%08X",
+                 qx::trace::Text(qx::com::detail::guid_text(rclsid).data()).c_str(),
+                 static_cast<unsigned>(hr));
+    return hr;
 }
 
 HRESULT WINAPI CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext,
@@ -122,16 +127,19 @@ HRESULT WINAPI CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwCl
         return E_POINTER;
     *ppv = nullptr;
     HRESULT hr = qx::com::admit("CoCreateInstance", rclsid, dwClsContext);
-    if (FAILED(hr))
-        return hr;
     IClassFactory* factory = nullptr;
-    hr = qx::com::class_object(rclsid, IID_IClassFactory, reinterpret_cast<void**>(&factory));
-    if (FAILED(hr))
-        return hr;
-    hr = factory->CreateInstance(pUnkOuter, riid, ppv);
-    factory->Release();
-    if (FAILED(hr))
+    if (SUCCEEDED(hr))
+        hr = qx::com::class_object(rclsid, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+    if (SUCCEEDED(hr)) {
+        hr = factory->CreateInstance(pUnkOuter, riid, ppv);
+        factory->Release();
+    }
+    if (FAILED(hr)) {
         *ppv = nullptr;
+        QX_TRACE(com, "CoCreateInstance %s: 0x%08X",
+                 qx::trace::Text(qx::com::detail::guid_text(rclsid).data()).c_str(),
+                 static_cast<unsigned>(hr));
+    }
     return hr;
 }
 }

@@ -11,6 +11,7 @@
 #include "qxplat/checks.h"
 #include "qxplat/kernel.h"
 #include "qxplat/strings.h"
+#include "qxplat/trace.h"
 
 namespace qx::loader {
 namespace {
@@ -152,6 +153,8 @@ HMODULE WINAPI LoadLibraryW(LPCWSTR lpLibFileName) {
     dev_t dev = 0;
     ino_t ino = 0;
     if (path.empty() || !identify(path, dev, ino)) {
+        QX_TRACE(loader, "LoadLibraryW %s: not found on the search path",
+                 qx::trace::Text(lpLibFileName).c_str());
         SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
     }
@@ -169,7 +172,9 @@ HMODULE WINAPI LoadLibraryW(LPCWSTR lpLibFileName) {
     dlerror();
     void* dl = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!dl) {
-        SetLastError(dlopen_error(dlerror()));
+        const char* why = dlerror();
+        QX_TRACE(loader, "LoadLibraryW %s: %s", path.c_str(), why ? why : "dlopen failed");
+        SetLastError(dlopen_error(why));
         return nullptr;
     }
     auto* m = new Module;
@@ -191,6 +196,7 @@ HMODULE WINAPI LoadLibraryW(LPCWSTR lpLibFileName) {
             // As documented for a refused attach: the module is told to detach, then unloaded.
             main(handle_of(m), DLL_PROCESS_DETACH, nullptr);
             unload(m);
+            QX_TRACE(loader, "LoadLibraryW %s: DllMain refused to attach", path.c_str());
             SetLastError(ERROR_DLL_INIT_FAILED);
             return nullptr;
         }
@@ -236,6 +242,7 @@ FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
     }
     void* sym = m->dl ? own_symbol(*m, lpProcName) : nullptr;
     if (!sym) {
+        QX_TRACE(loader, "GetProcAddress %s in %s: no such export", lpProcName, m->path.c_str());
         SetLastError(ERROR_PROC_NOT_FOUND);
         return nullptr;
     }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <system_error>
 
+#include "qxplat/trace.h"
+
 namespace qx::mmdevice {
 namespace {
 thread_local bool on_notifier_thread = false;
@@ -81,9 +83,14 @@ void Notifier::deliver(IMMNotificationClient* client, const Event& e) {
     // The id is a copy owned by the event: valid during the call, as documented.
     const WCHAR* id = e.device_id.c_str();
     switch (e.kind) {
-    case Kind::Property:
-        client->OnPropertyValueChanged(id, e.key);
+    case Kind::Property: {
+        const HRESULT hr = client->OnPropertyValueChanged(id, e.key);
+        QX_TRACE(devices, "OnPropertyValueChanged %s {%08X-...},%u to client %p: 0x%08X",
+                 qx::trace::Text(id).c_str(), static_cast<unsigned>(e.key.fmtid.Data1),
+                 static_cast<unsigned>(e.key.pid), static_cast<void*>(client),
+                 static_cast<unsigned>(hr));
         break;
+    }
     case Kind::Added:
         client->OnDeviceAdded(id);
         break;

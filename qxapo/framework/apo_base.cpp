@@ -3,12 +3,12 @@
 #include <cstddef>
 #include <cstring>
 
-CAPOBase::CAPOBase(const APO_REG_PROPERTIES* regProperties) : m_pRegProperties(regProperties) {
-    InitializeCriticalSection(&m_BaseLock);
+CAPOBase::CAPOBase(const APO_REG_PROPERTIES* regProperties) : regProperties_(regProperties) {
+    InitializeCriticalSection(&baseLock_);
 }
 
 CAPOBase::~CAPOBase() {
-    DeleteCriticalSection(&m_BaseLock);
+    DeleteCriticalSection(&baseLock_);
 }
 
 HRESULT STDMETHODCALLTYPE CAPOBase::Reset() {
@@ -28,22 +28,22 @@ HRESULT STDMETHODCALLTYPE CAPOBase::GetRegistrationProperties(APO_REG_PROPERTIES
     *ppRegProps = nullptr;
     // The record carries its interface identifiers inline.
     const SIZE_T size = offsetof(APO_REG_PROPERTIES, iidAPOInterfaceList) +
-                        sizeof(IID) * m_pRegProperties->u32NumAPOInterfaces;
+                        sizeof(IID) * regProperties_->u32NumAPOInterfaces;
     void* copy = CoTaskMemAlloc(size);
     if (!copy)
         return E_OUTOFMEMORY;
-    std::memcpy(copy, m_pRegProperties, size);
+    std::memcpy(copy, regProperties_, size);
     *ppRegProps = static_cast<APO_REG_PROPERTIES*>(copy);
     return S_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CAPOBase::GetInputChannelCount(UINT32* pu32ChannelCount) {
     // Refused before Initialize whatever the pointer: there is no channel count to report.
-    if (!m_bIsInitialized)
+    if (!isInitialized_)
         return APOERR_NOT_INITIALIZED;
     if (!pu32ChannelCount)
         return E_POINTER;
-    *pu32ChannelCount = m_u32SamplesPerFrame;
+    *pu32ChannelCount = samplesPerFrame_;
     return S_OK;
 }
 
@@ -63,9 +63,9 @@ QX_RT_CODE UINT32 STDMETHODCALLTYPE CAPOBase::CalcOutputFrames(UINT32 u32InputFr
 }
 
 QX_RT_CODE UINT32 CAPOBase::SamplesPerFrame() const {
-    return m_u32SamplesPerFrame;
+    return samplesPerFrame_;
 }
 
 QX_RT_CODE UINT32 CAPOBase::BytesPerSampleContainer() const {
-    return m_u32BytesPerSampleContainer;
+    return bytesPerSampleContainer_;
 }

@@ -60,13 +60,13 @@ class CAPOBase : public IAudioProcessingObject,
     // connection.
     HRESULT CheckConnections(UINT32 count, APO_CONNECTION_DESCRIPTOR** connections);
 
-    bool m_bIsLocked = false;
-    bool m_bIsInitialized = false;
-    const APO_REG_PROPERTIES* m_pRegProperties;
-    CRITICAL_SECTION m_BaseLock{};
+    bool isLocked_ = false;
+    bool isInitialized_ = false;
+    const APO_REG_PROPERTIES* regProperties_;
+    CRITICAL_SECTION baseLock_{};
     // Cached at lock time, each only when the class's flags ask the value to match.
-    UINT32 m_u32SamplesPerFrame = 0;
-    UINT32 m_u32BytesPerSampleContainer = 0;
-    UINT32 m_u32ValidBitsPerSample = 0;
-    FLOAT m_fFramesPerSecond = 0.0f;
+    UINT32 samplesPerFrame_ = 0;
+    UINT32 bytesPerSampleContainer_ = 0;
+    UINT32 validBitsPerSample_ = 0;
+    FLOAT framesPerSecond_ = 0.0f;
 };

@@ -115,8 +115,8 @@ CAudioMediaTypeObject::CAudioMediaTypeObject() {
 }
 
 CAudioMediaTypeObject::~CAudioMediaTypeObject() {
-    if (m_pFormat)
-        HeapFree(GetProcessHeap(), 0, m_pFormat);
+    if (format_)
+        HeapFree(GetProcessHeap(), 0, format_);
     qxapo::module::Unlock();
 }
 
@@ -143,9 +143,9 @@ HRESULT CAudioMediaTypeObject::StoreFormat(const WAVEFORMATEX* format, UINT32 cb
     if (needed > cbFormatSize)
         return E_INVALIDARG;
 
-    if (m_pFormat) {
-        HeapFree(GetProcessHeap(), 0, m_pFormat);
-        m_pFormat = nullptr;
+    if (format_) {
+        HeapFree(GetProcessHeap(), 0, format_);
+        format_ = nullptr;
     }
     const UINT32 size = HeldSize(format);
     auto* copy = static_cast<WAVEFORMATEX*>(HeapAlloc(GetProcessHeap(), 0, size));
@@ -155,24 +155,24 @@ HRESULT CAudioMediaTypeObject::StoreFormat(const WAVEFORMATEX* format, UINT32 cb
     // Whatever a PCM format says follows it is not kept, so the copy says nothing follows.
     if (copy->wFormatTag == WAVE_FORMAT_PCM)
         copy->cbSize = 0;
-    m_pFormat = copy;
+    format_ = copy;
 
     switch (copy->wFormatTag) {
     case WAVE_FORMAT_UNKNOWN:
         break;
     case WAVE_FORMAT_PCM:
     case WAVE_FORMAT_IEEE_FLOAT:
-        m_bCompressed = 0;
+        compressed_ = 0;
         break;
     case WAVE_FORMAT_EXTENSIBLE: {
         const GUID& sub = AsExtensible(copy)->SubFormat;
         const bool uncompressed =
             IsEqualGUID(sub, kSubFormatPcm) || IsEqualGUID(sub, kSubFormatIeeeFloat);
-        m_bCompressed = uncompressed ? 0 : 1;
+        compressed_ = uncompressed ? 0 : 1;
         break;
     }
     default:
-        m_bCompressed = 1;
+        compressed_ = 1;
         break;
     }
     return S_OK;
@@ -190,11 +190,11 @@ HRESULT STDMETHODCALLTYPE CAudioMediaTypeObject::QueryInterface(REFIID riid, voi
 }
 
 ULONG STDMETHODCALLTYPE CAudioMediaTypeObject::AddRef() {
-    return static_cast<ULONG>(InterlockedIncrement(&m_cRef));
+    return static_cast<ULONG>(InterlockedIncrement(&refs_));
 }
 
 ULONG STDMETHODCALLTYPE CAudioMediaTypeObject::Release() {
-    const LONG refs = InterlockedDecrement(&m_cRef);
+    const LONG refs = InterlockedDecrement(&refs_);
     if (refs == 0)
         Destroy(this);
     return static_cast<ULONG>(refs);
@@ -203,35 +203,35 @@ ULONG STDMETHODCALLTYPE CAudioMediaTypeObject::Release() {
 HRESULT STDMETHODCALLTYPE CAudioMediaTypeObject::IsCompressedFormat(BOOL* pfCompressed) {
     if (!pfCompressed)
         return E_INVALIDARG;
-    *pfCompressed = m_bCompressed ? TRUE : FALSE;
+    *pfCompressed = compressed_ ? TRUE : FALSE;
     return S_OK;
 }
 
 const WAVEFORMATEX* STDMETHODCALLTYPE CAudioMediaTypeObject::GetAudioFormat() {
-    return m_pFormat;
+    return format_;
 }
 
 HRESULT STDMETHODCALLTYPE CAudioMediaTypeObject::GetUncompressedAudioFormat(
     UNCOMPRESSEDAUDIOFORMAT* pUncompressedAudioFormat) {
-    if (!pUncompressedAudioFormat || !m_pFormat)
+    if (!pUncompressedAudioFormat || !format_)
         return E_POINTER;
     UNCOMPRESSEDAUDIOFORMAT u{};
-    u.dwSamplesPerFrame = m_pFormat->nChannels;
-    u.dwBytesPerSampleContainer = m_pFormat->wBitsPerSample / 8u;
-    u.fFramesPerSecond = static_cast<FLOAT>(m_pFormat->nSamplesPerSec);
-    if (m_pFormat->wFormatTag == WAVE_FORMAT_EXTENSIBLE) {
+    u.dwSamplesPerFrame = format_->nChannels;
+    u.dwBytesPerSampleContainer = format_->wBitsPerSample / 8u;
+    u.fFramesPerSecond = static_cast<FLOAT>(format_->nSamplesPerSec);
+    if (format_->wFormatTag == WAVE_FORMAT_EXTENSIBLE) {
         // A held extensible format always carries the whole extensible record.
-        const WAVEFORMATEXTENSIBLE* x = AsExtensible(m_pFormat);
+        const WAVEFORMATEXTENSIBLE* x = AsExtensible(format_);
         u.guidFormatType = x->SubFormat;
         u.dwValidBitsPerSample = x->Samples.wValidBitsPerSample;
         u.dwChannelMask = x->dwChannelMask;
     } else {
-        u.guidFormatType = SubFormatOfTag(m_pFormat->wFormatTag);
-        u.dwValidBitsPerSample = m_pFormat->wBitsPerSample;
+        u.guidFormatType = SubFormatOfTag(format_->wFormatTag);
+        u.dwValidBitsPerSample = format_->wBitsPerSample;
         u.dwChannelMask = 0;
     }
-    if (m_fRateOverride != 0.0f)
-        u.fFramesPerSecond = m_fRateOverride;
+    if (rateOverride_ != 0.0f)
+        u.fFramesPerSecond = rateOverride_;
     *pUncompressedAudioFormat = u;
     return S_OK;
 }
@@ -248,7 +248,7 @@ HRESULT STDMETHODCALLTYPE CAudioMediaTypeObject::IsEqual(IAudioMediaType* pIAudi
         return S_OK;
     }
 
-    const WAVEFORMATEX* mine = m_pFormat;
+    const WAVEFORMATEX* mine = format_;
     const WAVEFORMATEX* theirs = pIAudioType->GetAudioFormat();
     if (!theirs) {
         if (mine)
@@ -317,7 +317,7 @@ HRESULT NewMediaTypeFromWaveFormat(const WAVEFORMATEX* format, UINT32 cbFormatSi
             return hr;
         }
     }
-    object->m_fRateOverride = rateOverride;
+    object->rateOverride_ = rateOverride;
     hr = object->QueryInterface(QX_IIDOF(IAudioMediaType), reinterpret_cast<void**>(ppMediaType));
     if (FAILED(hr)) {
         CAudioMediaTypeObject::Destroy(object);

@@ -43,12 +43,12 @@ class CAudioMediaTypeObject final : public IAudioMediaType {
     static void Destroy(CAudioMediaTypeObject* object);
     HRESULT StoreFormat(const WAVEFORMATEX* format, UINT32 cbFormatSize);
 
-    LONG m_cRef = 0;
-    UINT32 m_bCompressed = 0;
-    WAVEFORMATEX* m_pFormat = nullptr;
+    LONG refs_ = 0;
+    UINT32 compressed_ = 0;
+    WAVEFORMATEX* format_ = nullptr;
     // Reported as the frame rate instead of nSamplesPerSec when not 0.0, so that a suggested
     // fractional rate survives the integer member of the wave format.
-    FLOAT m_fRateOverride = 0.0f;
+    FLOAT rateOverride_ = 0.0f;
 };
 
 // A new media type holding a copy of format (cbFormatSize bytes readable at format), with one

@@ -76,7 +76,7 @@ HRESULT CAPOBase::QueryFormat(IAudioMediaType* pOppositeFormat, IAudioMediaType*
     bool changed = hr == S_FALSE;
 
     if (pOppositeFormat) {
-        const UINT32 flags = m_pRegProperties->Flags;
+        const UINT32 flags = regProperties_->Flags;
         if ((flags & APO_FLAG_SAMPLESPERFRAME_MUST_MATCH) &&
             requested.dwSamplesPerFrame != opposite.dwSamplesPerFrame) {
             requested.dwSamplesPerFrame = opposite.dwSamplesPerFrame;

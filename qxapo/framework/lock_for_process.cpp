@@ -78,7 +78,7 @@ bool BuffersOverlap(UINT32 numInputs, APO_CONNECTION_DESCRIPTOR** inputs, UINT32
 } // namespace
 
 HRESULT CAPOBase::CheckConnections(UINT32 count, APO_CONNECTION_DESCRIPTOR** connections) {
-    const UINT32 flags = m_pRegProperties->Flags;
+    const UINT32 flags = regProperties_->Flags;
     for (UINT32 i = 0; i < count; ++i) {
         const APO_CONNECTION_DESCRIPTOR* connection = connections[i];
         if (connection->u32Signature != APO_CONNECTION_DESCRIPTOR_SIGNATURE)
@@ -90,14 +90,14 @@ HRESULT CAPOBase::CheckConnections(UINT32 count, APO_CONNECTION_DESCRIPTOR** con
         if (FAILED(hr))
             return hr;
         if ((flags & APO_FLAG_SAMPLESPERFRAME_MUST_MATCH) &&
-            format.dwSamplesPerFrame != m_u32SamplesPerFrame)
+            format.dwSamplesPerFrame != samplesPerFrame_)
             return APOERR_INVALID_CONNECTION_FORMAT;
         if ((flags & APO_FLAG_BITSPERSAMPLE_MUST_MATCH) &&
-            (format.dwValidBitsPerSample != m_u32ValidBitsPerSample ||
-             format.dwBytesPerSampleContainer != m_u32BytesPerSampleContainer))
+            (format.dwValidBitsPerSample != validBitsPerSample_ ||
+             format.dwBytesPerSampleContainer != bytesPerSampleContainer_))
             return APOERR_INVALID_CONNECTION_FORMAT;
         if ((flags & APO_FLAG_FRAMESPERSECOND_MUST_MATCH) &&
-            format.fFramesPerSecond != m_fFramesPerSecond)
+            format.fFramesPerSecond != framesPerSecond_)
             return APOERR_INVALID_CONNECTION_FORMAT;
     }
     return S_OK;
@@ -106,14 +106,14 @@ HRESULT CAPOBase::CheckConnections(UINT32 count, APO_CONNECTION_DESCRIPTOR** con
 HRESULT STDMETHODCALLTYPE CAPOBase::LockForProcess(
     UINT32 u32NumInputConnections, APO_CONNECTION_DESCRIPTOR** ppInputConnections,
     UINT32 u32NumOutputConnections, APO_CONNECTION_DESCRIPTOR** ppOutputConnections) {
-    BaseLockHolder hold(&m_BaseLock);
-    if (m_bIsLocked)
+    BaseLockHolder hold(&baseLock_);
+    if (isLocked_)
         return APOERR_APO_LOCKED;
     if (MissingConnections(u32NumInputConnections, ppInputConnections) ||
         MissingConnections(u32NumOutputConnections, ppOutputConnections))
         return E_POINTER;
 
-    const APO_REG_PROPERTIES& props = *m_pRegProperties;
+    const APO_REG_PROPERTIES& props = *regProperties_;
     if (u32NumInputConnections < props.u32MinInputConnections ||
         u32NumInputConnections > props.u32MaxInputConnections ||
         u32NumOutputConnections < props.u32MinOutputConnections ||
@@ -136,13 +136,13 @@ HRESULT STDMETHODCALLTYPE CAPOBase::LockForProcess(
         if (FAILED(hr))
             return hr;
         if (flags & APO_FLAG_SAMPLESPERFRAME_MUST_MATCH)
-            m_u32SamplesPerFrame = format.dwSamplesPerFrame;
+            samplesPerFrame_ = format.dwSamplesPerFrame;
         if (flags & APO_FLAG_BITSPERSAMPLE_MUST_MATCH) {
-            m_u32ValidBitsPerSample = format.dwValidBitsPerSample;
-            m_u32BytesPerSampleContainer = format.dwBytesPerSampleContainer;
+            validBitsPerSample_ = format.dwValidBitsPerSample;
+            bytesPerSampleContainer_ = format.dwBytesPerSampleContainer;
         }
         if (flags & APO_FLAG_FRAMESPERSECOND_MUST_MATCH)
-            m_fFramesPerSecond = format.fFramesPerSecond;
+            framesPerSecond_ = format.fFramesPerSecond;
     }
 
     // Every pair must be taken as it stands, in both directions. The queries go through the
@@ -186,15 +186,15 @@ HRESULT STDMETHODCALLTYPE CAPOBase::LockForProcess(
     hr = AcceptConnections(u32NumInputConnections, ppInputConnections, u32NumOutputConnections,
                            ppOutputConnections);
     if (SUCCEEDED(hr))
-        m_bIsLocked = true;
+        isLocked_ = true;
     return hr;
 }
 
 HRESULT STDMETHODCALLTYPE CAPOBase::UnlockForProcess() {
-    BaseLockHolder hold(&m_BaseLock);
-    if (!m_bIsLocked)
+    BaseLockHolder hold(&baseLock_);
+    if (!isLocked_)
         return APOERR_ALREADY_UNLOCKED;
     // The cached values stay; they mean something only while locked.
-    m_bIsLocked = false;
+    isLocked_ = false;
     return S_OK;
 }

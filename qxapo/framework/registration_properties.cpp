@@ -6,7 +6,7 @@ namespace qxapo {
 
 // Both records are compile-time constants: read-only data of their own section, complete
 // before any export can be called.
-QX_RT_DATA extern const APO_REG_PROPERTIES g_RegistrationProperties[2] = {
+QX_RT_DATA extern const APO_REG_PROPERTIES kRegistrationProperties[2] = {
     {
         CLSID_QXAPOGFX,
         static_cast<APO_FLAG>(APO_FLAG_INPLACE | APO_FLAG_SAMPLESPERFRAME_MUST_MATCH |
@@ -22,7 +22,7 @@ QX_RT_DATA extern const APO_REG_PROPERTIES g_RegistrationProperties[2] = {
         1,          // u32MaxOutputConnections
         0xFFFFFFFF, // u32MaxInstances
         1,          // u32NumAPOInterfaces
-        {kIQXAPOGFXId},
+        {IID_IQXAPOGFX},
     },
     {
         CLSID_QXAPOLFX,
@@ -39,7 +39,7 @@ QX_RT_DATA extern const APO_REG_PROPERTIES g_RegistrationProperties[2] = {
         1,
         0xFFFFFFFF,
         1,
-        {kIQXAPOLFXId},
+        {IID_IQXAPOLFX},
     },
 };
 

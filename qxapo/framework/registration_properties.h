@@ -7,13 +7,13 @@
 namespace qxapo {
 
 // [0] the GFX, [1] the LFX.
-QX_RT_DATA extern const APO_REG_PROPERTIES g_RegistrationProperties[2];
+QX_RT_DATA extern const APO_REG_PROPERTIES kRegistrationProperties[2];
 
 inline const APO_REG_PROPERTIES* GfxRegistrationProperties() {
-    return &g_RegistrationProperties[0];
+    return &kRegistrationProperties[0];
 }
 inline const APO_REG_PROPERTIES* LfxRegistrationProperties() {
-    return &g_RegistrationProperties[1];
+    return &kRegistrationProperties[1];
 }
 
 } // namespace qxapo

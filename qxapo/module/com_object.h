@@ -32,8 +32,9 @@ template <class First, class... Rest> struct InterfaceList<First, Rest...> {
     }
 };
 
-// Set while an object is destroyed, so that AddRef and Release calls made by its destructors
-// can never bring the count back to 0.
+// Set while an object is destroyed: a count a quarter of the LONG range away from 0 (bits
+// 0xC0000001), so that the AddRef and Release calls its destructors make move it by one each and
+// can never bring it back to 0, which would destroy the object a second time.
 inline constexpr LONG kDestroyingCount = static_cast<LONG>(0xC0000001u);
 
 // What every instance carries besides its class: the count and the object lock. A base of its

@@ -9,6 +9,8 @@ QX_EXPORT BOOL WINAPI DllMain(HINSTANCE hinstDLL, DWORD fdwReason, LPVOID lpvRes
     if (fdwReason != DLL_PROCESS_ATTACH)
         return TRUE;
     qxapo::shared::ResetSlots();
+    // Read the trace switch now, so that the real-time thread can trace from its first buffer.
+    qx::trace::init();
     // A module whose locks could not be set up must not be used at all.
     return qxapo::module::StateReady() ? TRUE : FALSE;
 }
@@ -20,8 +22,11 @@ QX_EXPORT HRESULT WINAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID*
         return E_POINTER;
     *ppv = nullptr;
     ClassEntry* entry = qxapo::module::FindClass(rclsid);
-    if (!entry)
+    if (!entry) {
+        QX_TRACE(com, "DllGetClassObject: {%08X-...} is not a class of this module",
+                 static_cast<unsigned>(rclsid.Data1));
         return CLASS_E_CLASSNOTAVAILABLE;
+    }
 
     HRESULT hr = S_OK;
     IUnknown* object = entry->classObject.load(std::memory_order_acquire);

@@ -115,8 +115,13 @@ QX_RT_CODE UINT32 FeedBlocks(const BlockTable& table, FeedState& state, const Fe
     state.cachedParamTime = paramTime;
 
     UINT32 switches[kMaxBlockEntries];
-    if (!ReadSwitches(key, table, state, switches))
+    if (!ReadSwitches(key, table, state, switches)) {
+        QX_TRACE(feed,
+                 "%s: ParamTime %u seen, but a block switch value is missing or not a "
+                 "4-byte REG_DWORD; no block sent",
+                 qx::trace::Text(target.endpointId).c_str(), static_cast<unsigned>(paramTime));
         return kFeedIdle;
+    }
 
     LazyBlockLock blockLock(target.blockLock);
     BlockMessage message;
@@ -132,8 +137,14 @@ QX_RT_CODE UINT32 FeedBlocks(const BlockTable& table, FeedState& state, const Fe
         UINT32 length = kBlockHeaderBytes;
         if (enabled || table.IsAlwaysRead(entry.id)) {
             UINT32 storedSize = 0;
-            if (!ReadBlockData(key, entry.dataName, message, &storedSize))
+            if (!ReadBlockData(key, entry.dataName, message, &storedSize)) {
+                QX_TRACE(feed,
+                         "%s: Block%u missing, not REG_BINARY or over 256 bytes; feed "
+                         "stopped there",
+                         qx::trace::Text(target.endpointId).c_str(),
+                         static_cast<unsigned>(entry.id));
                 return kFeedIdle;
+            }
             if (table.replace)
                 table.replace(entry.id, message, target.inputs);
             length = CompleteBlockMessage(storedSize, message);
@@ -143,6 +154,9 @@ QX_RT_CODE UINT32 FeedBlocks(const BlockTable& table, FeedState& state, const Fe
         SlotUse use(target.slot);
         if (use)
             target.stream->SetBlock(length, &message);
+        else
+            QX_TRACE(feed, "%s: engine gone; Block%u not sent",
+                     qx::trace::Text(target.endpointId).c_str(), static_cast<unsigned>(entry.id));
     }
     return kFeedWalked;
 }

@@ -24,6 +24,8 @@ constexpr BlockEntry kLfxEntries[] = {
 
 #undef QX_BLOCK
 
+// The blocks whose data is sent even while they are switched off: the engine keeps applying them
+// whatever the switch says. Block 0 carries the speaker mode, LFX block 31 the full-range flags.
 constexpr UINT32 kGfxAlwaysRead[] = {0, 24};
 constexpr UINT32 kLfxAlwaysRead[] = {0, 2, 9, 14, 19, 26, 30, 31};
 

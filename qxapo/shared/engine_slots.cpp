@@ -86,6 +86,11 @@ SlotHold ClaimSlot(const WCHAR* endpointGuid, EffectsEngine* engine) {
             return {i, generation};
         }
     }
+    if (length == 0 || length >= kEndpointGuidChars)
+        QX_TRACE(slots, "ClaimSlot: endpoint GUID string empty or too long; engine destroyed");
+    else
+        QX_TRACE(slots, "ClaimSlot %s: all %u slots taken; engine destroyed",
+                 qx::trace::Text(endpointGuid).c_str(), kClaimableSlots);
     // Kept by nothing, so nothing else would ever end it.
     engine->Destroy();
     return {};

@@ -41,7 +41,7 @@ class TestApo final : private RecordHolder, public CAPOBase {
     ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
     ULONG STDMETHODCALLTYPE Release() override { return 1; }
     HRESULT STDMETHODCALLTYPE Initialize(UINT32, BYTE*) override {
-        m_bIsInitialized = true;
+        isInitialized_ = true;
         return S_OK;
     }
     void STDMETHODCALLTYPE APOProcess(UINT32, APO_CONNECTION_PROPERTY**, UINT32,
@@ -65,8 +65,8 @@ class TestApo final : private RecordHolder, public CAPOBase {
         return Answer(opposite, requested, supported, false);
     }
 
-    UINT32 ValidBits() const { return m_u32ValidBitsPerSample; }
-    FLOAT Rate() const { return m_fFramesPerSecond; }
+    UINT32 ValidBits() const { return validBitsPerSample_; }
+    FLOAT Rate() const { return framesPerSecond_; }
 
     Answers answers = Answers::Base;
     HRESULT acceptResult = S_OK;

@@ -149,7 +149,7 @@ struct Section {
 
 } // namespace
 
-void BiquadCascade::Steady(Lanes* samples, std::uint32_t count) {
+RIRUV_VECTOR_CLONES void BiquadCascade::Steady(Lanes* samples, std::uint32_t count) {
     // Sections run two at a time, the second one sample behind the first, so that the two
     // recursions overlap instead of waiting for each other.
     int k = 0;

@@ -6,6 +6,15 @@
 #include <cstdint>
 #include <cstring>
 
+// Hot loops are compiled twice on Linux x86-64, once for the baseline and once for AVX2 with
+// FMA, and the loader picks the one the processor runs. Each machine always runs the same
+// code, so results stay independent of buffer sizes.
+#if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__) && !defined(__clang__)
+#define RIRUV_VECTOR_CLONES __attribute__((target_clones("arch=haswell", "default")))
+#else
+#define RIRUV_VECTOR_CLONES
+#endif
+
 namespace riruv::dsp {
 
 typedef float Lanes __attribute__((vector_size(16)));

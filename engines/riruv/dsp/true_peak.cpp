@@ -37,39 +37,35 @@ float Interpolator4x::Push(float x) {
     return between;
 }
 
-void Interpolator4x::PushBlock(const float* x, std::size_t stride, std::uint32_t count,
-                               float* between) {
+RIRUV_VECTOR_CLONES void Interpolator4x::PushBlock(const float* x, std::size_t stride,
+                                                   std::uint32_t count, float* between) {
     // The history and the new samples in one contiguous run: buf[kTaps - 1 + f] is sample f.
-    float buf[kTaps - 1 + kMaxBlock];
+    // Four frames are computed side by side, one lane each, and a last partial group is padded,
+    // so every frame goes through the same arithmetic wherever a buffer starts.
+    float buf[kTaps - 1 + kMaxBlock + 4];
     std::copy(tail_, tail_ + kTaps - 1, buf);
     for (std::uint32_t f = 0; f < count; ++f)
         buf[kTaps - 1 + f] = x[f * stride];
-    std::uint32_t f = 0;
-    // Four frames side by side, one lane each.
-    for (; f + 4 <= count; f += 4) {
+    std::fill(buf + kTaps - 1 + count, buf + kTaps - 1 + count + 4, 0.0f);
+    for (std::uint32_t f = 0; f < count; f += 4) {
         Lanes most = Splat(0.0f);
         for (int k = 0; k < 3; ++k) {
-            Lanes acc = Splat(0.0f);
-            for (int i = 0; i < kTaps; ++i) {
-                Lanes h;
-                std::memcpy(&h, buf + kTaps - 1 + f - i, sizeof h);
-                acc += Splat(coeffs_[k][i]) * h;
+            // Two partial sums halve the chain of dependent additions.
+            Lanes even = Splat(0.0f), odd = Splat(0.0f);
+            for (int i = 0; i < kTaps; i += 2) {
+                Lanes h0, h1;
+                std::memcpy(&h0, buf + kTaps - 1 + f - i, sizeof h0);
+                std::memcpy(&h1, buf + kTaps - 2 + f - i, sizeof h1);
+                even += Splat(coeffs_[k][i]) * h0;
+                odd += Splat(coeffs_[k][i + 1]) * h1;
             }
+            const Lanes acc = even + odd;
             const Lanes a = acc < 0 ? -acc : acc;
             most = most < a ? a : most;
         }
-        for (int l = 0; l < 4; ++l)
+        const std::uint32_t n = count - f < 4 ? count - f : 4;
+        for (std::uint32_t l = 0; l < n; ++l)
             between[f + l] = std::max(between[f + l], most[l]);
-    }
-    for (; f < count; ++f) {
-        float most = 0.0f;
-        for (int k = 0; k < 3; ++k) {
-            float acc = 0.0f;
-            for (int i = 0; i < kTaps; ++i)
-                acc += coeffs_[k][i] * buf[kTaps - 1 + f - i];
-            most = std::max(most, std::fabs(acc));
-        }
-        between[f] = std::max(between[f], most);
     }
     std::copy(buf + count, buf + count + kTaps - 1, tail_);
 }

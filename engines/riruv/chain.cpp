@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "dsp/sanitize.h"
 
@@ -170,25 +171,53 @@ void Chain::ProcessChunk(float* frames, std::uint32_t count, ProcessStats* stats
 
 namespace {
 
-// The meter sums of a chunk with a channel count known when compiling, so that the loop over
-// channels unrolls and every channel's sums form chains of their own.
+// The meter sums of a chunk with a channel count known when compiling. The interleaved samples
+// are read as one flat run of vectors: with P = lcm(C, 4) floats the lanes' channels repeat, so
+// V = P / 4 accumulators of each kind cover every channel, and are folded into channels at the
+// end.
+constexpr std::uint32_t Lcm4(std::uint32_t c) {
+    return c % 4 == 0 ? c : c % 2 == 0 ? 2 * c : 4 * c;
+}
+
+typedef std::int32_t IntLanes __attribute__((vector_size(16)));
+
 template <std::uint32_t C>
 void MeterSums(const float* frames, std::uint32_t count, float* peak, float* sum,
                std::uint32_t* clipped) {
-    float p[C] = {}, s[C] = {};
-    std::uint32_t k[C] = {};
-    for (std::uint32_t f = 0; f < count; ++f) {
-        for (std::uint32_t c = 0; c < C; ++c) {
-            const float a = std::fabs(frames[static_cast<std::size_t>(f) * C + c]);
-            p[c] = p[c] < a ? a : p[c];
-            s[c] += a * a;
-            k[c] += a > 1.0f ? 1u : 0u;
+    constexpr std::uint32_t P = Lcm4(C);
+    constexpr std::uint32_t V = P / dsp::kLanes;
+    Lanes pk[V], sm[V];
+    IntLanes cl[V];
+    for (std::uint32_t v = 0; v < V; ++v) {
+        pk[v] = sm[v] = Lanes{};
+        cl[v] = IntLanes{};
+    }
+    const std::size_t total = static_cast<std::size_t>(count) * C;
+    std::size_t i = 0;
+    for (; i + P <= total; i += P) {
+        for (std::uint32_t v = 0; v < V; ++v) {
+            Lanes a;
+            std::memcpy(&a, frames + i + dsp::kLanes * v, sizeof a);
+            a = a < 0 ? -a : a;
+            pk[v] = pk[v] < a ? a : pk[v];
+            sm[v] += a * a;
+            cl[v] -= a > Splat(1.0f); // -1 where true
         }
     }
-    for (std::uint32_t c = 0; c < C; ++c) {
-        peak[c] = p[c];
-        sum[c] = s[c];
-        *clipped += k[c];
+    for (std::uint32_t v = 0; v < V; ++v) {
+        for (int l = 0; l < dsp::kLanes; ++l) {
+            const std::uint32_t c = (dsp::kLanes * v + l) % C;
+            peak[c] = std::max(peak[c], pk[v][l]);
+            sum[c] += sm[v][l];
+            *clipped += static_cast<std::uint32_t>(cl[v][l]);
+        }
+    }
+    for (; i < total; ++i) {
+        const float a = std::fabs(frames[i]);
+        const std::uint32_t c = static_cast<std::uint32_t>(i % C);
+        peak[c] = std::max(peak[c], a);
+        sum[c] += a * a;
+        *clipped += a > 1.0f ? 1u : 0u;
     }
 }
 

@@ -181,7 +181,7 @@ TEST_F(Engine, OutputDoesNotDependOnBufferSize) {
     std::vector<float> input(6 * 20000);
     for (std::size_t i = 0; i < input.size(); ++i)
         input[i] = 0.5f * d(rng) + static_cast<float>(std::sin(0.01 * static_cast<double>(i)));
-    std::vector<float> reference;
+    std::vector<float> reference, referenceMeters;
     for (std::uint32_t block : {4096u, 1u, 7u, 480u}) {
         EffectsEngine* engine = create_(0);
         engine->SetMasterVolume(0.3f);
@@ -202,17 +202,25 @@ TEST_F(Engine, OutputDoesNotDependOnBufferSize) {
         x.insert(x.end(), y.begin(), y.end());
         MeterRecord m;
         engine->ReadMeters(&m);
-        x.insert(x.end(), reinterpret_cast<float*>(m.bytes + 4),
-                 reinterpret_cast<float*>(m.bytes + 80));
-        if (reference.empty())
+        std::vector<float> meters(16);
+        std::memcpy(meters.data(), m.bytes + 16, 64);
+        if (reference.empty()) {
             reference = x;
-        else
+            referenceMeters = meters;
+        } else {
             for (std::size_t i = 0; i < x.size(); ++i)
                 if (x[i] != reference[i]) {
                     ADD_FAILURE() << "buffers of " << block << " differ at " << i << ": " << x[i]
                                   << " vs " << reference[i];
                     break;
                 }
+            // Peaks exactly; RMS sums may round differently per buffer.
+            for (std::size_t i = 0; i < meters.size(); i += 2) {
+                EXPECT_EQ(meters[i], referenceMeters[i]) << "peak " << i / 2;
+                EXPECT_NEAR(meters[i + 1], referenceMeters[i + 1], 1e-5f * referenceMeters[i + 1])
+                    << "rms " << i / 2;
+            }
+        }
         engine->Destroy();
     }
 }

@@ -89,12 +89,9 @@ void Eq10Stereo(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     const double biquadSamples = 10.0 * 2 * kPeriod;
-    state.counters["ns_per_biquad_sample"] = benchmark::Counter(
-        biquadSamples, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert,
-        benchmark::Counter::kIs1000);
-    state.counters["ns_per_biquad_sample"] =
-        benchmark::Counter(biquadSamples * 1e-9, benchmark::Counter::kIsIterationInvariantRate |
-                                                     benchmark::Counter::kInvert);
+    // Seconds per biquad per channel-sample, printed with its SI prefix ("n": ns).
+    state.counters["per_biquad_sample"] = benchmark::Counter(
+        biquadSamples, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     engine->Destroy();
 }
 BENCHMARK(Eq10Stereo)->Name("Eq10/Stereo");
@@ -158,9 +155,9 @@ void SoxEqualizer10(benchmark::State& state) {
         state.SetIterationTime(std::max(0.0, eq - plain));
     }
     const double biquadSamples = 10.0 * 2 * kRate * SoxRun::kSeconds;
-    state.counters["ns_per_biquad_sample"] =
-        benchmark::Counter(biquadSamples * 1e-9, benchmark::Counter::kIsIterationInvariantRate |
-                                                     benchmark::Counter::kInvert);
+    // Seconds per biquad per channel-sample, printed with its SI prefix ("n": ns).
+    state.counters["per_biquad_sample"] = benchmark::Counter(
+        biquadSamples, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(SoxEqualizer10)
     ->Name("Sox/Equalizer10")

@@ -53,11 +53,6 @@ void Stream::Republish() {
     plans_.Publish();
 }
 
-StreamSettings Stream::Settings() {
-    std::lock_guard guard(writer_);
-    return Decode(store_, global_);
-}
-
 void Stream::Process(float* frames, std::uint32_t frameCount) {
     if (!frames || frameCount == 0)
         return;

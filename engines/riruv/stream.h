@@ -34,9 +34,6 @@ class Stream final : public EngineStream {
     std::uint32_t latency() const { return chain_->latency(); }
     MeterBoard* meters() { return meters_.get(); }
 
-    // The decoded settings as Republish saw them last (for tests and the meters' channel count).
-    StreamSettings Settings();
-
   private:
     void BuildLocked(Plan* plan);
 

@@ -46,6 +46,27 @@ void DelayLine::Process(float* frames, std::uint32_t count) {
         }
         return;
     }
+    if (fadeDone_ >= fadeLength_) {
+        // Steady delays: each channel's tap walks the ring one frame behind the other.
+        std::uint32_t tap[kMaxTapChannels];
+        const std::uint32_t n = channels_ < kMaxTapChannels ? channels_ : 0;
+        for (std::uint32_t c = 0; c < n; ++c)
+            tap[c] = pos_ >= to_[c] ? pos_ - to_[c] : pos_ + size_ - to_[c];
+        if (n == channels_) {
+            for (std::uint32_t f = 0; f < count; ++f) {
+                float* frame = frames + static_cast<std::size_t>(f) * channels_;
+                float* slot = ring_.get() + static_cast<std::size_t>(pos_) * channels_;
+                for (std::uint32_t c = 0; c < channels_; ++c)
+                    slot[c] = frame[c];
+                for (std::uint32_t c = 0; c < channels_; ++c) {
+                    frame[c] = ring_[static_cast<std::size_t>(tap[c]) * channels_ + c];
+                    tap[c] = tap[c] + 1 == size_ ? 0 : tap[c] + 1;
+                }
+                pos_ = pos_ + 1 == size_ ? 0 : pos_ + 1;
+            }
+            return;
+        }
+    }
     for (std::uint32_t f = 0; f < count; ++f) {
         float* frame = frames + static_cast<std::size_t>(f) * channels_;
         float* slot = ring_.get() + static_cast<std::size_t>(pos_) * channels_;

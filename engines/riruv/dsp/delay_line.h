@@ -20,6 +20,7 @@ class DelayLine {
     void Reset();
 
   private:
+    static constexpr std::uint32_t kMaxTapChannels = 8;
     std::uint32_t channels_;
     std::uint32_t size_; // ring length per channel
     std::unique_ptr<float[]> ring_;

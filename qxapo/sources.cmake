@@ -4,6 +4,9 @@
 set(QXAPO_CORE_SOURCES
   module/module_state.cpp
   module/class_factory.cpp
+  module/script_registrar.cpp
+  module/apo_entry.cpp
+  module/server_registration.cpp
   framework/apo_base.cpp
   framework/audio_media_type.cpp
   framework/format_query.cpp
@@ -18,10 +21,12 @@ set(QXAPO_CORE_SOURCES
   shared/full_range.cpp
   shared/meter_data.cpp
   shared/signal_keys.cpp
+  shared/speaker_mode.cpp
   gfx/qxapo_gfx.cpp
   gfx/speaker_mode.cpp
   gfx/speaker_config.cpp
   lfx/qxapo_lfx.cpp
+  lfx/channel_mixer.cpp
 )
 set(QXAPO_ENTRY_SOURCES
   module/exports.cpp

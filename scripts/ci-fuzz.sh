@@ -1,23 +1,46 @@
 #!/usr/bin/env bash
 # Builds the fuzz preset (clang, libFuzzer, AddressSanitizer + UndefinedBehaviorSanitizer) and
-# runs the media type fuzzer for a bounded time from the corpus kept in the repository. Fails on
-# any crash, sanitizer report, leak or timeout the fuzzer finds; the input that found it is left
-# under build/fuzz/artifacts/.
+# runs each fuzz target for a bounded time from its corpus kept in the repository (about
+# QX_FUZZ_SECONDS per target, 50 by default: three targets stay within about three minutes).
+# Fails on any crash, sanitizer report, leak or timeout a fuzzer finds; the input that found it is
+# left under build/fuzz/artifacts/<target>/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-seconds=${QX_FUZZ_SECONDS:-60}
+seconds=${QX_FUZZ_SECONDS:-50}
 build=build/fuzz
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz
 
-# New inputs go to a scratch folder in the build, never into the repository's corpus.
-scratch=$build/corpus/media_type
-artifacts=$build/artifacts
-mkdir -p "$scratch" "$artifacts"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-"$build/bin/media_type_fuzzer" \
-  -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=4096 \
-  -print_final_stats=1 -artifact_prefix="$artifacts/" \
-  "$scratch" fuzz/corpus/media_type
+# The type-library fuzzer's reader never looks outside the input, but keep any registry it might
+# open away from the user's.
+export QX_REGISTRY="$PWD/$build/fuzz-registry.db"
+
+# target, corpus folder, longest input
+targets=(
+  "media_type_fuzzer media_type 4096"
+  "typelib_fuzzer typelib 65536"
+  "registration_script_fuzzer registration_script 8192"
+)
+names=()
+for entry in "${targets[@]}"; do names+=("${entry%% *}"); done
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz --target "${names[@]}"
+
+status=0
+for entry in "${targets[@]}"; do
+  read -r target corpus max_len <<<"$entry"
+  echo "=== $target (${seconds}s) ==="
+  # New inputs go to a scratch folder in the build, never into the repository's corpus.
+  scratch=$build/corpus/$corpus
+  artifacts=$build/artifacts/$target
+  mkdir -p "$scratch" "$artifacts"
+  if ! "$build/bin/$target" \
+      -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len="$max_len" \
+      -print_final_stats=1 -artifact_prefix="$artifacts/" \
+      "$scratch" "fuzz/corpus/$corpus"; then
+    echo "fuzzing failed: $target (inputs under $artifacts)"
+    status=1
+  fi
+done
+exit $status

@@ -21,7 +21,10 @@ add_executable(qxapo_win32_checks
   ${CMAKE_CURRENT_LIST_DIR}/instance_identity_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/registration_properties_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/com_runtime_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/gfx_initialize_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/gfx_initialize_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mixer_test.cpp
+  # The mixer is compiled in as the module compiles it: the module exports nothing to reach it.
+  ${PROJECT_SOURCE_DIR}/qxapo/lfx/channel_mixer.cpp)
 target_include_directories(qxapo_win32_checks PRIVATE ${PROJECT_SOURCE_DIR}
                            ${PROJECT_SOURCE_DIR}/platform/include)
 target_link_libraries(qxapo_win32_checks PRIVATE qx_win32_gtest ole32 oleaut32 uuid ksguid advapi32)
@@ -31,6 +34,23 @@ add_dependencies(qxapo_win32_checks qxapo)
 
 add_test(NAME win32_checks COMMAND qxapo_win32_checks)
 set_tests_properties(win32_checks PROPERTIES ENVIRONMENT "WINEDEBUG=-all" TIMEOUT 300)
+
+# Registration under Wine: the platform's regsvr32 and reg, and its reading of the type library.
+add_executable(qxapo_typelib_dump
+  ${CMAKE_CURRENT_LIST_DIR}/typelib_dump_main.cpp
+  ${PROJECT_SOURCE_DIR}/tests/oleaut/typelib_dump.cpp)
+target_include_directories(qxapo_typelib_dump PRIVATE ${PROJECT_SOURCE_DIR}
+                           ${PROJECT_SOURCE_DIR}/platform/include)
+target_link_libraries(qxapo_typelib_dump PRIVATE ole32 oleaut32 uuid)
+target_link_options(qxapo_typelib_dump PRIVATE ${QX_WIN32_STATIC_LINK})
+add_test(NAME win32_registration
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/registration_check.sh
+          $<TARGET_FILE:qxapo> $<TARGET_FILE:qxapo_typelib_dump>
+          ${CMAKE_CURRENT_LIST_DIR}/registration.expected
+          ${CMAKE_CURRENT_LIST_DIR}/unregistration.expected
+          ${PROJECT_SOURCE_DIR}/tests/oleaut/QXAPODll.typelib.txt)
+set_tests_properties(win32_registration PROPERTIES ENVIRONMENT "WINEDEBUG=-all" TIMEOUT 300)
+add_dependencies(qxapo_typelib_dump qxapo)
 
 # The reference effects engine as a PE32 DLL, and its checks: loaded by its bare name from the
 # checks' folder, driven through its ABI under Wine.

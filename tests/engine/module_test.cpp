@@ -1,8 +1,11 @@
 // RIRUV.DLL as the module's engine: the GFX loads it by its bare name, the block feed brings it
 // the parameter store's blocks, the audio service streams through it, and the worker writes its
 // meters back.
+#include <unistd.h>
+
 #include <bit>
 #include <cmath>
+#include <complex>
 #include <cstring>
 
 #include "tests/gfx/gfx_fixture.h"
@@ -102,6 +105,119 @@ TEST_F(EngineAsModuleEngine, TheGfxRunsTheEngineOnTheBlocksOfTheParameterStore) 
 
     for (const auto& e : qx::rt::take())
         ADD_FAILURE() << "real-time thread called " << e.what;
+}
+
+} // namespace
+
+namespace {
+
+using namespace qxtest;
+
+void RegisterLfx() {
+    WCHAR text[40] = {};
+    StringFromGUID2(CLSID_QXAPOLFX, text, 40);
+    const std::u16string path = u"CLSID\\" + std::u16string(text) + u"\\InprocServer32";
+    HKEY hkey = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &hkey, nullptr),
+              ERROR_SUCCESS);
+    const std::u16string dll = qx::from_utf8(QXT_MODULE_PATH);
+    const std::u16string model = u"Both";
+    RegSetValueExW(hkey, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(dll.c_str()),
+                   static_cast<DWORD>((dll.size() + 1) * sizeof(WCHAR)));
+    RegSetValueExW(hkey, u"ThreadingModel", 0, REG_SZ, reinterpret_cast<const BYTE*>(model.c_str()),
+                   static_cast<DWORD>((model.size() + 1) * sizeof(WCHAR)));
+    RegCloseKey(hkey);
+}
+
+double LevelDb(const std::vector<float>& x, std::uint32_t channels, std::uint32_t c,
+               std::size_t from, float amplitude) {
+    double sum = 0;
+    std::size_t n = 0;
+    for (std::size_t f = from; f < x.size() / channels; ++f, ++n)
+        sum += static_cast<double>(x[f * channels + c]) * x[f * channels + c];
+    return 20 * std::log10(std::max(std::sqrt(sum / n), 1e-12) / (amplitude / std::sqrt(2.0)));
+}
+
+// The endpoint's full-range speakers reach the engine through the LFX's block 31: on a 5.1
+// endpoint whose fronts and centre are small, their bass goes to the LFE channel.
+TEST_F(EngineAsModuleEngine, BassOfSmallSpeakersMovesToTheLfeThroughBothEffects) {
+    RegisterLfx();
+    qx::devices::Endpoint e;
+    e.guid = qx::make_guid("3C9A0000-6D1E-4F2A-8B3C-4D5E6F708192");
+    e.guid.Data1 |= static_cast<std::uint32_t>(::getpid() & 0xFFFF);
+    e.name = u"Small speakers";
+    e.format = {48000, 6, 0x3F};
+    e.gfx = CLSID_QXAPOGFX;
+    e.lfx = CLSID_QXAPOLFX;
+    ASSERT_EQ(qx::devices::add(e), S_OK);
+    WCHAR text[40] = {};
+    StringFromGUID2(e.guid, text, 40);
+    const std::u16string guid = text;
+    const std::u16string id = qx::devices::endpoint_id(e.guid);
+    {
+        // Only the back pair is full-range.
+        IMMDeviceEnumerator* enumerator = nullptr;
+        ASSERT_EQ(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL,
+                                   QX_IIDOF(IMMDeviceEnumerator),
+                                   reinterpret_cast<void**>(&enumerator)),
+                  S_OK);
+        IMMDevice* device = nullptr;
+        IPropertyStore* store = nullptr;
+        ASSERT_EQ(enumerator->GetDevice(id.c_str(), &device), S_OK);
+        ASSERT_EQ(device->OpenPropertyStore(STGM_READWRITE, &store), S_OK);
+        PROPVARIANT v;
+        PropVariantInit(&v);
+        v.vt = VT_UI4;
+        v.ulVal = 0x30;
+        EXPECT_EQ(store->SetValue(PKEY_AudioEndpoint_FullRangeSpeakers, v), S_OK);
+        store->Release();
+        device->Release();
+        enumerator->Release();
+    }
+    {
+        ParameterStoreFixture store(id, UniqueDeviceNumber());
+        for (UINT32 b = 0; b <= 40; ++b)
+            store.Switch(b, 0);
+        for (UINT32 b : {0u, 2u, 9u, 14u, 19u, 24u, 26u, 30u})
+            store.Raw(ParameterStoreFixture::DataName(b), REG_BINARY, {});
+        // The LFX fills in the flags. A switch value of 2 (bit 0 clear: off) differs from the
+        // feed's initial 0, so the block is sent, with its data since it is always read.
+        store.Raw(u"Block31", REG_BINARY, Words({0, 0}));
+        store.Switch(31, 2);
+        store.Raw(u"Block25", REG_BINARY, Words({F(80.0f)}));
+        store.Switch(25, 1);
+        store.ParamTime(3);
+
+        MemorySink sink(6, 480 * 200);
+        ASSERT_EQ(service_->start_endpoint(guid, {Pacing::Offline, 480, &sink, true}), S_OK);
+        qx::audio::StreamId stream;
+        ASSERT_EQ(
+            service_->add_stream(guid,
+                                 std::make_shared<qx::audio::SignalGenerator>(qx::audio::SignalSpec{
+                                     qx::audio::Waveform::Sine, 6, 48000.0, 30.0, 0.2f, 0, 1}),
+                                 &stream),
+            S_OK);
+        ASSERT_EQ(service_->run_periods(guid, 150), S_OK);
+        ASSERT_EQ(service_->stop_endpoint(guid), S_OK);
+        const std::vector<float> out = sink.samples();
+        ASSERT_EQ(out.size(), 6u * 480 * 150);
+        const std::size_t from = 480 * 100;
+        for (std::uint32_t c : {0u, 1u, 2u})
+            EXPECT_LT(LevelDb(out, 6, c, from, 0.2f), -25.0) << "small speaker " << c;
+        for (std::uint32_t c : {4u, 5u})
+            EXPECT_NEAR(LevelDb(out, 6, c, from, 0.2f), 0.0, 0.1) << "full-range speaker " << c;
+        // Its own 30 Hz plus three channels' worth through the crossover's low pass (two
+        // Butterworth sections at the bilinear transform's frequency).
+        const double w =
+            std::tan(3.141592653589793 * 30 / 48000) / std::tan(3.141592653589793 * 80 / 48000);
+        const std::complex<double> lp2 = 1.0 / std::complex<double>(1 - w * w, std::sqrt(2.0) * w);
+        EXPECT_NEAR(LevelDb(out, 6, 3, from, 0.2f),
+                    20 * std::log10(std::abs(1.0 + 3.0 * lp2 * lp2)), 0.05);
+    }
+    qx::devices::remove(e.guid);
+    for (const auto& entry : qx::rt::take())
+        ADD_FAILURE() << "real-time thread called " << entry.what;
 }
 
 } // namespace

@@ -10,6 +10,7 @@ packages=(
   libsqlite3-dev libcli11-dev
   binutils-mingw-w64-i686 # windres: compiles the resource scripts to .res for both targets
   mingw-w64-tools         # widl: compiles the module's type library for both targets
+  sox                     # the engine benchmark's reference: its equalizer chain, same run
 )
 packages+=(${QX_EXTRA_PACKAGES:-})
 

@@ -13,7 +13,8 @@ packages=(
   # the tools: audio files, resampling, loudness, spectra, the picture, JSON, ALSA
   pkg-config libsndfile1-dev libsoxr-dev libebur128-dev libfftw3-dev libcairo2-dev libfontconfig-dev
   nlohmann-json3-dev libasound2-dev
-  espeak-ng sox # the demo's speech sample; the render benchmark's comparison
+  espeak-ng               # the demo's speech sample
+  sox                     # the engine's and the host's benchmarks: the same equalizer chain, same run
 )
 packages+=(${QX_EXTRA_PACKAGES:-})
 
@@ -25,7 +26,16 @@ for p in "${packages[@]}"; do
 done
 if ((${#missing[@]})); then
   sudo=()
-  if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
+  if [ "$(id -u)" -ne 0 ]; then
+    if ! command -v sudo >/dev/null 2>&1; then
+      echo "setup.sh: missing packages: ${missing[*]}" >&2
+      echo "setup.sh: sudo is not available: as root, run" >&2
+      echo "  apt-get update && apt-get install -y --no-install-recommends ${missing[*]}" >&2
+      echo "then run scripts/setup.sh again." >&2
+      exit 1
+    fi
+    sudo=(sudo)
+  fi
   export DEBIAN_FRONTEND=noninteractive
   "${sudo[@]}" apt-get update -q
   "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"

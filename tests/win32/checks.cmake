@@ -21,7 +21,10 @@ add_executable(qxapo_win32_checks
   ${CMAKE_CURRENT_LIST_DIR}/instance_identity_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/registration_properties_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/com_runtime_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/gfx_initialize_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/gfx_initialize_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mixer_test.cpp
+  # The mixer is compiled in as the module compiles it: the module exports nothing to reach it.
+  ${PROJECT_SOURCE_DIR}/qxapo/lfx/channel_mixer.cpp)
 target_include_directories(qxapo_win32_checks PRIVATE ${PROJECT_SOURCE_DIR}
                            ${PROJECT_SOURCE_DIR}/platform/include)
 target_link_libraries(qxapo_win32_checks PRIVATE qx_win32_gtest ole32 oleaut32 uuid ksguid advapi32)
@@ -48,3 +51,15 @@ add_test(NAME win32_registration
           ${PROJECT_SOURCE_DIR}/tests/oleaut/QXAPODll.typelib.txt)
 set_tests_properties(win32_registration PROPERTIES ENVIRONMENT "WINEDEBUG=-all" TIMEOUT 300)
 add_dependencies(qxapo_typelib_dump qxapo)
+
+# The reference effects engine as a PE32 DLL, and its checks: loaded by its bare name from the
+# checks' folder, driven through its ABI under Wine.
+include(${PROJECT_SOURCE_DIR}/engines/riruv/win32.cmake)
+add_executable(riruv_win32_checks ${PROJECT_SOURCE_DIR}/tests/engine/win32_engine_test.cpp)
+target_include_directories(riruv_win32_checks PRIVATE ${PROJECT_SOURCE_DIR})
+target_compile_options(riruv_win32_checks PRIVATE -msse2 -mfpmath=sse)
+target_link_libraries(riruv_win32_checks PRIVATE qx_win32_gtest)
+target_link_options(riruv_win32_checks PRIVATE ${QX_WIN32_STATIC_LINK})
+add_dependencies(riruv_win32_checks riruv)
+add_test(NAME riruv_win32_checks COMMAND riruv_win32_checks)
+set_tests_properties(riruv_win32_checks PROPERTIES ENVIRONMENT "WINEDEBUG=-all" TIMEOUT 300)

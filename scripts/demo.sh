@@ -27,11 +27,12 @@ ctl=("$bin/qxapo-ctl")
 echo "== qxapo-host setup"
 "${host[@]}" setup
 
-echo "== a preset"
-cat >"$out/preset.json" <<'JSON'
-{"format": "qxapo-preset", "version": 1,
- "blocks": [{"id": 0, "switch": 1, "data": "00000000"}]}
-JSON
+echo "== a preset: a warmer EQ and the limiter, saved and loaded"
+"${ctl[@]}" eq band 0 --type lowshelf --freq 120 --gain 4dB --q 0.7 --no-commit
+"${ctl[@]}" eq band 1 --type peak --freq 3k --gain -2dB --q 1.2 --no-commit
+"${ctl[@]}" eq preamp -3dB --no-commit
+"${ctl[@]}" limiter --ceiling -1 --release 80ms --on --no-commit
+"${ctl[@]}" preset save "$out/preset.json"
 "${ctl[@]}" preset load "$out/preset.json"
 
 input=(sweep:40-16k --duration 4s)

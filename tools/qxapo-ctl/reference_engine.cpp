@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "tool_error.h"
+#include "units.h"
 
 namespace qxtool::reference {
 
@@ -104,8 +105,8 @@ Words::Words(std::int32_t device, int block)
     }
 }
 
-float Words::f32(std::size_t w) const {
-    return bits_to_float(words_.at(w));
+double Words::f32(std::size_t w) const {
+    return std::strtod(format_number(bits_to_float(words_.at(w))).c_str(), nullptr);
 }
 void Words::set_f32(std::size_t w, float v) {
     words_.at(w) = float_to_bits(v);

@@ -32,7 +32,8 @@ class Words {
   public:
     Words(std::int32_t device, int block);
     std::uint32_t u32(std::size_t w) const { return words_.at(w); }
-    float f32(std::size_t w) const;
+    // A float word as the shortest decimal that reads back as it (1.2, not 1.2000000477).
+    double f32(std::size_t w) const;
     void set_u32(std::size_t w, std::uint32_t v) { words_.at(w) = v; }
     void set_f32(std::size_t w, float v);
     // Writes every word, with the switch on or off (unchanged when not given). The switch value

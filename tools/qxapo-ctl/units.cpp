@@ -85,6 +85,16 @@ bool parse_seconds(const std::string& text, double* seconds) {
     return true;
 }
 
+std::string format_number(float v) {
+    char buf[64];
+    for (int digits = 1; digits < 10; ++digits) {
+        std::snprintf(buf, sizeof buf, "%.*g", digits, static_cast<double>(v));
+        if (std::strtof(buf, nullptr) == v)
+            return format_number(std::strtod(buf, nullptr));
+    }
+    return format_number(static_cast<double>(v));
+}
+
 std::string format_number(double v) {
     char buf[400];
     if (std::fabs(v) < 1e15) {

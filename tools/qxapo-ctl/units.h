@@ -16,5 +16,8 @@ bool parse_seconds(const std::string& text, double* seconds);
 
 // Shortest form that reads back: "0.7", "105", "-3.5".
 std::string format_number(double v);
+// The same for a float: the shortest decimal that reads back as this float ("1.2", not
+// "1.2000000476837158").
+std::string format_number(float v);
 
 } // namespace qxtool

@@ -9,18 +9,21 @@
 
 namespace qxhost {
 
-Loudness::Loudness(unsigned channels, unsigned rate) : channels_(channels), rate_(rate) {
+Loudness::Loudness(unsigned channels, unsigned rate, unsigned lanes)
+    : channels_(channels), rate_(rate), peaks_(lanes) {
     state_ = ebur128_init(channels, rate, EBUR128_MODE_I | EBUR128_MODE_LRA);
-    for (unsigned c = 0; c < channels; ++c)
-        peaks_.push_back(ebur128_init(1, rate, EBUR128_MODE_TRUE_PEAK));
+    for (auto& lane : peaks_)
+        for (unsigned c = 0; c < channels; ++c)
+            lane.push_back(ebur128_init(1, rate, EBUR128_MODE_TRUE_PEAK));
 }
 
 Loudness::~Loudness() {
     if (state_)
         ebur128_destroy(&state_);
-    for (auto*& p : peaks_)
-        if (p)
-            ebur128_destroy(&p);
+    for (auto& lane : peaks_)
+        for (auto*& p : lane)
+            if (p)
+                ebur128_destroy(&p);
 }
 
 void Loudness::add(const float* frames, std::size_t count) {
@@ -39,15 +42,14 @@ void Loudness::add_loudness(const float* frames, std::size_t count) {
         ebur128_add_frames_float(state_, frames, count);
 }
 
-void Loudness::add_true_peak(const float* frames, std::size_t count, unsigned first,
-                             unsigned stride) {
+void Loudness::add_true_peak(const float* frames, std::size_t count, unsigned lane) {
     std::vector<float> one(count);
-    for (unsigned c = first; c < channels_; c += stride) {
-        if (!peaks_[c])
+    for (unsigned c = 0; c < channels_; ++c) {
+        if (!peaks_[lane][c])
             continue;
         for (std::size_t i = 0; i < count; ++i)
             one[i] = frames[i * channels_ + c];
-        ebur128_add_frames_float(peaks_[c], one.data(), count);
+        ebur128_add_frames_float(peaks_[lane][c], one.data(), count);
     }
 }
 
@@ -72,8 +74,9 @@ std::optional<double> Loudness::true_peak_dbtp() const {
     double peak = 0;
     for (unsigned c = 0; c < channels_; ++c) {
         double p = 0;
-        if (peaks_[c] && ebur128_true_peak(peaks_[c], 0, &p) == EBUR128_SUCCESS)
-            peak = std::max(peak, p);
+        for (const auto& lane : peaks_)
+            if (lane[c] && ebur128_true_peak(lane[c], 0, &p) == EBUR128_SUCCESS)
+                peak = std::max(peak, p);
     }
     if (peak <= 0)
         return std::nullopt;

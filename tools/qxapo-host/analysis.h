@@ -13,7 +13,9 @@ namespace qxhost {
 
 class Loudness {
   public:
-    Loudness(unsigned channels, unsigned rate);
+    // lanes: independent sets of true-peak states, so that separate threads can measure separate
+    // stretches of the signal at once (the peak is the largest of all lanes).
+    Loudness(unsigned channels, unsigned rate, unsigned lanes = 1);
     ~Loudness();
     Loudness(const Loudness&) = delete;
     Loudness& operator=(const Loudness&) = delete;
@@ -21,11 +23,11 @@ class Loudness {
     void add(const float* frames, std::size_t count);
     // The two halves of add(), which may run on two threads at once: loudness and range with
     // the frame and clip counts, and the true peak (4x oversampled, the costly part).
-    // The true peak is kept per channel: add_true_peak measures the channels c with
-    // c % stride == first, so that several threads can share the work.
+    // add_true_peak feeds one lane; a stretch given to a lane must begin with enough frames of
+    // the signal before it (kTruePeakOverlap) for the oversampling filter to be settled.
+    static constexpr std::size_t kTruePeakOverlap = 64;
     void add_loudness(const float* frames, std::size_t count);
-    void add_true_peak(const float* frames, std::size_t count, unsigned first = 0,
-                       unsigned stride = 1);
+    void add_true_peak(const float* frames, std::size_t count, unsigned lane = 0);
 
     unsigned channels() const { return channels_; }
     unsigned rate() const { return rate_; }
@@ -39,7 +41,7 @@ class Loudness {
   private:
     unsigned channels_, rate_;
     ebur128_state* state_ = nullptr;
-    std::vector<ebur128_state*> peaks_; // one single-channel state per channel
+    std::vector<std::vector<ebur128_state*>> peaks_; // per lane, one state per channel
     std::uint64_t frames_ = 0, clipped_ = 0;
 };
 

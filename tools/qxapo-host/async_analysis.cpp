@@ -10,13 +10,15 @@ constexpr std::size_t kMaxQueuedSamples = 1u << 22; // 16 MB of floats per worke
 
 AsyncAnalysis::AsyncAnalysis(unsigned channels, unsigned rate, bool with_loudness,
                              bool with_picture)
-    : channels_(channels), with_loudness_(with_loudness), loudness_(channels, rate),
-      workers_(with_loudness ? 1 + std::min(channels, 4u) : 1), queue_(workers_),
+    : channels_(channels), with_loudness_(with_loudness),
+      loudness_(channels, rate, with_loudness ? kPeakWorkers : 1),
+      workers_(with_loudness ? 1 + kPeakWorkers : 1), queue_(workers_),
       queued_samples_(workers_, 0) {
     if (with_picture) {
         spectrum_ = std::make_unique<Spectrum>(channels, rate);
         level_ = std::make_unique<LevelTrack>(channels, rate);
     }
+    gathered_.reserve(kStretchFrames * channels);
     for (unsigned w = 0; w < workers_; ++w)
         threads_.emplace_back([this, w] { work(w); });
 }
@@ -26,28 +28,46 @@ AsyncAnalysis::~AsyncAnalysis() {
 }
 
 void AsyncAnalysis::add(const float* frames, std::size_t count) {
-    if (count == 0)
+    gathered_.insert(gathered_.end(), frames, frames + count * channels_);
+    if (gathered_.size() >= kStretchFrames * channels_)
+        dispatch();
+}
+
+void AsyncAnalysis::dispatch() {
+    if (gathered_.empty())
         return;
-    auto copy = std::make_shared<const std::vector<float>>(frames, frames + count * channels_);
+    auto all = std::make_shared<const std::vector<float>>(gathered_);
+    Chunk peak;
+    if (with_loudness_) {
+        std::vector<float> with_before(before_);
+        with_before.insert(with_before.end(), gathered_.begin(), gathered_.end());
+        peak = std::make_shared<const std::vector<float>>(std::move(with_before));
+        std::size_t keep = std::min(gathered_.size(), Loudness::kTruePeakOverlap * channels_);
+        before_.assign(gathered_.end() - static_cast<long>(keep), gathered_.end());
+    }
+    gathered_.clear();
+    unsigned peak_worker = 1 + next_peak_;
+    next_peak_ = (next_peak_ + 1) % kPeakWorkers;
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] {
-        for (std::size_t n : queued_samples_)
-            if (n >= kMaxQueuedSamples)
-                return false;
-        return true;
+        return queued_samples_[0] < kMaxQueuedSamples &&
+               (!peak || queued_samples_[peak_worker] < kMaxQueuedSamples);
     });
-    for (unsigned w = 0; w < workers_; ++w) {
-        queued_samples_[w] += copy->size();
-        queue_[w].push_back(copy);
+    queued_samples_[0] += all->size();
+    queue_[0].push_back(std::move(all));
+    if (peak) {
+        queued_samples_[peak_worker] += peak->size();
+        queue_[peak_worker].push_back(std::move(peak));
     }
     changed_.notify_all();
 }
 
 void AsyncAnalysis::finish() {
+    if (threads_.empty() || !threads_[0].joinable())
+        return;
+    dispatch();
     {
         std::unique_lock lock(mutex_);
-        if (threads_.empty() || !threads_[0].joinable())
-            return;
         stopping_ = true;
         changed_.notify_all();
     }
@@ -61,7 +81,7 @@ void AsyncAnalysis::work(unsigned w) {
         changed_.wait(lock, [&] { return stopping_ || !queue_[w].empty(); });
         if (queue_[w].empty())
             return; // stopping, and everything measured
-        auto chunk = std::move(queue_[w].front());
+        Chunk chunk = std::move(queue_[w].front());
         queue_[w].pop_front();
         lock.unlock();
         std::size_t frames = chunk->size() / channels_;
@@ -73,7 +93,7 @@ void AsyncAnalysis::work(unsigned w) {
             if (level_)
                 level_->add(chunk->data(), frames);
         } else {
-            loudness_.add_true_peak(chunk->data(), frames, w - 1, workers_ - 1);
+            loudness_.add_true_peak(chunk->data(), frames, w - 1);
         }
         lock.lock();
         queued_samples_[w] -= chunk->size();

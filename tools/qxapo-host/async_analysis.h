@@ -1,6 +1,7 @@
-// The analysis of one signal (loudness, and for the picture its spectrum and level) on a thread
-// of its own, so that measuring does not slow the render down: add() hands over a copy, finish()
-// waits until everything handed over has been measured.
+// The analysis of one signal (loudness, and for the picture its spectrum and level) on threads
+// of its own, so that measuring does not slow the render down: add() hands over a copy,
+// finish() waits until everything handed over has been measured. The true peak, the costly
+// part, is shared by several threads, each taking every few stretches of the signal.
 #pragma once
 
 #include <condition_variable>
@@ -32,19 +33,26 @@ class AsyncAnalysis {
     const LevelTrack* level() const { return level_.get(); }
 
   private:
-    // Worker 0 measures loudness (and the picture's data), the others share the true peak by
-    // channel; every worker takes every chunk.
+    using Chunk = std::shared_ptr<const std::vector<float>>;
+    // Hands the gathered stretch to the workers: all of it to worker 0 (loudness, picture), and
+    // with the frames before it to the next true-peak worker in turn.
+    void dispatch();
     void work(unsigned worker);
+
+    static constexpr unsigned kPeakWorkers = 4;
+    static constexpr std::size_t kStretchFrames = 8192;
 
     unsigned channels_;
     bool with_loudness_;
     Loudness loudness_;
     std::unique_ptr<Spectrum> spectrum_;
     std::unique_ptr<LevelTrack> level_;
+    std::vector<float> gathered_, before_; // the stretch being gathered; the frames before it
+    unsigned next_peak_ = 0;
     std::mutex mutex_;
     std::condition_variable changed_;
     unsigned workers_;
-    std::vector<std::deque<std::shared_ptr<const std::vector<float>>>> queue_;
+    std::vector<std::deque<Chunk>> queue_;
     std::vector<std::size_t> queued_samples_;
     bool stopping_ = false;
     std::vector<std::thread> threads_;

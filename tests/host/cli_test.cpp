@@ -157,6 +157,20 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.tool[6] == 'h' ? "host_" : "ctl_") + info.param.name;
     });
 
+// A file that cannot grow (the file size limit stands in for a full disk): a one-line error and
+// nothing left behind.
+TEST_F(HostTest, AWriteThatFailsLeavesNoOutput) {
+    endpoint();
+    std::string out = dir_ + "/big.wav";
+    Outcome r = run_tool("qxapo-host", {"-q", "render", "noise", "--duration", "10s", "-o", out},
+                         dir_, {"/usr/bin/prlimit", "--fsize=200000"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("big.wav: can't write (File too large)"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    for (const auto& f : files_in(dir_))
+        EXPECT_EQ(f.rfind("qxapo-host.run", 0), 0u) << "left behind: " << f;
+}
+
 TEST_F(HostTest, EndpointVerbsAddShowAttachDetachAndRemove) {
     Outcome r = run_tool(
         "qxapo-host",

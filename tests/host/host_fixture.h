@@ -74,9 +74,9 @@ inline std::string slurp(const std::string& path) {
     return s.str();
 }
 
-// Runs bin/<tool> with args on this process's registry file.
+// Runs bin/<tool> with args on this process's registry file, after a wrapper command when given.
 inline Outcome run_tool(const std::string& tool, std::vector<std::string> args,
-                        const std::string& dir) {
+                        const std::string& dir, std::vector<std::string> wrapper = {}) {
     std::string base = dir + "/" + tool + ".run";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -87,6 +87,9 @@ inline Outcome run_tool(const std::string& tool, std::vector<std::string> args,
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::string exe = bin_dir() + "/" + tool;
     args.insert(args.begin(), {exe, "--registry", qx::registry::current_file()});
+    args.insert(args.begin(), wrapper.begin(), wrapper.end());
+    if (!wrapper.empty())
+        exe = wrapper.front();
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());

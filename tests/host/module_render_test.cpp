@@ -159,4 +159,25 @@ TEST_F(ModuleRender, AVolumeChangeReachesTheEngineBeforeTheRenderGoesOn) {
     EXPECT_LE(periods, 30u);
 }
 
+TEST_F(ModuleRender, ASpeakerConfigurationRequestTakesEffectWhenTheEndpointRestarts) {
+    std::ofstream(base_ + "scenario.json")
+        << R"({"events": [{"at": "0.2s", "speaker_config": "5.1", "full_range": "FL,FR"}]})";
+    auto r = render("sine:1k", base_ + "scenario.json");
+    ASSERT_EQ(r.report["events"].size(), 1u);
+    EXPECT_EQ(r.report["events"][0]["channels_after"], 6) << r.report["events"].dump();
+    EXPECT_TRUE(r.report["gfx"]["active"].get<bool>());
+    qx::devices::Endpoint now;
+    ASSERT_EQ(qx::devices::get(endpoint_.guid, &now), S_OK);
+    EXPECT_EQ(now.format.channels, 6);
+    EXPECT_EQ(now.format.mask, 0x3Fu);
+    auto n = qxtool::store::device_number(qxtool::endpoint_id_text(endpoint_.guid));
+    ASSERT_TRUE(n);
+    EXPECT_FALSE(qxtool::store::pending_speaker_request(*n).config) << "the GFX took it";
+    // The output file keeps the layout the run started with, for its whole length.
+    unsigned channels = 0;
+    auto out = read_samples(base_ + "out.wav", &channels);
+    EXPECT_EQ(channels, 2u);
+    EXPECT_EQ(out.size(), 2u * 24000);
+}
+
 } // namespace

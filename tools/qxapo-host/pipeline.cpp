@@ -310,6 +310,14 @@ class Pipeline {
                 poll_streams();
                 service_.stop_endpoint(guid_);
                 start();
+                // The service reads the mix format before the GFX initializes and applies the
+                // request to it: when the format changed, start once more to play in it.
+                qx::devices::Endpoint now;
+                if (qx::devices::get(endpoint_.guid, &now) == S_OK &&
+                    now.format.channels != status_.channels) {
+                    service_.stop_endpoint(guid_);
+                    start();
+                }
                 for (auto& s : streams_)
                     if (s->in_service && !s->source->finished()) {
                         s->in_service = false;

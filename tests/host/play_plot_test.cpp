@@ -54,6 +54,23 @@ TEST_F(Play, IntoAWavSinkGivesTheSameSamplesAsARender) {
     EXPECT_TRUE(slurp(dir_ + "/played.wav") == slurp(dir_ + "/rendered.wav"));
 }
 
+TEST_F(Play, AlsasFileDeviceGetsTheSamplesARenderWrites) {
+    endpoint();
+    std::string raw = dir_ + "/alsa.raw";
+    Outcome r = run_tool("qxapo-host",
+                         {"-q", "play", "sine:440", "--duration", "0.3s", "--sink",
+                          "alsa:file:FILE=" + raw + ",FORMAT=raw"},
+                         dir_);
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = run_tool("qxapo-host",
+                 {"-q", "render", "sine:440", "--duration", "0.3s", "-o", dir_ + "/r.wav"}, dir_);
+    ASSERT_EQ(r.status, 0) << r.err;
+    Audio rendered = read_audio(dir_ + "/r.wav");
+    std::string bytes = slurp(raw);
+    ASSERT_EQ(bytes.size(), rendered.samples.size() * sizeof(float));
+    EXPECT_EQ(std::memcmp(bytes.data(), rendered.samples.data(), bytes.size()), 0);
+}
+
 TEST_F(Play, AnInterruptedPlayLeavesNoFile) {
     endpoint();
     std::string exe = bin_dir() + "/qxapo-host";

@@ -78,8 +78,8 @@ class Pipeline {
         if (!o_.scenario.empty())
             events_ = load_scenario(o_.scenario);
         // Open every input before anything starts, so a bad one fails the run up front.
-        for (const auto& spec : o_.inputs)
-            pending_.push_back(open(spec, o_.source));
+        for (const auto& input : o_.inputs)
+            pending_.push_back(open(input, o_.source));
         // The service's period is 10 ms unless asked otherwise; the sink exists before the start.
         channels_ = endpoint_.format.channels;
         period_ = o_.period_frames ? o_.period_frames : std::max(1u, rate_ / 100);
@@ -116,9 +116,9 @@ class Pipeline {
         return std::max<std::size_t>(1, rate_ / std::max(1u, period_) / 2);
     }
 
-    std::unique_ptr<Stream> open(const std::string& spec, const SourceOptions& so) {
+    std::unique_ptr<Stream> open(const std::string& input, const SourceOptions& so) {
         auto s = std::make_unique<Stream>();
-        s->producer = open_input(spec, rate_, so);
+        s->producer = open_input(input, rate_, so);
         s->number = ++streams_made_;
         return s;
     }

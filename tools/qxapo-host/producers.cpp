@@ -19,14 +19,14 @@ namespace {
 class Signal final : public Producer {
   public:
     enum class Kind { Sine, Sweep, Noise, Silence };
-    Signal(std::string spec, Kind kind, double f1, double f2, double rate, unsigned channels,
+    Signal(std::string input, Kind kind, double f1, double f2, double rate, unsigned channels,
            double seconds)
-        : spec_(std::move(spec)), kind_(kind), f1_(f1), f2_(f2), rate_(rate), channels_(channels),
+        : text_(std::move(input)), kind_(kind), f1_(f1), f2_(f2), rate_(rate), channels_(channels),
           total_(static_cast<std::uint64_t>(std::llround(seconds * rate))),
           analysis_(channels, static_cast<unsigned>(rate), true, false) {}
 
     unsigned channels() const override { return channels_; }
-    std::string name() const override { return spec_; }
+    std::string name() const override { return text_; }
     double input_rate() const override { return rate_; }
     std::uint64_t expected_frames() const override { return total_; }
     AsyncAnalysis& input_analysis() override { return analysis_; }
@@ -73,7 +73,7 @@ class Signal final : public Producer {
     }
 
   private:
-    std::string spec_;
+    std::string text_;
     Kind kind_;
     double f1_, f2_, rate_;
     unsigned channels_;
@@ -164,14 +164,15 @@ class FileInput final : public Producer {
 
 } // namespace
 
-bool is_builtin(const std::string& spec) {
-    return spec.rfind("sine:", 0) == 0 || spec.rfind("sweep:", 0) == 0 || spec == "noise" ||
-           spec == "silence";
+bool is_builtin(const std::string& input) {
+    return input.rfind("sine:", 0) == 0 || input.rfind("sweep:", 0) == 0 || input == "noise" ||
+           input == "silence";
 }
 
-std::unique_ptr<Producer> open_input(const std::string& spec, double rate, const SourceOptions& o) {
-    if (!is_builtin(spec))
-        return std::make_unique<FileInput>(spec, rate);
+std::unique_ptr<Producer> open_input(const std::string& input, double rate,
+                                     const SourceOptions& o) {
+    if (!is_builtin(input))
+        return std::make_unique<FileInput>(input, rate);
     if (o.channels < 1 || o.channels > 4096)
         throw Error("--channels " + std::to_string(o.channels), "a stream takes 1 to 4096",
                     qxtool::kExitUsage);
@@ -181,27 +182,28 @@ std::unique_ptr<Producer> open_input(const std::string& spec, double rate, const
     auto freq = [&](const std::string& text) {
         double f = 0;
         if (!qxtool::parse_frequency(text, &f))
-            throw Error(spec, "\"" + text + "\" is not a frequency", qxtool::kExitUsage);
+            throw Error(input, "\"" + text + "\" is not a frequency", qxtool::kExitUsage);
         if (f >= nyquist)
-            throw Error(spec, "frequency at or above half the endpoint's rate", qxtool::kExitUsage);
+            throw Error(input, "frequency at or above half the endpoint's rate",
+                        qxtool::kExitUsage);
         return f;
     };
-    if (spec.rfind("sine:", 0) == 0) {
-        double f = freq(spec.substr(5));
-        return std::make_unique<Signal>(spec, Signal::Kind::Sine, f, f, rate, o.channels,
+    if (input.rfind("sine:", 0) == 0) {
+        double f = freq(input.substr(5));
+        return std::make_unique<Signal>(input, Signal::Kind::Sine, f, f, rate, o.channels,
                                         o.duration);
     }
-    if (spec.rfind("sweep:", 0) == 0) {
-        std::string range = spec.substr(6);
+    if (input.rfind("sweep:", 0) == 0) {
+        std::string range = input.substr(6);
         auto dash = range.find('-');
         if (dash == std::string::npos)
-            throw Error(spec, "expected sweep:F1-F2, e.g. sweep:20-20k", qxtool::kExitUsage);
+            throw Error(input, "expected sweep:F1-F2, e.g. sweep:20-20k", qxtool::kExitUsage);
         double f1 = freq(range.substr(0, dash)), f2 = freq(range.substr(dash + 1));
-        return std::make_unique<Signal>(spec, Signal::Kind::Sweep, f1, f2, rate, o.channels,
+        return std::make_unique<Signal>(input, Signal::Kind::Sweep, f1, f2, rate, o.channels,
                                         o.duration);
     }
-    return std::make_unique<Signal>(spec,
-                                    spec == "noise" ? Signal::Kind::Noise : Signal::Kind::Silence,
+    return std::make_unique<Signal>(input,
+                                    input == "noise" ? Signal::Kind::Noise : Signal::Kind::Silence,
                                     0, 0, rate, o.channels, o.duration);
 }
 

@@ -33,9 +33,9 @@ struct SourceOptions {
 };
 
 // "sine:FREQ", "sweep:F1-F2", "noise", "silence" or a file path; throws qxtool::Error.
-std::unique_ptr<Producer> open_input(const std::string& spec, double endpoint_rate,
+std::unique_ptr<Producer> open_input(const std::string& input, double endpoint_rate,
                                      const SourceOptions& options);
-// Whether spec names a built-in signal rather than a file.
-bool is_builtin(const std::string& spec);
+// Whether input names a built-in signal rather than a file.
+bool is_builtin(const std::string& input);
 
 } // namespace qxhost

@@ -6,6 +6,7 @@
 
 #include "qxapo/framework/registration_properties.h"
 #include "qxapo/gfx/speaker_config.h"
+#include "qxapo/shared/connection_format.h"
 #include "qxapo/shared/block_tables.h"
 #include "qxapo/shared/meter_data.h"
 #include "qxapo/shared/signal_keys.h"
@@ -155,9 +156,10 @@ HRESULT STDMETHODCALLTYPE CQXAPOGFX::LockForProcess(
         return hr;
 
     // The base checked that there is one input with a media type.
-    const WAVEFORMATEX* format = ppInputConnections[0]->pFormat->GetAudioFormat();
-    const UINT32 channels = format ? format->nChannels : samplesPerFrame_;
-    inputFramesPerSecond_ = format ? format->nSamplesPerSec : 0;
+    const qxapo::shared::ConnectionFormat format =
+        qxapo::shared::ReadConnectionFormat(ppInputConnections[0]->pFormat);
+    const UINT32 channels = format.channels ? format.channels : samplesPerFrame_;
+    inputFramesPerSecond_ = format.framesPerSecond;
 
     if (identity_.enumerator) {
         notifySlot_ = slot_;

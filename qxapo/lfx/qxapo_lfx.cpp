@@ -24,10 +24,6 @@ class StreamLock {
     CRITICAL_SECTION* lock_;
 };
 
-bool SameKey(const PROPERTYKEY& a, const PROPERTYKEY& b) {
-    return IsEqualGUID(a.fmtid, b.fmtid) && a.pid == b.pid;
-}
-
 } // namespace
 
 QX_RT_CODE CQXAPOLFX::CQXAPOLFX()
@@ -247,7 +243,7 @@ HRESULT STDMETHODCALLTYPE CQXAPOLFX::OnPropertyValueChanged(LPCWSTR pwstrDeviceI
         return S_OK;
     StreamLock lock(&streamLock_);
     HRESULT hr = S_OK;
-    if (SameKey(key, qxapo::shared::kParamTimeKey) && stream_) {
+    if (qxapo::shared::SameKey(key, qxapo::shared::kParamTimeKey) && stream_) {
         PROPVARIANT value;
         PropVariantInit(&value);
         hr = identity_.store->GetValue(qxapo::shared::kParamTimeKey, &value);

@@ -70,15 +70,15 @@ TEST_F(Installed, TheAudioServiceFindsAndCreatesTheEffects) {
         ASSERT_EQ(service.status(guid, &st), S_OK);
         qx::audio::StreamStatus ss;
         ASSERT_EQ(service.stream_status(guid, stream, &ss), S_OK);
-        // Created from the registration: whatever the effects make of the endpoint, the class
-        // was found and its module loaded. (Without registration: REGDB_E_CLASSNOTREG.)
+        // Created from the registration and running in the endpoint's chain. (Without
+        // registration: REGDB_E_CLASSNOTREG.)
         for (HRESULT hr : {st.gfx_error, ss.lfx_error}) {
             EXPECT_NE(hr, REGDB_E_CLASSNOTREG);
             EXPECT_NE(hr, CO_E_DLLNOTFOUND);
             EXPECT_NE(hr, CLASS_E_CLASSNOTAVAILABLE);
         }
-        EXPECT_TRUE(st.gfx_active || st.gfx_error == E_NOTIMPL) << std::hex << st.gfx_error;
-        EXPECT_TRUE(ss.lfx_active || ss.lfx_error == E_NOTIMPL) << std::hex << ss.lfx_error;
+        EXPECT_TRUE(st.gfx_active) << std::hex << st.gfx_error;
+        EXPECT_TRUE(ss.lfx_active) << std::hex << ss.lfx_error;
         service.stop_endpoint(guid);
     }
     qx::devices::remove(e.guid);

@@ -1,5 +1,6 @@
 // After qxregsvr: the classes are found through HKCR\CLSID and the audio service runs an endpoint
 // whose effects it knows only from the registration.
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -104,6 +105,51 @@ TEST(NotInstalled, TheAudioServiceCannotFindTheEffects) {
     CoUninitialize();
     qx::devices::remove(e.guid);
 }
+
+// What qxregsvr says and how it exits, as a script would see it.
+struct ToolCase {
+    const char* name;
+    std::string args;
+    int exit;
+    const char* says; // part of what it prints
+};
+
+std::string Module() {
+    return std::string("'") + QX_MODULE_PATH + "'";
+}
+
+class Tool : public ::testing::TestWithParam<ToolCase> {};
+
+TEST_P(Tool, ExitsAndSaysWhy) {
+    const ToolCase& c = GetParam();
+    const std::string command = std::string("'") + QX_QXREGSVR_PATH + "' " + c.args + " 2>&1";
+    FILE* out = popen(command.c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    std::string text;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, out))
+        text += buffer;
+    const int status = pclose(out);
+    ASSERT_TRUE(WIFEXITED(status)) << text;
+    EXPECT_EQ(WEXITSTATUS(status), c.exit) << text;
+    EXPECT_NE(text.find(c.says), std::string::npos) << text;
+}
+
+const ToolCase kToolCases[] = {
+    {"NoModule", "", 1, "no module given"},
+    {"UnknownOption", "/x " + Module(), 1, "unknown option /x"},
+    {"TwoModules", Module() + " " + Module(), 1, "one module at a time"},
+    {"ModuleMissing", "/nonexistent/QXNONE.dll", 3, "/nonexistent/QXNONE.dll did not load"},
+    {"NoDllInstall", "/i /n " + Module(), 4, "has no DllInstall entry point"},
+    // A registry that can't be used: the reason, not only the code.
+    {"RegistryIsAFolder", "--registry /tmp " + Module(), 5, "/tmp is a folder"},
+};
+void PrintTo(const ToolCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Qxregsvr, Tool, ::testing::ValuesIn(kToolCases),
+                         [](const ::testing::TestParamInfo<ToolCase>& i) { return i.param.name; });
 
 } // namespace
 } // namespace qxtest

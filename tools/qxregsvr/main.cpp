@@ -160,8 +160,10 @@ class Run {
             hr = server();
         }
         if (FAILED(hr)) {
-            Say(stderr, "qxregsvr: %s in %s failed: 0x%08X\n", name, o_.module.c_str(),
-                static_cast<unsigned>(hr));
+            // A registry that could not be used is the likely cause: say why, not only the code.
+            const std::string registry = qx::registry::file_problem();
+            Say(stderr, "qxregsvr: %s in %s failed: 0x%08X%s%s\n", name, o_.module.c_str(),
+                static_cast<unsigned>(hr), registry.empty() ? "" : ": ", registry.c_str());
             return kCallFailed;
         }
         Say(stdout, "%s in %s succeeded.\n", name, o_.module.c_str());

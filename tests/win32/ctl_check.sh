@@ -3,10 +3,10 @@
 # `block set`, an effect verb and `commit` leave in HKLM\Software\Velmora, as `reg query` shows,
 # exactly what the Linux tool writes for the same commands (EXPECTED, taken from the Linux tool
 # with qxreg query); a preset comes back after the block was cleared; the errors are one line
-# with the exit codes scripts rely on.
-# Usage: ctl_check.sh QXAPO_CTL_EXE EXPECTED
+# with the exit codes scripts rely on; doctor finds the module registered by regsvr32 and loads it.
+# Usage: ctl_check.sh QXAPO_CTL_EXE EXPECTED MODULE_DLL
 set -euo pipefail
-ctl=$(realpath "$1") expected=$(realpath "$2")
+ctl=$(realpath "$1") expected=$(realpath "$2") dll=$(winepath -w "$3")
 
 status=0
 fail() {
@@ -92,5 +92,20 @@ expect_status 0 meters
 expect_status 0 speaker-config 5.1 --full-range FL,FR
 [ "$(query 'HKLM\Software\Velmora\5' /v NewSpeakerConfig | awk '/NewSpeakerConfig/ {print $3}')" \
   = 3F0000003F000000 ] || fail "speaker-config wrote $(query 'HKLM\Software\Velmora\5' /v NewSpeakerConfig)"
+
+# doctor with the module registered: its classes, APO entries and type library are found through
+# the system's registry and the module loads; the effects are not attached to Wine's endpoint and
+# there is no ROVAD.DLL, so it asks for mending (status 3).
+wine regsvr32 /s "$dll" || fail "regsvr32 exited $?"
+doctor_status=0
+doctor=$(run doctor) || doctor_status=$?
+wine regsvr32 /s /u "$dll" || fail "regsvr32 /u exited $?"
+[ "$doctor_status" -eq 3 ] || fail "doctor exited $doctor_status, not 3"
+for line in 'ok       GFX class: ' 'ok       LFX class: ' 'ok       GFX APO entry: ' \
+  'ok       LFX APO entry: ' 'ok       type library: ' 'ok       RIRUV.DLL: loads' \
+  'BROKEN   ROVAD.DLL: ' "BROKEN   endpoint $name: effects: " \
+  "ok       endpoint $name: device number: 5"; do
+  grep -qF "$line" <<<"$doctor" || fail "doctor did not report \"$line\": $doctor"
+done
 
 exit $status

@@ -51,4 +51,7 @@ add_dependencies(qxapo qxapo_typelib)
 # What a user ships: cmake --install build/win32 --prefix <dir> --strip
 install(TARGETS qxapo RUNTIME DESTINATION .)
 
+# The control tool, writing the parameter store in the system's registry.
+include(${PROJECT_SOURCE_DIR}/tools/qxapo-ctl/win32.cmake)
+
 include(${PROJECT_SOURCE_DIR}/tests/win32/checks.cmake)

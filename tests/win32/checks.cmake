@@ -63,3 +63,13 @@ target_link_options(riruv_win32_checks PRIVATE ${QX_WIN32_STATIC_LINK})
 add_dependencies(riruv_win32_checks riruv)
 add_test(NAME riruv_win32_checks COMMAND riruv_win32_checks)
 set_tests_properties(riruv_win32_checks PROPERTIES ENVIRONMENT "WINEDEBUG=-all" TIMEOUT 300)
+
+# qxapo-ctl.exe writing the system's registry under Wine, on the endpoint Wine makes of ALSA's
+# null device; what lands in HKLM\Software\Velmora is compared with what the Linux tool writes.
+# It registers the module for doctor and removes it again.
+add_test(NAME win32_ctl
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/ctl_check.sh $<TARGET_FILE:qxapo-ctl>
+          ${CMAKE_CURRENT_LIST_DIR}/ctl_store.expected $<TARGET_FILE:qxapo>)
+set_tests_properties(win32_ctl PROPERTIES
+  ENVIRONMENT "WINEDEBUG=-all;ALSA_CONFIG_PATH=${CMAKE_CURRENT_LIST_DIR}/ctl_null_alsa.conf"
+  TIMEOUT 300)

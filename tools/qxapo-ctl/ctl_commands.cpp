@@ -1,8 +1,8 @@
 #include "ctl_commands.h"
 
 #include <CLI/CLI.hpp>
-#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -21,10 +21,9 @@
 #include "endpoints.h"
 #include "eq_text.h"
 #include "param_store.h"
+#include "platform_seam.h"
 #include "presets.h"
 #include "reference_engine.h"
-#include "qxplat/regfile.h"
-#include "qxplat/strings.h"
 #include "tool_error.h"
 #include "units.h"
 #include "version.h"
@@ -38,7 +37,7 @@ using nlohmann::json;
 std::atomic<bool> interrupted{false};
 
 std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(file_path(path), std::ios::binary);
     if (!in)
         throw Error(path, std::strerror(errno));
     std::ostringstream s;
@@ -50,9 +49,10 @@ std::string slurp(const std::string& path) {
 
 // Writes under a temporary name next to the file and renames, so a failure leaves what was there.
 void write_file_atomically(const std::string& path, const std::string& bytes) {
-    std::string tmp = path + ".tmp" + std::to_string(::getpid());
+    std::string tmp = path + ".tmp" + std::to_string(process_id());
+    std::error_code ignored;
     {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        std::ofstream out(file_path(tmp), std::ios::binary | std::ios::trunc);
         if (!out)
             throw Error(path, std::strerror(errno));
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -60,14 +60,14 @@ void write_file_atomically(const std::string& path, const std::string& bytes) {
         if (!out) {
             int e = errno;
             out.close();
-            std::remove(tmp.c_str());
+            std::filesystem::remove(file_path(tmp), ignored);
             throw Error(path, e ? std::strerror(e) : "can't write the file");
         }
     }
-    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-        int e = errno;
-        std::remove(tmp.c_str());
-        throw Error(path, std::strerror(e));
+    std::string reason;
+    if (!replace_file(file_path(tmp), file_path(path), &reason)) {
+        std::filesystem::remove(file_path(tmp), ignored);
+        throw Error(path, reason);
     }
 }
 
@@ -200,9 +200,7 @@ class Runner {
         app.add_flag_callback(
             "--version", [] { throw CLI::CallForVersion(); }, "print the version and exit");
         app.require_subcommand(1, 1);
-        app.add_option("--registry", o_.registry,
-                       "the registry file (default: $QX_REGISTRY, else "
-                       "$XDG_STATE_HOME/qxapo/registry.db)");
+        app.add_option("--registry", o_.registry, registry_option_help());
         app.add_option("-e,--endpoint", o_.endpoint,
                        "the endpoint: its name, GUID or id (default: the default endpoint)");
         app.add_flag("--json", o_.json_out, "print the result as JSON");
@@ -400,10 +398,9 @@ class Runner {
             err_ << "qxapo-ctl: " << first_line(e.what()) << " (see --help)\n";
             return kExitUsage;
         }
-        if (!o_.registry.empty())
-            qx::registry::use_file(o_.registry);
-
         try {
+            if (!o_.registry.empty())
+                use_registry_file(o_.registry);
             if (doctor->parsed())
                 return do_doctor();
             if (dmap->parsed())
@@ -471,7 +468,7 @@ class Runner {
         return kExitOk;
     }
 
-    qx::devices::Endpoint endpoint() { return resolve_endpoint(o_.endpoint); }
+    Endpoint endpoint() { return resolve_endpoint(o_.endpoint); }
     std::int32_t device_number() {
         return store::require_device(endpoint_id_text(endpoint().guid));
     }
@@ -481,7 +478,7 @@ class Runner {
         std::string id = endpoint_id_text(e.guid);
         store::map_device(id, n);
         return done({{"endpoint", id}, {"device", n}},
-                    qx::to_utf8(e.name) + " (" + id + ") is device " + std::to_string(n));
+                    to_utf8(e.name) + " (" + id + ") is device " + std::to_string(n));
     }
 
     int device_list() {
@@ -598,7 +595,7 @@ class Runner {
             draw_meters(out_, m);
             return kExitOk;
         }
-        bool terminal = &out_ == &std::cout && ::isatty(1);
+        bool terminal = &out_ == &std::cout && stdout_is_terminal();
         interrupted = false;
         auto previous = std::signal(SIGINT, [](int) { interrupted = true; });
         for (int i = 0; !interrupted && (count <= 0 || i < count); ++i) {
@@ -642,8 +639,7 @@ class Runner {
             set_master_volume(e.guid, parse_volume(text));
         float v = master_volume(e.guid);
         return done({{"endpoint", endpoint_id_text(e.guid)}, {"volume", v}},
-                    qx::to_utf8(e.name) + ": volume " + format_number(std::round(v * 1000) / 10) +
-                        "%");
+                    to_utf8(e.name) + ": volume " + format_number(std::round(v * 1000) / 10) + "%");
     }
 
     int preset_save(const std::string& file) {

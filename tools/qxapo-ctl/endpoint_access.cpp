@@ -1,8 +1,5 @@
 #include "endpoint_access.h"
 
-#include "qxplat/endpointvolume.h"
-#include "qxplat/propvariant.h"
-#include "qxplat/strings.h"
 #include "tool_error.h"
 
 namespace qxtool {
@@ -28,16 +25,15 @@ template <class T> class Ref {
 
 void check(HRESULT hr, REFGUID endpoint, const std::string& what) {
     if (FAILED(hr))
-        throw Error("endpoint " + qx::to_utf8(qx::devices::endpoint_id(endpoint)),
-                    what + ": " + hresult_reason(hr));
+        throw Error("endpoint " + to_utf8(endpoint_id(endpoint)), what + ": " + hresult_reason(hr));
 }
 
 void open_device(REFGUID endpoint, Ref<IMMDevice>* device) {
     Ref<IMMDeviceEnumerator> e;
     check(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
-                           qx::ppv_cast(e.put())),
+                           reinterpret_cast<void**>(e.put())),
           endpoint, "no device enumerator");
-    std::u16string id = qx::devices::endpoint_id(endpoint);
+    WText id = endpoint_id(endpoint);
     check(e->GetDevice(id.c_str(), device->put()), endpoint, "can't open the device");
 }
 
@@ -51,7 +47,7 @@ void open_volume(REFGUID endpoint, Ref<IAudioEndpointVolume>* volume) {
     Ref<IMMDevice> device;
     open_device(endpoint, &device);
     check(device->Activate(IID_IAudioEndpointVolume, CLSCTX_ALL, nullptr,
-                           qx::ppv_cast(volume->put())),
+                           reinterpret_cast<void**>(volume->put())),
           endpoint, "no endpoint volume");
 }
 

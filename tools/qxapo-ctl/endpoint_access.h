@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "qxplat/devices.h"
+#include "platform_seam.h"
 
 namespace qxtool {
 

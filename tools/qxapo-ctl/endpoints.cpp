@@ -3,10 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "qxplat/com.h"
-#include "qxplat/mmreg.h"
-#include "qxplat/registry.h"
-#include "qxplat/strings.h"
 #include "tool_error.h"
 
 namespace qxtool {
@@ -104,7 +100,7 @@ DWORD parse_speaker_mask(const std::string& text) {
 std::string guid_text(REFGUID guid) {
     WCHAR buf[40] = {};
     StringFromGUID2(guid, buf, 40);
-    return qx::to_utf8(buf);
+    return to_utf8(buf);
 }
 
 std::optional<GUID> parse_guid(const std::string& text) {
@@ -114,55 +110,26 @@ std::optional<GUID> parse_guid(const std::string& text) {
     if (t.size() != 38)
         return std::nullopt;
     GUID g{};
-    std::u16string w = qx::from_utf8(t);
+    WText w = from_utf8(t);
     if (FAILED(CLSIDFromString(w.c_str(), &g)))
         return std::nullopt;
     return g;
 }
 
 std::string endpoint_id_text(REFGUID guid) {
-    return qx::to_utf8(qx::devices::endpoint_id(guid));
+    return to_utf8(endpoint_id(guid));
 }
 
-namespace {
-// The endpoint GetDefaultAudioEndpoint would give: the chosen one while active, else the first
-// active one in GUID order.
-std::optional<qx::devices::Endpoint>
-default_endpoint(const std::vector<qx::devices::Endpoint>& all) {
-    HKEY key = nullptr;
-    std::u16string chosen;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE,
-                      u"Software\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Render", 0,
-                      KEY_READ, &key) == ERROR_SUCCESS) {
-        WCHAR buf[64] = {};
-        DWORD size = sizeof buf - sizeof(WCHAR), type = 0;
-        if (RegQueryValueExW(key, u"Default", nullptr, &type, reinterpret_cast<BYTE*>(buf),
-                             &size) == ERROR_SUCCESS &&
-            type == REG_SZ)
-            chosen = buf;
-        RegCloseKey(key);
-    }
-    if (auto g = parse_guid(qx::to_utf8(chosen)))
-        for (const auto& e : all)
-            if (e.guid == *g && e.state == DEVICE_STATE_ACTIVE)
-                return e;
-    for (const auto& e : all)
-        if (e.state == DEVICE_STATE_ACTIVE)
-            return e;
-    return std::nullopt;
-}
-} // namespace
-
-qx::devices::Endpoint resolve_endpoint(const std::string& text) {
-    auto all = qx::devices::list();
+Endpoint resolve_endpoint(const std::string& text) {
+    auto all = list_endpoints();
     if (text.empty()) {
         if (auto e = default_endpoint(all))
             return *e;
-        throw Error("endpoint", "none is active (add one with: qxapo-host endpoint add NAME)");
+        throw Error("endpoint", std::string("none is active (") + no_endpoint_hint() + ")");
     }
     GUID g{};
     std::optional<GUID> wanted = parse_guid(text);
-    if (!wanted && qx::devices::parse_endpoint_id(qx::from_utf8(text), &g))
+    if (!wanted && parse_endpoint_id(from_utf8(text), &g))
         wanted = g;
     if (wanted) {
         for (const auto& e : all)
@@ -170,12 +137,13 @@ qx::devices::Endpoint resolve_endpoint(const std::string& text) {
                 return e;
         throw Error("endpoint " + text, "not found");
     }
-    std::vector<qx::devices::Endpoint> named;
+    std::vector<Endpoint> named;
     for (const auto& e : all)
-        if (qx::equal_nocase(e.name, qx::from_utf8(text)))
+        if (equal_nocase(e.name, from_utf8(text)))
             named.push_back(e);
     if (named.empty())
-        throw Error("endpoint " + text, "not found (see: qxapo-host endpoint list)");
+        throw Error("endpoint " + text,
+                    std::string("not found (see: ") + endpoint_list_hint() + ")");
     if (named.size() > 1)
         throw Error("endpoint " + text, "more than one has this name: give its GUID");
     return named.front();

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "qxplat/devices.h"
+#include "platform_seam.h"
 
 namespace qxtool {
 
@@ -30,7 +30,7 @@ std::optional<GUID> parse_guid(const std::string& text);
 // The endpoint named by text: a braced GUID, an endpoint id, or a friendly name (any letter
 // case). Empty text: the default endpoint. Throws Error when there is none, or the name fits
 // more than one.
-qx::devices::Endpoint resolve_endpoint(const std::string& text);
+Endpoint resolve_endpoint(const std::string& text);
 
 // The "{0.0.0.00000000}.{GUID}" id, in UTF-8.
 std::string endpoint_id_text(REFGUID guid);

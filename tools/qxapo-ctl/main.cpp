@@ -3,11 +3,11 @@
 #include <iostream>
 
 #include "ctl_commands.h"
-#include "qxplat/com.h"
+#include "platform_seam.h"
 
 int main(int argc, char** argv) {
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    std::vector<std::string> args(argv + 1, argv + argc);
+    std::vector<std::string> args = qxtool::command_line(argc, argv);
     int status = qxtool::run_ctl(args, std::cout, std::cerr);
     std::cout.flush();
     CoUninitialize();

@@ -3,15 +3,13 @@
 #include <cstring>
 #include <set>
 
-#include "qxplat/registry.h"
-#include "qxplat/strings.h"
 #include "tool_error.h"
 
 namespace qxtool::store {
 
 namespace {
 
-const char16_t* kRoot = u"Software\\Velmora";
+const WCHAR* kRoot = CTL_W("Software\\Velmora");
 
 class Key {
   public:
@@ -33,18 +31,18 @@ std::string root_text() {
     return "HKLM\\Software\\Velmora";
 }
 
-LSTATUS open(const std::u16string& path, REGSAM access, Key* k) {
+LSTATUS open(const WText& path, REGSAM access, Key* k) {
     return RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, access, k->put());
 }
 
-void create(const std::u16string& path, Key* k) {
+void create(const WText& path, Key* k) {
     LSTATUS e = RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
                                 nullptr, k->put(), nullptr);
     if (e != ERROR_SUCCESS)
-        throw Error("HKLM\\" + qx::to_utf8(path), win32_reason(e));
+        throw Error("HKLM\\" + to_utf8(path), win32_reason(e));
 }
 
-std::optional<std::vector<BYTE>> read_value(HKEY k, const std::u16string& name, DWORD* type) {
+std::optional<std::vector<BYTE>> read_value(HKEY k, const WText& name, DWORD* type) {
     DWORD size = 0;
     if (RegQueryValueExW(k, name.c_str(), nullptr, type, nullptr, &size) != ERROR_SUCCESS)
         return std::nullopt;
@@ -55,7 +53,7 @@ std::optional<std::vector<BYTE>> read_value(HKEY k, const std::u16string& name, 
     return data;
 }
 
-std::optional<DWORD> read_dword(HKEY k, const std::u16string& name) {
+std::optional<DWORD> read_dword(HKEY k, const WText& name) {
     DWORD type = 0;
     auto v = read_value(k, name, &type);
     if (!v || type != REG_DWORD || v->size() != 4)
@@ -65,22 +63,22 @@ std::optional<DWORD> read_dword(HKEY k, const std::u16string& name) {
     return d;
 }
 
-void set_value(HKEY k, const std::u16string& name, DWORD type, const void* data, DWORD size,
+void set_value(HKEY k, const WText& name, DWORD type, const void* data, DWORD size,
                const std::string& shown) {
     LSTATUS e = RegSetValueExW(k, name.c_str(), 0, type, static_cast<const BYTE*>(data), size);
     if (e != ERROR_SUCCESS)
-        throw Error(shown + "\\" + qx::to_utf8(name), win32_reason(e));
+        throw Error(shown + "\\" + to_utf8(name), win32_reason(e));
 }
 
-std::u16string block_name(int id) {
-    return u"Block" + qx::from_utf8(std::to_string(id));
+WText block_name(int id) {
+    return CTL_W("Block") + from_utf8(std::to_string(id));
 }
-std::u16string switch_name(int id) {
-    return block_name(id) + u"TimeEnabled";
+WText switch_name(int id) {
+    return block_name(id) + CTL_W("TimeEnabled");
 }
 
 void open_device(std::int32_t n, REGSAM access, Key* k) {
-    std::u16string path = qx::from_utf8(device_key_path(n));
+    WText path = from_utf8(device_key_path(n));
     LSTATUS e = open(path, access, k);
     if (e == ERROR_FILE_NOT_FOUND) {
         create(path, k);
@@ -100,7 +98,7 @@ std::optional<std::int32_t> device_number(const std::string& endpoint_id) {
     Key k;
     if (open(kRoot, KEY_READ, &k) != ERROR_SUCCESS)
         return std::nullopt;
-    auto d = read_dword(k.get(), qx::from_utf8(endpoint_id));
+    auto d = read_dword(k.get(), from_utf8(endpoint_id));
     if (!d)
         return std::nullopt;
     return static_cast<std::int32_t>(*d);
@@ -119,8 +117,7 @@ std::vector<std::pair<std::string, std::int32_t>> device_map() {
         if (e == ERROR_NO_MORE_ITEMS)
             break;
         if (e == ERROR_SUCCESS && type == REG_DWORD && size == 4)
-            all.emplace_back(qx::to_utf8(std::u16string(name, cch)),
-                             static_cast<std::int32_t>(data));
+            all.emplace_back(to_utf8(WText(name, cch)), static_cast<std::int32_t>(data));
     }
     return all;
 }
@@ -129,9 +126,9 @@ void map_device(const std::string& endpoint_id, std::int32_t n) {
     Key root;
     create(kRoot, &root);
     DWORD d = static_cast<DWORD>(n);
-    set_value(root.get(), qx::from_utf8(endpoint_id), REG_DWORD, &d, 4, root_text());
+    set_value(root.get(), from_utf8(endpoint_id), REG_DWORD, &d, 4, root_text());
     Key dev;
-    create(qx::from_utf8(device_key_path(n)), &dev);
+    create(from_utf8(device_key_path(n)), &dev);
     ensure_switches(n);
 }
 
@@ -157,7 +154,7 @@ Block read_block(std::int32_t n, int id) {
     Block b;
     b.id = id;
     Key k;
-    if (open(qx::from_utf8(device_key_path(n)), KEY_READ, &k) != ERROR_SUCCESS)
+    if (open(from_utf8(device_key_path(n)), KEY_READ, &k) != ERROR_SUCCESS)
         return b;
     b.switch_value = read_dword(k.get(), switch_name(id));
     DWORD type = 0;
@@ -186,7 +183,7 @@ void write_block(std::int32_t n, const Block& block) {
 
 void clear_block(std::int32_t n, int id) {
     Key k;
-    if (open(qx::from_utf8(device_key_path(n)), KEY_ALL_ACCESS, &k) != ERROR_SUCCESS)
+    if (open(from_utf8(device_key_path(n)), KEY_ALL_ACCESS, &k) != ERROR_SUCCESS)
         return;
     RegDeleteValueW(k.get(), block_name(id).c_str());
     // The switch stays, off: the effects read every switch of their table in one call and take
@@ -207,28 +204,28 @@ void ensure_switches(std::int32_t n) {
 
 std::optional<DWORD> param_time(std::int32_t n) {
     Key k;
-    if (open(qx::from_utf8(device_key_path(n)), KEY_READ, &k) != ERROR_SUCCESS)
+    if (open(from_utf8(device_key_path(n)), KEY_READ, &k) != ERROR_SUCCESS)
         return std::nullopt;
-    return read_dword(k.get(), u"ParamTime");
+    return read_dword(k.get(), CTL_W("ParamTime"));
 }
 
 DWORD commit(std::int32_t n) {
     ensure_switches(n);
     Key k;
     open_device(n, KEY_ALL_ACCESS, &k);
-    DWORD t = read_dword(k.get(), u"ParamTime").value_or(0) + 1;
+    DWORD t = read_dword(k.get(), CTL_W("ParamTime")).value_or(0) + 1;
     if (t == 0) // 0 is what an effect has seen before any change
         t = 1;
-    set_value(k.get(), u"ParamTime", REG_DWORD, &t, 4, "HKLM\\" + device_key_path(n));
+    set_value(k.get(), CTL_W("ParamTime"), REG_DWORD, &t, 4, "HKLM\\" + device_key_path(n));
     return t;
 }
 
 std::optional<std::array<BYTE, kMeterBytes>> meters(std::int32_t n) {
     Key k;
-    if (open(qx::from_utf8(device_key_path(n)), KEY_READ, &k) != ERROR_SUCCESS)
+    if (open(from_utf8(device_key_path(n)), KEY_READ, &k) != ERROR_SUCCESS)
         return std::nullopt;
     DWORD type = 0;
-    auto v = read_value(k.get(), u"AuthorMeterData", &type);
+    auto v = read_value(k.get(), CTL_W("AuthorMeterData"), &type);
     if (!v || type != REG_BINARY || v->size() != kMeterBytes)
         return std::nullopt;
     std::array<BYTE, kMeterBytes> r{};
@@ -240,29 +237,30 @@ void request_speaker_config(std::int32_t n, DWORD channel_mask, DWORD physical_m
     Key k;
     open_device(n, KEY_ALL_ACCESS, &k);
     DWORD both[2] = {channel_mask, physical_mask};
-    set_value(k.get(), u"NewSpeakerConfig", REG_BINARY, both, 8, "HKLM\\" + device_key_path(n));
+    set_value(k.get(), CTL_W("NewSpeakerConfig"), REG_BINARY, both, 8,
+              "HKLM\\" + device_key_path(n));
 }
 
 void request_full_range(std::int32_t n, DWORD full_range_mask) {
     Key k;
     open_device(n, KEY_ALL_ACCESS, &k);
-    set_value(k.get(), u"NewBassMgmtMode", REG_DWORD, &full_range_mask, 4,
+    set_value(k.get(), CTL_W("NewBassMgmtMode"), REG_DWORD, &full_range_mask, 4,
               "HKLM\\" + device_key_path(n));
 }
 
 PendingSpeakerRequest pending_speaker_request(std::int32_t n) {
     PendingSpeakerRequest r;
     Key k;
-    if (open(qx::from_utf8(device_key_path(n)), KEY_READ, &k) != ERROR_SUCCESS)
+    if (open(from_utf8(device_key_path(n)), KEY_READ, &k) != ERROR_SUCCESS)
         return r;
     DWORD type = 0;
-    auto v = read_value(k.get(), u"NewSpeakerConfig", &type);
+    auto v = read_value(k.get(), CTL_W("NewSpeakerConfig"), &type);
     if (v && type == REG_BINARY && v->size() == 8) {
         std::array<DWORD, 2> both{};
         std::memcpy(both.data(), v->data(), 8);
         r.config = both;
     }
-    r.full_range = read_dword(k.get(), u"NewBassMgmtMode");
+    r.full_range = read_dword(k.get(), CTL_W("NewBassMgmtMode"));
     return r;
 }
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "qxplat/windows.h"
+#include "platform_seam.h"
 
 namespace qxtool::store {
 

@@ -2,10 +2,17 @@
 
 #include <cstdio>
 
-#include "qxplat/audiosvc.h"
-#include "qxplat/errors.h"
+#include "platform_seam.h"
 
 namespace qxtool {
+
+namespace {
+// The audio service's "not active" and "already running" (Win32 errors 21 and 183), and the
+// MMDevice API's "not found" (Win32 error 1168), as HRESULTs.
+constexpr auto kNotActive = static_cast<HRESULT>(0x80070015u);
+constexpr auto kRunning = static_cast<HRESULT>(0x800700B7u);
+constexpr auto kNotFound = static_cast<HRESULT>(0x80070490u);
+} // namespace
 
 std::string win32_reason(long code) {
     switch (code) {
@@ -32,7 +39,7 @@ std::string hresult_reason(long hr) {
     auto h = static_cast<HRESULT>(hr);
     if (h == E_NOTIMPL)
         return "not implemented (E_NOTIMPL)";
-    if (h == E_NOTFOUND)
+    if (h == kNotFound)
         return "not found";
     if (h == E_INVALIDARG)
         return "invalid argument";
@@ -42,9 +49,9 @@ std::string hresult_reason(long hr) {
         return "class not registered";
     if (h == E_NOINTERFACE)
         return "interface not supported";
-    if (h == qx::audio::kErrorNotActive)
+    if (h == kNotActive)
         return "endpoint not active";
-    if (h == qx::audio::kErrorRunning)
+    if (h == kRunning)
         return "endpoint already running";
     if (h == static_cast<HRESULT>(0x887D0003u))
         return "format not supported";

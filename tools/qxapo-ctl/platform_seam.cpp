@@ -1,0 +1,369 @@
+#include "platform_seam.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "tool_error.h"
+
+#ifdef _WIN32
+#include <io.h>
+#include <shellapi.h>
+#else
+#include <unistd.h>
+
+#include "qxplat/regfile.h"
+#include "qxplat/strings.h"
+#endif
+
+namespace qxtool {
+
+#ifdef _WIN32
+
+namespace {
+
+template <class T> class Ref {
+  public:
+    Ref() = default;
+    ~Ref() {
+        if (p_)
+            p_->Release();
+    }
+    Ref(const Ref&) = delete;
+    Ref& operator=(const Ref&) = delete;
+    T** put() { return &p_; }
+    T* operator->() const { return p_; }
+
+  private:
+    T* p_ = nullptr;
+};
+
+std::string guid_string(REFGUID g) {
+    WCHAR buf[40] = {};
+    StringFromGUID2(g, buf, 40);
+    return to_utf8(buf);
+}
+
+// A CLSID kept as a braced string under the endpoint's FxProperties key.
+CLSID fx_clsid(REFGUID endpoint, unsigned pid) {
+    WText key = L"Software\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Render\\" +
+                from_utf8(guid_string(endpoint)) + L"\\FxProperties";
+    WText name = L"{D04E05A6-594B-4FB6-A80D-01AF5EED7D1D}," + std::to_wstring(pid);
+    WCHAR buf[64] = {};
+    DWORD size = sizeof buf - sizeof(WCHAR);
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), name.c_str(), RRF_RT_REG_SZ, nullptr, buf,
+                     &size) != ERROR_SUCCESS)
+        return GUID_NULL;
+    CLSID c = GUID_NULL;
+    if (FAILED(CLSIDFromString(buf, &c)))
+        return GUID_NULL;
+    return c;
+}
+
+void open_enumerator(Ref<IMMDeviceEnumerator>* e) {
+    HRESULT hr = CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL,
+                                  IID_IMMDeviceEnumerator, reinterpret_cast<void**>(e->put()));
+    if (FAILED(hr))
+        throw Error("device enumerator", hresult_reason(hr));
+}
+
+} // namespace
+
+std::string to_utf8(WTextView s) {
+    if (s.empty())
+        return {};
+    int n = WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0,
+                                nullptr, nullptr);
+    std::string r(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), r.data(), n, nullptr,
+                        nullptr);
+    return r;
+}
+
+WText from_utf8(std::string_view s) {
+    if (s.empty())
+        return {};
+    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    WText r(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), r.data(), n);
+    return r;
+}
+
+bool equal_nocase(WTextView a, WTextView b) {
+    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                                static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+std::vector<Endpoint> list_endpoints() {
+    Ref<IMMDeviceEnumerator> e;
+    open_enumerator(&e);
+    Ref<IMMDeviceCollection> all;
+    HRESULT hr = e->EnumAudioEndpoints(eRender, DEVICE_STATEMASK_ALL, all.put());
+    if (FAILED(hr))
+        throw Error("render endpoints", hresult_reason(hr));
+    UINT count = 0;
+    all->GetCount(&count);
+    std::vector<std::pair<std::string, Endpoint>> found;
+    for (UINT i = 0; i < count; ++i) {
+        Ref<IMMDevice> device;
+        if (FAILED(all->Item(i, device.put())))
+            continue;
+        LPWSTR id = nullptr;
+        if (FAILED(device->GetId(&id)))
+            continue;
+        Endpoint ep;
+        bool ok = parse_endpoint_id(id, &ep.guid);
+        CoTaskMemFree(id);
+        if (!ok)
+            continue;
+        device->GetState(&ep.state);
+        Ref<IPropertyStore> props;
+        if (SUCCEEDED(device->OpenPropertyStore(STGM_READ, props.put()))) {
+            PROPVARIANT v;
+            PropVariantInit(&v);
+            if (SUCCEEDED(props->GetValue(PKEY_Device_FriendlyName, &v)) && v.vt == VT_LPWSTR)
+                ep.name = v.pwszVal;
+            PropVariantClear(&v);
+        }
+        ep.gfx = fx_clsid(ep.guid, 2);
+        ep.lfx = fx_clsid(ep.guid, 1);
+        found.emplace_back(guid_string(ep.guid), ep);
+    }
+    // In GUID order, as the Linux device model lists them.
+    std::sort(found.begin(), found.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<Endpoint> r;
+    for (auto& f : found)
+        r.push_back(std::move(f.second));
+    return r;
+}
+
+std::optional<Endpoint> default_endpoint(const std::vector<Endpoint>& all) {
+    Ref<IMMDeviceEnumerator> e;
+    open_enumerator(&e);
+    Ref<IMMDevice> device;
+    if (FAILED(e->GetDefaultAudioEndpoint(eRender, eConsole, device.put())))
+        return std::nullopt;
+    LPWSTR id = nullptr;
+    if (FAILED(device->GetId(&id)))
+        return std::nullopt;
+    GUID g{};
+    bool ok = parse_endpoint_id(id, &g);
+    CoTaskMemFree(id);
+    if (ok)
+        for (const auto& ep : all)
+            if (ep.guid == g)
+                return ep;
+    return std::nullopt;
+}
+
+WText endpoint_id(REFGUID guid) {
+    return L"{0.0.0.00000000}." + from_utf8(guid_string(guid));
+}
+
+bool parse_endpoint_id(WTextView id, GUID* guid) {
+    constexpr WTextView prefix = L"{0.0.0.00000000}.";
+    if (id.size() != prefix.size() + 38 || !equal_nocase(id.substr(0, prefix.size()), prefix))
+        return false;
+    WText g(id.substr(prefix.size()));
+    return SUCCEEDED(CLSIDFromString(g.c_str(), guid));
+}
+
+const char* registry_option_help() {
+    return "Linux only: a registry file (on Windows the tool uses the system registry)";
+}
+
+void use_registry_file(const std::string&) {
+    throw Error("--registry", "not available on Windows: the tool uses the system registry",
+                kExitUsage);
+}
+
+std::filesystem::path file_path(const std::string& utf8) {
+    return std::filesystem::path(from_utf8(utf8));
+}
+
+bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to,
+                  std::string* reason) {
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return true;
+    *reason = win32_reason(static_cast<long>(GetLastError()));
+    return false;
+}
+
+unsigned long process_id() {
+    return GetCurrentProcessId();
+}
+
+bool stdout_is_terminal() {
+    if (!_isatty(_fileno(stdout)))
+        return false;
+    // The meters redraw with escape sequences, which a console takes once asked to.
+    HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    return GetConsoleMode(h, &mode) && SetConsoleMode(h, mode | 0x0004 /* virtual terminal */);
+}
+
+bool file_readable(const WText& path) {
+    DWORD a = GetFileAttributesW(path.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::vector<std::string> command_line(int argc, char** argv) {
+    // The narrow argv is in the ANSI code page; the wide command line holds every name.
+    SetConsoleOutputCP(CP_UTF8);
+    int n = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &n);
+    if (!wide)
+        return std::vector<std::string>(argv + 1, argv + argc);
+    std::vector<std::string> args;
+    for (int i = 1; i < n; ++i)
+        args.push_back(to_utf8(wide[i]));
+    LocalFree(wide);
+    return args;
+}
+
+const char* mend_install() {
+    return "regsvr32 QXAPODll.dll (as administrator), with RIRUV.DLL and ROVAD.DLL in the "
+           "system folder";
+}
+
+std::string mend_attach(const std::string& quoted_endpoint) {
+    return "attach the effects to " + quoted_endpoint +
+           " again (the GFX and LFX class ids in its FxProperties), e.g. with the installer";
+}
+
+std::string mend_effects_on(const std::string& quoted_endpoint) {
+    return "turn the enhancements of " + quoted_endpoint + " back on in the Sound settings";
+}
+
+const char* library_search_text() {
+    return "not found on the library path (the executable's folder, the system folder, PATH)";
+}
+
+const char* endpoint_list_hint() {
+    return "qxapo-ctl doctor";
+}
+
+const char* no_endpoint_hint() {
+    return "connect or enable a playback device";
+}
+
+#else // Linux: our platform layer
+
+std::string to_utf8(WTextView s) {
+    return qx::to_utf8(s);
+}
+
+WText from_utf8(std::string_view s) {
+    return qx::from_utf8(s);
+}
+
+bool equal_nocase(WTextView a, WTextView b) {
+    return qx::equal_nocase(a, b);
+}
+
+std::vector<Endpoint> list_endpoints() {
+    return qx::devices::list();
+}
+
+// The chosen one while active, else the first active one in GUID order.
+std::optional<Endpoint> default_endpoint(const std::vector<Endpoint>& all) {
+    HKEY key = nullptr;
+    std::u16string chosen;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE,
+                      u"Software\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Render", 0,
+                      KEY_READ, &key) == ERROR_SUCCESS) {
+        WCHAR buf[64] = {};
+        DWORD size = sizeof buf - sizeof(WCHAR), type = 0;
+        if (RegQueryValueExW(key, u"Default", nullptr, &type, reinterpret_cast<BYTE*>(buf),
+                             &size) == ERROR_SUCCESS &&
+            type == REG_SZ)
+            chosen = buf;
+        RegCloseKey(key);
+    }
+    GUID g{};
+    std::u16string braced = chosen;
+    if (!braced.empty() && braced.front() != u'{')
+        braced = u"{" + braced + u"}";
+    if (braced.size() == 38 && SUCCEEDED(CLSIDFromString(braced.c_str(), &g)))
+        for (const auto& e : all)
+            if (e.guid == g && e.state == DEVICE_STATE_ACTIVE)
+                return e;
+    for (const auto& e : all)
+        if (e.state == DEVICE_STATE_ACTIVE)
+            return e;
+    return std::nullopt;
+}
+
+WText endpoint_id(REFGUID guid) {
+    return qx::devices::endpoint_id(guid);
+}
+
+bool parse_endpoint_id(WTextView id, GUID* guid) {
+    return qx::devices::parse_endpoint_id(id, guid);
+}
+
+const char* registry_option_help() {
+    return "the registry file (default: $QX_REGISTRY, else $XDG_STATE_HOME/qxapo/registry.db)";
+}
+
+void use_registry_file(const std::string& path) {
+    qx::registry::use_file(path);
+}
+
+std::filesystem::path file_path(const std::string& utf8) {
+    return std::filesystem::path(utf8);
+}
+
+bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to,
+                  std::string* reason) {
+    if (std::rename(from.c_str(), to.c_str()) == 0)
+        return true;
+    *reason = std::strerror(errno);
+    return false;
+}
+
+unsigned long process_id() {
+    return static_cast<unsigned long>(::getpid());
+}
+
+bool stdout_is_terminal() {
+    return ::isatty(1);
+}
+
+bool file_readable(const WText& path) {
+    return ::access(qx::to_utf8(path).c_str(), R_OK) == 0;
+}
+
+std::vector<std::string> command_line(int argc, char** argv) {
+    return std::vector<std::string>(argv + 1, argv + argc);
+}
+
+const char* mend_install() {
+    return "qxapo-host setup";
+}
+
+std::string mend_attach(const std::string& quoted_endpoint) {
+    return "qxapo-host endpoint attach " + quoted_endpoint;
+}
+
+std::string mend_effects_on(const std::string& quoted_endpoint) {
+    return "qxapo-host endpoint effects on " + quoted_endpoint;
+}
+
+const char* library_search_text() {
+    return "not found on the library path (the executable's folder, $QX_DLL_PATH, the "
+           "platform's folder)";
+}
+
+const char* endpoint_list_hint() {
+    return "qxapo-host endpoint list";
+}
+
+const char* no_endpoint_hint() {
+    return "add one with: qxapo-host endpoint add NAME";
+}
+
+#endif
+
+} // namespace qxtool

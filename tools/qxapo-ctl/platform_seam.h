@@ -1,0 +1,111 @@
+// What qxapo-ctl does differently on its two targets, in one place: the platform's headers (our
+// own layer on Linux, the SDK on Windows), UTF-16 text, how endpoints are listed and found, the
+// registry file, files by UTF-8 name, and what doctor tells a user to run. Everything else of the
+// tool is the same code on both.
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <objbase.h>
+#include <propidl.h>
+#include <mmreg.h>
+#include <ks.h>
+#include <ksmedia.h>
+// The property keys and class ids below become constants of the tool itself.
+#include <initguid.h>
+#include <propsys.h>
+#include <propkeydef.h>
+#include <mmdeviceapi.h>
+#include <endpointvolume.h>
+#include <functiondiscoverykeys_devpkey.h>
+
+#include "qxplat/guid_literal.h"
+#else
+#include "qxplat/com.h"
+#include "qxplat/devices.h"
+#include "qxplat/endpointvolume.h"
+#include "qxplat/mmreg.h"
+#include "qxplat/propvariant.h"
+#include "qxplat/registry.h"
+#include "qxplat/windows.h"
+#endif
+
+namespace qxtool {
+
+// UTF-16 text as the platform's wide functions take it; CTL_W("abc") is such a literal.
+#ifdef _WIN32
+using WText = std::wstring;
+using WTextView = std::wstring_view;
+#define CTL_W(s) L##s
+#else
+using WText = std::u16string;
+using WTextView = std::u16string_view;
+#define CTL_W(s) u##s
+#endif
+
+std::string to_utf8(WTextView s);
+WText from_utf8(std::string_view s);
+// Letter case folded as the registry compares names.
+bool equal_nocase(WTextView a, WTextView b);
+
+// A render endpoint as the tools see it. On Linux the platform's device model (which the host
+// uses in full); on Windows what the MMDevice API and the endpoint's registry key tell.
+#ifdef _WIN32
+struct Endpoint {
+    GUID guid{};
+    WText name;                        // PKEY_Device_FriendlyName
+    CLSID gfx = GUID_NULL;             // the post-mix effect of its FxProperties
+    CLSID lfx = GUID_NULL;             // the pre-mix effect
+    DWORD state = DEVICE_STATE_ACTIVE; // one DEVICE_STATE_* value
+};
+#else
+using Endpoint = qx::devices::Endpoint;
+#endif
+
+// Every render endpoint, in any state.
+std::vector<Endpoint> list_endpoints();
+// The endpoint GetDefaultAudioEndpoint gives, among `all`; nothing when there is none.
+std::optional<Endpoint> default_endpoint(const std::vector<Endpoint>& all);
+// "{0.0.0.00000000}." followed by the braced GUID.
+WText endpoint_id(REFGUID guid);
+bool parse_endpoint_id(WTextView id, GUID* guid);
+
+// The --registry option: its help, and pointing this process at the file (on Windows the tool
+// uses the system's registry, and the option is refused with an Error).
+const char* registry_option_help();
+void use_registry_file(const std::string& path);
+
+// A file named in UTF-8 on the command line.
+std::filesystem::path file_path(const std::string& utf8);
+// Renames `from` over `to`, replacing it. False on failure, with the reason.
+bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to,
+                  std::string* reason);
+// The process id, for temporary names.
+unsigned long process_id();
+bool stdout_is_terminal();
+bool file_readable(const WText& path);
+
+// The command line as UTF-8, without the program name.
+std::vector<std::string> command_line(int argc, char** argv);
+
+// What doctor tells a user to run: to install the module, its type library and the engines; to
+// attach the effects to an endpoint; to turn them back on. And where libraries are looked for.
+const char* mend_install();
+std::string mend_attach(const std::string& quoted_endpoint);
+std::string mend_effects_on(const std::string& quoted_endpoint);
+const char* library_search_text();
+// Where a user finds the endpoints, and how one gets an active one.
+const char* endpoint_list_hint();
+const char* no_endpoint_hint();
+
+} // namespace qxtool

@@ -1,0 +1,28 @@
+# qxapo-ctl.exe: the same tool as a 32-bit Windows program, writing the system's registry and
+# reaching endpoints through the MMDevice API. Included by the Windows target's build
+# (cmake/Win32.cmake).
+include(${CMAKE_CURRENT_LIST_DIR}/sources.cmake)
+set(qxctl_win32_sources ${QXCTL_CORE_SOURCES} main.cpp)
+list(TRANSFORM qxctl_win32_sources PREPEND ${CMAKE_CURRENT_LIST_DIR}/)
+
+# CLI11 and nlohmann-json are header-only: the cross build takes Debian's copies. Only their two
+# folders are put on the include path (through links in the build tree), never /usr/include
+# itself, whose C library headers would shadow the toolchain's.
+set(QX_CTL_HEADER_ROOT /usr/include CACHE PATH "Where the CLI and nlohmann header folders are")
+set(qxctl_headers ${CMAKE_BINARY_DIR}/qxapo-ctl-headers)
+file(MAKE_DIRECTORY ${qxctl_headers})
+foreach(dir CLI nlohmann)
+  if(NOT EXISTS ${QX_CTL_HEADER_ROOT}/${dir})
+    message(FATAL_ERROR "qxapo-ctl.exe needs ${QX_CTL_HEADER_ROOT}/${dir} "
+                        "(Debian: libcli11-dev, nlohmann-json3-dev)")
+  endif()
+  file(CREATE_LINK ${QX_CTL_HEADER_ROOT}/${dir} ${qxctl_headers}/${dir} SYMBOLIC)
+endforeach()
+
+add_executable(qxapo-ctl ${qxctl_win32_sources})
+target_include_directories(qxapo-ctl PRIVATE ${CMAKE_CURRENT_LIST_DIR}
+                           ${PROJECT_SOURCE_DIR}/platform/include)
+target_include_directories(qxapo-ctl SYSTEM PRIVATE ${qxctl_headers})
+target_link_libraries(qxapo-ctl PRIVATE ole32 oleaut32 uuid advapi32 shell32)
+target_link_options(qxapo-ctl PRIVATE ${QX_WIN32_STATIC_LINK})
+install(TARGETS qxapo-ctl RUNTIME DESTINATION .)

@@ -8,6 +8,7 @@ packages=(
   cmake ninja-build
   g++-mingw-w64-i686 binutils-mingw-w64-i686 mingw-w64-tools
   googletest
+  libcli11-dev nlohmann-json3-dev # header-only: qxapo-ctl.exe is built with them
   wine wine32:i386
 )
 

@@ -93,7 +93,8 @@ std::size_t MeasuredMemory() {
 // Counts what leaves an endpoint; never allocates or blocks.
 class CheckingSink final : public Sink {
   public:
-    void write(const float* samples, UINT32 frames, UINT32 channels, bool silent) noexcept override {
+    void write(const float* samples, UINT32 frames, UINT32 channels,
+               bool silent) noexcept override {
         periods_.fetch_add(1, std::memory_order_relaxed);
         if (silent)
             return;
@@ -370,7 +371,8 @@ TEST_F(Soak, EndpointsStreamsAndAStorm) {
     // Warm-up: the first quarter, at least 5 seconds (or the whole of a very short run).
     const auto start = Clock::now();
     const auto end = start + std::chrono::duration<double>(seconds);
-    const auto warm = start + std::chrono::duration<double>(std::min(seconds, std::max(5.0, seconds / 4)));
+    const auto warm =
+        start + std::chrono::duration<double>(std::min(seconds, std::max(5.0, seconds / 4)));
     std::size_t warmMemory = 0, peakMemory = 0;
     auto nextSample = start;
     while (Clock::now() < end) {

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qxplat/devices.h"
@@ -36,6 +37,10 @@ struct Target {
     DWORD lastMask = 0;
     long long lastBass = -1;
 };
+
+// About 200 rounds a second, each a handful of writes: a dozen new parameter sets a second on
+// every endpoint, more than any control application sends.
+constexpr int kRoundPauseMs = 5;
 
 int failures = 0;
 
@@ -157,6 +162,8 @@ int main(int argc, char** argv) {
             t.lastBass = bass;
         }
         ++rounds;
+        // A storm, not a siege: other processes must still get their writes in.
+        std::this_thread::sleep_for(std::chrono::milliseconds(kRoundPauseMs));
     }
 
     // Valid values everywhere and one last stamp, so that the streaming side can show it took

@@ -17,7 +17,10 @@ set(QXAPO_CORE_SOURCES
   shared/block_feed.cpp
   shared/full_range.cpp
   shared/meter_data.cpp
+  shared/signal_keys.cpp
   gfx/qxapo_gfx.cpp
+  gfx/speaker_mode.cpp
+  gfx/speaker_config.cpp
   lfx/qxapo_lfx.cpp
 )
 set(QXAPO_ENTRY_SOURCES

@@ -5,9 +5,11 @@
 #include "recording_engine.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -40,6 +42,10 @@ struct Record {
     std::atomic<std::uint32_t> noStream{0};
     std::atomic<float> gain{1.0f};
     std::atomic<std::uint32_t> dwell{0};
+    std::atomic<std::uint32_t> setBlockDelayMs{0};
+    std::atomic<std::uint32_t> quietProcess{0};
+    std::atomic<std::uint32_t> begun[16];
+    std::atomic<std::uint32_t> afterDestroy{0};
     std::atomic<std::uint32_t> nextEngine{1};
     std::atomic<std::uint32_t> nextStream{1};
     std::atomic<std::uint32_t> liveEngines{0};
@@ -47,7 +53,18 @@ struct Record {
 
 Record record;
 
-void Append(const CallRecord& r) {
+std::uint64_t Now() {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
+}
+
+void Begin(Call call) {
+    record.begun[static_cast<std::uint32_t>(call) & 15].fetch_add(1, std::memory_order_acq_rel);
+}
+
+void Append(CallRecord r) {
+    r.nanos = Now();
     std::uint32_t i = record.callCount.fetch_add(1, std::memory_order_acq_rel);
     if (i >= kCallCapacity) {
         record.callCount.fetch_sub(1, std::memory_order_acq_rel);
@@ -99,6 +116,9 @@ class RecEngine final : public EffectsEngine {
     explicit RecEngine(std::uint32_t id) : id_(id) {}
 
     void Destroy() override {
+        Begin(Call::Destroy);
+        if (!alive_.load(std::memory_order_seq_cst))
+            record.afterDestroy.fetch_add(1, std::memory_order_acq_rel);
         alive_.store(false, std::memory_order_seq_cst);
         // A call that entered before the flag fell is still inside: that is a fault too.
         if (inCalls_.load(std::memory_order_seq_cst) != 0)
@@ -179,8 +199,11 @@ class RecEngine final : public EffectsEngine {
       public:
         Scope(RecEngine* e, Call call, std::uint32_t stream = 0) : e_(e) {
             e_->inCalls_.fetch_add(1, std::memory_order_seq_cst);
-            if (!e_->alive_.load(std::memory_order_seq_cst))
+            Begin(call);
+            if (!e_->alive_.load(std::memory_order_seq_cst)) {
                 Violate(call, e_->id_, stream, 1);
+                record.afterDestroy.fetch_add(1, std::memory_order_acq_rel);
+            }
             Dwell();
         }
         ~Scope() { e_->inCalls_.fetch_sub(1, std::memory_order_seq_cst); }
@@ -220,6 +243,8 @@ void RecStream::SetBlock(std::uint32_t size, const BlockMessage* message) {
     RecEngine::Scope scope(owner_, Call::SetBlock, id_);
     if (!alive())
         Violate(Call::SetBlock, owner_->id(), id_, 2);
+    if (std::uint32_t delay = record.setBlockDelayMs.load(std::memory_order_relaxed))
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     CallRecord r = owner_->Base(Call::SetBlock);
     r.stream = id_;
     r.args[0] = size;
@@ -238,6 +263,9 @@ void RecStream::SetBlock(std::uint32_t size, const BlockMessage* message) {
 }
 
 void RecStream::Process(float* frames, std::uint32_t frameCount) {
+    // A stand-in for an engine that does nothing, for measuring the module's own cost.
+    if (record.quietProcess.load(std::memory_order_relaxed))
+        return;
     RecEngine::Scope scope(owner_, Call::Process, id_);
     if (!alive())
         Violate(Call::Process, owner_->id(), id_, 2);
@@ -307,6 +335,11 @@ QXREC_EXPORT void qxrec_reset() {
     record.noStream.store(0);
     record.gain.store(1.0f);
     record.dwell.store(0);
+    record.setBlockDelayMs.store(0);
+    record.quietProcess.store(0);
+    for (auto& n : record.begun)
+        n.store(0);
+    record.afterDestroy.store(0);
 }
 
 QXREC_EXPORT void qxrec_configure(const qxrec::Config* config) {
@@ -314,6 +347,8 @@ QXREC_EXPORT void qxrec_configure(const qxrec::Config* config) {
     record.noStream.store(config->noStream);
     record.gain.store(config->gain);
     record.dwell.store(config->dwell);
+    record.setBlockDelayMs.store(config->setBlockDelayMs);
+    record.quietProcess.store(config->quietProcess);
 }
 
 QXREC_EXPORT std::uint32_t qxrec_call_count() {
@@ -353,4 +388,12 @@ QXREC_EXPORT std::uint32_t qxrec_live_engines() {
 
 QXREC_EXPORT std::uint32_t qxrec_dropped() {
     return record.dropped.load(std::memory_order_acquire);
+}
+
+QXREC_EXPORT std::uint32_t qxrec_begun(std::uint32_t call) {
+    return record.begun[call & 15].load(std::memory_order_acquire);
+}
+
+QXREC_EXPORT std::uint32_t qxrec_calls_after_destroy() {
+    return record.afterDestroy.load(std::memory_order_acquire);
 }

@@ -36,6 +36,7 @@ struct CallRecord {
     float volume;
     std::uint32_t message;
     std::uint64_t checksum;
+    std::uint64_t nanos; // the steady clock when the call was recorded, in nanoseconds
 };
 
 // A call that reached an ended engine or stream, a stream closed on another engine, or a
@@ -48,10 +49,12 @@ struct Violation {
 };
 
 struct Config {
-    std::uint32_t noEngine = 0; // CreateQXProc returns null
-    std::uint32_t noStream = 0; // both Open calls return null
-    float gain = 1.0f;          // Process multiplies every sample by it (after the checksum)
-    std::uint32_t dwell = 0;    // busy iterations inside each call, to widen races in tests
+    std::uint32_t noEngine = 0;        // CreateQXProc returns null
+    std::uint32_t noStream = 0;        // both Open calls return null
+    float gain = 1.0f;                 // Process multiplies every sample by it (after the checksum)
+    std::uint32_t dwell = 0;           // busy iterations inside each call, to widen races in tests
+    std::uint32_t setBlockDelayMs = 0; // SetBlock sleeps this long before it returns
+    std::uint32_t quietProcess = 0;    // Process does nothing at all and records nothing
 };
 
 // FNV-1a over the bytes of count samples: the checksum Process records.
@@ -83,6 +86,8 @@ using PFN_violation_count = std::uint32_t (*)();
 using PFN_violation = int (*)(std::uint32_t index, Violation* violation);
 using PFN_live_engines = std::uint32_t (*)();
 using PFN_dropped = std::uint32_t (*)();
+using PFN_begun = std::uint32_t (*)(std::uint32_t call);
+using PFN_calls_after_destroy = std::uint32_t (*)();
 }
 
 } // namespace qxrec
@@ -112,6 +117,8 @@ class RecordingEngine {
         violation_ = Get<qxrec::PFN_violation>("qxrec_violation");
         live_ = Get<qxrec::PFN_live_engines>("qxrec_live_engines");
         dropped_ = Get<qxrec::PFN_dropped>("qxrec_dropped");
+        begun_ = Get<qxrec::PFN_begun>("qxrec_begun");
+        afterDestroy_ = Get<qxrec::PFN_calls_after_destroy>("qxrec_calls_after_destroy");
         if (reset_)
             reset_();
     }
@@ -167,6 +174,10 @@ class RecordingEngine {
     std::uint32_t LiveEngines() const { return live_(); }
     // Calls that found the record full.
     std::uint32_t Dropped() const { return dropped_(); }
+    // Calls of this kind that have begun, finished or not (a recorded call has finished).
+    std::uint32_t Begun(qxrec::Call kind) const { return begun_(static_cast<std::uint32_t>(kind)); }
+    // Calls that reached an engine, or a stream of it, after its Destroy.
+    std::uint32_t CallsAfterDestroy() const { return afterDestroy_(); }
 
     PFN_CreateQXProc factory = nullptr;
 
@@ -185,6 +196,8 @@ class RecordingEngine {
     qxrec::PFN_violation violation_ = nullptr;
     qxrec::PFN_live_engines live_ = nullptr;
     qxrec::PFN_dropped dropped_ = nullptr;
+    qxrec::PFN_begun begun_ = nullptr;
+    qxrec::PFN_calls_after_destroy afterDestroy_ = nullptr;
 };
 
 } // namespace qxtest

@@ -186,7 +186,8 @@ class Connection {
         inProp_.u32ValidFrameCount = frames;
         inProp_.u32BufferFlags = flags;
         outProp_.u32ValidFrameCount = 0xFFFFFFFFu;
-        outProp_.u32BufferFlags = static_cast<APO_BUFFER_FLAGS>(0x7F);
+        // Flags the call must change, or for an invalid input must leave.
+        outProp_.u32BufferFlags = flags == BUFFER_INVALID ? BUFFER_SILENT : BUFFER_INVALID;
         APO_CONNECTION_PROPERTY* in[] = {&inProp_};
         APO_CONNECTION_PROPERTY* out[] = {&outProp_};
         {

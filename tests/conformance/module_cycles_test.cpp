@@ -4,12 +4,14 @@
 #include <dirent.h>
 #include <malloc.h>
 
+#include <cstddef>
 #include <cstdio>
 
 #include "conformance_fixture.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#include <sanitizer/allocator_interface.h>
+// The sanitizer runtimes' count of heap bytes handed out and not yet freed (quarantine aside).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #define QXT_SANITIZER_HEAP 1
 #endif
 
@@ -46,10 +48,19 @@ Holdings Measure() {
     return h;
 }
 
-// Heap growth allowed over the measured cycles: far below one leaked object per cycle.
-constexpr std::size_t kHeapTolerance = 16 * 1024;
 constexpr int kWarmUp = 50;
 constexpr int kCycles = 1000;
+// Heap growth allowed over the measured cycles: far below one leaked object per cycle with
+// glibc's allocator. Under a sanitizer the C library's list of exit handlers keeps growing by
+// about 130 bytes per load of a module with static destructors (its blocks are not reused
+// there; the sanitizer's heap profile names __new_exitfn), so those builds allow 160 bytes a
+// cycle and leave the byte-exact check to the default preset; LeakSanitizer still checks for
+// leaks at exit.
+#ifdef QXT_SANITIZER_HEAP
+constexpr std::size_t kHeapTolerance = 16 * 1024 + 160 * (kCycles - kWarmUp);
+#else
+constexpr std::size_t kHeapTolerance = 16 * 1024;
+#endif
 
 TEST(ModuleCycles, LoadCreateReleaseUnloadAThousandTimes) {
     Holdings start;

@@ -110,7 +110,7 @@ TEST_P(Processing, SilentAndInvalidBuffers) {
 
     o = c.Process(a.rt.get(), 240, BUFFER_INVALID);
     EXPECT_EQ(o.u32ValidFrameCount, 0xFFFFFFFFu) << "the output connection is left as it was";
-    EXPECT_EQ(static_cast<UINT32>(o.u32BufferFlags), 0x7Fu);
+    EXPECT_EQ(o.u32BufferFlags, BUFFER_SILENT) << "the flags are left as they were";
 
     o = c.Process(a.rt.get(), 480);
     ExpectProcessed(c, o, 480, "valid after silent and invalid");

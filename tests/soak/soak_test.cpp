@@ -15,6 +15,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -38,7 +39,8 @@
 #include "soak_layout.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#include <sanitizer/allocator_interface.h>
+// The sanitizer runtimes' count of heap bytes handed out and not yet freed (quarantine aside).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #define QXT_SANITIZER_HEAP 1
 #endif
 

@@ -3,13 +3,14 @@
 // formats accepted or refused alike by both queries and the lock, the answers that must not
 // depend on the lock, and a thousand load/create/release/unload cycles without growth of
 // handles or memory.
-#include <psapi.h>
-
 #include <cmath>
 #include <cstring>
 #include <vector>
 
 #include "module_fixture.h"
+
+// After the platform's headers, which it needs.
+#include <psapi.h>
 
 namespace qxtest {
 namespace {

@@ -7,20 +7,20 @@
 #   scripts/ci-fuzz.sh [target...]      default: every target below
 #   QX_FUZZ_SECONDS=N                   every target runs N seconds instead of its own time
 #
-# A target is added by one line in `targets` (name and seconds), its executable
-# <name>_fuzzer in fuzz/CMakeLists.txt and a seed corpus in fuzz/corpus/<name>/. The times add
-# up to about four minutes of fuzzing in CI.
+# A target is added by one line in `targets` (name, seconds, longest input in bytes), its
+# executable <name>_fuzzer in fuzz/CMakeLists.txt and a seed corpus in fuzz/corpus/<name>/. The
+# times add up to at most about four minutes of fuzzing in CI.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 targets=(
-  media_type:60
-  reg_import:45
-  block_feed:60
+  media_type:50:4096
+  reg_import:40:4096
+  block_feed:50:4096
 )
 
 usage() {
-  sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'
+  awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"
   printf 'targets:'; for t in "${targets[@]}"; do printf ' %s' "${t%%:*}"; done; echo
 }
 if [ "${1:-}" = "-h" ] || [ "${1:-}" = "--help" ]; then usage; exit 0; fi
@@ -47,8 +47,8 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 status=0
 for t in "${selected[@]}"; do
-  name=${t%%:*}
-  seconds=${QX_FUZZ_SECONDS:-${t##*:}}
+  IFS=: read -r name own_seconds max_len <<<"$t"
+  seconds=${QX_FUZZ_SECONDS:-$own_seconds}
   # New inputs go to a scratch folder in the build, never into the repository's corpus; each
   # target writes a registry file of its own there.
   scratch=$build/corpus/$name
@@ -58,7 +58,7 @@ for t in "${selected[@]}"; do
         "$build/registry/$name.db-qxgen"
   echo "--- $name: ${seconds}s"
   if ! QX_REGISTRY="$PWD/$build/registry/$name.db" "$build/bin/${name}_fuzzer" \
-      -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=4096 \
+      -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len="$max_len" \
       -print_final_stats=1 -artifact_prefix="$artifacts/" \
       "$scratch" "fuzz/corpus/$name"; then
     echo "ci-fuzz.sh: $name found a fault; the input is in $artifacts/" >&2

@@ -24,7 +24,7 @@ namespace qxtest::conformance {
 
 enum class EngineKind {
     Recording, // the recording engine, through QX_DLL_PATH
-    Reference  // the engine the build puts beside the module
+    Reference  // the reference engine, through QX_DLL_PATH
 };
 
 struct Param {
@@ -41,7 +41,7 @@ inline std::vector<Param> AllParams() {
     std::vector<Param> params;
     for (const ClassCase& c : kClasses) {
         params.push_back({&c, EngineKind::Recording});
-        if (std::FILE* file = std::fopen(QXT_REFERENCE_ENGINE, "rb")) {
+        if (std::FILE* file = std::fopen(QXT_REFERENCE_ENGINE_DIR "/RIRUV.DLL", "rb")) {
             std::fclose(file);
             params.push_back({&c, EngineKind::Reference});
         }
@@ -246,7 +246,7 @@ class Conformance : public ::testing::TestWithParam<Param> {
             rec_.Reset();
             setenv("QX_DLL_PATH", QXT_RECORDING_ENGINE_DIR, 1);
         } else {
-            unsetenv("QX_DLL_PATH");
+            setenv("QX_DLL_PATH", QXT_REFERENCE_ENGINE_DIR, 1);
         }
         std::random_device seed;
         endpoint_.guid.Data1 = seed();

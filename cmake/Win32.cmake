@@ -36,12 +36,17 @@ set_target_properties(qxapo PROPERTIES
   IMPORT_SUFFIX ".dll.a")
 # The resource script finds the files it embeds next to it or among the build's generated
 # files; the files it names become explicit dependencies.
+# The type library it embeds is compiled by the build (qxapo/resources/typelib.cmake).
+include(${PROJECT_SOURCE_DIR}/qxapo/resources/typelib.cmake)
 set(qxapo_rc ${PROJECT_SOURCE_DIR}/qxapo/${QXAPO_RC})
 get_filename_component(qxapo_rc_dir ${qxapo_rc} DIRECTORY)
 qx_rc_named_files(qxapo_rc_named ${qxapo_rc})
 set_property(SOURCE ${qxapo_rc} APPEND PROPERTY INCLUDE_DIRECTORIES ${qxapo_rc_dir}
-                                                                   ${CMAKE_BINARY_DIR})
-set_property(SOURCE ${qxapo_rc} APPEND PROPERTY OBJECT_DEPENDS ${qxapo_rc_named})
+                                                                   ${CMAKE_BINARY_DIR}
+                                                                   ${QXAPO_TYPELIB_DIR})
+set_property(SOURCE ${qxapo_rc} APPEND PROPERTY OBJECT_DEPENDS ${qxapo_rc_named}
+                                                              ${QXAPO_TYPELIB})
+add_dependencies(qxapo qxapo_typelib)
 
 # What a user ships: cmake --install build/win32 --prefix <dir> --strip
 install(TARGETS qxapo RUNTIME DESTINATION .)

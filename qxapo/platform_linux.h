@@ -7,6 +7,7 @@
 #include "qxplat/mmdevice.h"
 #include "qxplat/endpointvolume.h"
 #include "qxplat/apo.h"
+#include "qxplat/oleauto.h"
 
 // The module's exports; everything else stays inside the module.
 #define QX_EXPORT extern "C" __attribute__((visibility("default")))

@@ -16,6 +16,7 @@
 #include <windows.h>
 #include <unknwn.h>
 #include <objbase.h>
+#include <oleauto.h>
 #include <propidl.h>
 #include <mmreg.h>
 #include <ks.h>

@@ -4,6 +4,9 @@
 set(QXAPO_CORE_SOURCES
   module/module_state.cpp
   module/class_factory.cpp
+  module/script_registrar.cpp
+  module/apo_entry.cpp
+  module/server_registration.cpp
   framework/apo_base.cpp
   framework/audio_media_type.cpp
   framework/format_query.cpp

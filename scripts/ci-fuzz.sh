@@ -14,9 +14,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 targets=(
-  media_type:50:4096
-  reg_import:40:4096
-  block_feed:50:4096
+  media_type:40:4096
+  typelib:45:65536
+  registration_script:40:8192
+  reg_import:35:4096
+  block_feed:45:4096
 )
 
 usage() {

@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libsqlite3-dev libcli11-dev
   binutils-mingw-w64-i686 # windres: compiles the resource scripts to .res for both targets
+  mingw-w64-tools         # widl: compiles the module's type library for both targets
 )
 packages+=(${QX_EXTRA_PACKAGES:-})
 

@@ -1,6 +1,7 @@
 // The module's entry points: what the loader and the COM runtime look up by name.
 #include "qxapo/module/class_factory.h"
 #include "qxapo/module/module_state.h"
+#include "qxapo/module/server_registration.h"
 #include "qxapo/shared/engine_slots.h"
 
 using qxapo::module::ClassEntry;
@@ -8,6 +9,7 @@ using qxapo::module::ClassEntry;
 QX_EXPORT BOOL WINAPI DllMain(HINSTANCE hinstDLL, DWORD fdwReason, LPVOID lpvReserved) {
     if (fdwReason != DLL_PROCESS_ATTACH)
         return TRUE;
+    qxapo::module::SetInstance(hinstDLL);
     qxapo::shared::ResetSlots();
     // Read the trace switch now, so that the real-time thread can trace from its first buffer.
     qx::trace::init();
@@ -54,10 +56,9 @@ QX_EXPORT HRESULT WINAPI DllCanUnloadNow() {
     return qxapo::module::LockCount() == 0 ? S_OK : S_FALSE;
 }
 
-// Server registration is not built yet: it needs the registration scripts and the type library.
 QX_EXPORT HRESULT WINAPI DllRegisterServer() {
-    return E_NOTIMPL;
+    return qxapo::module::RegisterServer();
 }
 QX_EXPORT HRESULT WINAPI DllUnregisterServer() {
-    return E_NOTIMPL;
+    return qxapo::module::UnregisterServer();
 }

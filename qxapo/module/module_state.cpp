@@ -11,9 +11,10 @@ struct ModuleState {
     CRITICAL_SECTION lock{};
     bool lockReady = false;
     bool initFailed = false;
+    std::atomic<HINSTANCE> instance{nullptr};
     // The global effect first, as everywhere the module lists both.
-    ClassEntry classes[2] = {{&CLSID_QXAPOGFX, &CreateQXAPOGFX, {}},
-                             {&CLSID_QXAPOLFX, &CreateQXAPOLFX, {}}};
+    ClassEntry classes[kClassCount] = {{&CLSID_QXAPOGFX, &CreateQXAPOGFX, 110, {}},
+                                       {&CLSID_QXAPOLFX, &CreateQXAPOLFX, 111, {}}};
 
     ModuleState() {
         lockReady = InitializeCriticalSectionAndSpinCount(&lock, 0) != FALSE;
@@ -59,8 +60,19 @@ ClassEntry* FindClass(REFCLSID clsid) {
     return nullptr;
 }
 
+ClassEntry& ClassAt(std::size_t index) {
+    return state.classes[index];
+}
+
 CRITICAL_SECTION* ModuleLock() {
     return &state.lock;
+}
+
+void SetInstance(HINSTANCE instance) {
+    state.instance.store(instance, std::memory_order_release);
+}
+HINSTANCE Instance() {
+    return state.instance.load(std::memory_order_acquire);
 }
 
 } // namespace qxapo::module

@@ -13,6 +13,8 @@ using Creator = HRESULT (*)(IUnknown* outer, REFIID riid, void** ppv);
 struct ClassEntry {
     const CLSID* clsid;
     Creator create;
+    // The REGISTRY resource that registers the class.
+    UINT scriptId;
     // The class object, created on first request and kept until the module unloads. Read
     // without the module lock, so that a cached object costs no lock.
     std::atomic<IUnknown*> classObject{nullptr};
@@ -29,7 +31,15 @@ bool StateReady();
 // The class list entry for clsid, or null.
 ClassEntry* FindClass(REFCLSID clsid);
 
+// The class list, in its fixed order (the global effect first).
+inline constexpr std::size_t kClassCount = 2;
+ClassEntry& ClassAt(std::size_t index);
+
 // Guards the lazy creation of class objects.
 CRITICAL_SECTION* ModuleLock();
+
+// The module's own instance, as the entry point received it; null before the process attach.
+void SetInstance(HINSTANCE instance);
+HINSTANCE Instance();
 
 } // namespace qxapo::module

@@ -160,15 +160,6 @@ TEST_F(Exports, ClassesHaveSeparateClassObjects) {
     EXPECT_NE(gfx.get(), lfx.get());
 }
 
-TEST_F(Exports, RegistrationNotAvailableYet) {
-    auto reg = Export<PFN_DllRegisterServer>(module_, "DllRegisterServer");
-    auto unreg = Export<PFN_DllUnregisterServer>(module_, "DllUnregisterServer");
-    ASSERT_NE(reg, nullptr);
-    ASSERT_NE(unreg, nullptr);
-    EXPECT_EQ(reg(), E_NOTIMPL);
-    EXPECT_EQ(unreg(), E_NOTIMPL);
-}
-
 // The module lock is set up while the module loads; without it the module must not load.
 TEST(ModuleLoad, RefusedWhenModuleLockCannotBeInitialized) {
     {

@@ -33,3 +33,20 @@ add_dependencies(qxapo_win32_checks qxapo)
 
 add_test(NAME win32_checks COMMAND qxapo_win32_checks)
 set_tests_properties(win32_checks PROPERTIES ENVIRONMENT "WINEDEBUG=-all" TIMEOUT 300)
+
+# Registration under Wine: the platform's regsvr32 and reg, and its reading of the type library.
+add_executable(qxapo_typelib_dump
+  ${CMAKE_CURRENT_LIST_DIR}/typelib_dump_main.cpp
+  ${PROJECT_SOURCE_DIR}/tests/oleaut/typelib_dump.cpp)
+target_include_directories(qxapo_typelib_dump PRIVATE ${PROJECT_SOURCE_DIR}
+                           ${PROJECT_SOURCE_DIR}/platform/include)
+target_link_libraries(qxapo_typelib_dump PRIVATE ole32 oleaut32 uuid)
+target_link_options(qxapo_typelib_dump PRIVATE ${QX_WIN32_STATIC_LINK})
+add_test(NAME win32_registration
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/registration_check.sh
+          $<TARGET_FILE:qxapo> $<TARGET_FILE:qxapo_typelib_dump>
+          ${CMAKE_CURRENT_LIST_DIR}/registration.expected
+          ${CMAKE_CURRENT_LIST_DIR}/unregistration.expected
+          ${PROJECT_SOURCE_DIR}/tests/oleaut/QXAPODll.typelib.txt)
+set_tests_properties(win32_registration PROPERTIES ENVIRONMENT "WINEDEBUG=-all" TIMEOUT 300)
+add_dependencies(qxapo_typelib_dump qxapo)

@@ -1,0 +1,109 @@
+// After qxregsvr: the classes are found through HKCR\CLSID and the audio service runs an endpoint
+// whose effects it knows only from the registration.
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "qxapo/module/identifiers.h"
+#include "qxplat/audiosvc.h"
+#include "qxplat/devices.h"
+#include "qxplat/regfile.h"
+#include "qxplat/windows.h"
+
+namespace qxtest {
+namespace {
+
+int Qxregsvr(const std::string& args) {
+    const std::string command = std::string("'") + QX_QXREGSVR_PATH + "' /s --registry '" +
+                                qx::registry::current_file() + "' " + args;
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class Installed : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(Qxregsvr(std::string("'") + QX_MODULE_PATH + "'"), 0);
+        ASSERT_GE(CoInitializeEx(nullptr, COINIT_MULTITHREADED), 0);
+    }
+    void TearDown() override {
+        CoUninitialize();
+        EXPECT_EQ(Qxregsvr(std::string("/u '") + QX_MODULE_PATH + "'"), 0);
+    }
+};
+
+TEST_F(Installed, EachClassIsCreatedThroughItsRegistration) {
+    for (const CLSID* clsid : {&CLSID_QXAPOGFX, &CLSID_QXAPOLFX}) {
+        IAudioProcessingObject* apo = nullptr;
+        ASSERT_EQ(CoCreateInstance(*clsid, nullptr, CLSCTX_INPROC_SERVER,
+                                   QX_IIDOF(IAudioProcessingObject),
+                                   reinterpret_cast<void**>(&apo)),
+                  S_OK);
+        APO_REG_PROPERTIES* props = nullptr;
+        ASSERT_EQ(apo->GetRegistrationProperties(&props), S_OK);
+        EXPECT_EQ(props->clsid, *clsid);
+        CoTaskMemFree(props);
+        apo->Release();
+    }
+}
+
+TEST_F(Installed, TheAudioServiceFindsAndCreatesTheEffects) {
+    qx::devices::Endpoint e;
+    e.guid = qx::make_guid("5C1D0E2F-3A4B-4C5D-8E9F-0A1B2C3D4E5F");
+    e.name = u"Registered speakers";
+    e.gfx = CLSID_QXAPOGFX;
+    e.lfx = CLSID_QXAPOLFX;
+    ASSERT_EQ(qx::devices::add(e), S_OK);
+    const std::u16string guid = u"{5C1D0E2F-3A4B-4C5D-8E9F-0A1B2C3D4E5F}";
+    {
+        qx::audio::Service service;
+        ASSERT_EQ(service.start_endpoint(guid, {qx::audio::Pacing::Offline, 480, nullptr, true}),
+                  S_OK);
+        qx::audio::SignalSpec spec;
+        qx::audio::StreamId stream = 0;
+        ASSERT_EQ(
+            service.add_stream(guid, std::make_shared<qx::audio::SignalGenerator>(spec), &stream),
+            S_OK);
+        ASSERT_EQ(service.run_periods(guid, 4), S_OK);
+        qx::audio::EndpointStatus st;
+        ASSERT_EQ(service.status(guid, &st), S_OK);
+        qx::audio::StreamStatus ss;
+        ASSERT_EQ(service.stream_status(guid, stream, &ss), S_OK);
+        // Created from the registration: whatever the effects make of the endpoint, the class
+        // was found and its module loaded. (Without registration: REGDB_E_CLASSNOTREG.)
+        for (HRESULT hr : {st.gfx_error, ss.lfx_error}) {
+            EXPECT_NE(hr, REGDB_E_CLASSNOTREG);
+            EXPECT_NE(hr, CO_E_DLLNOTFOUND);
+            EXPECT_NE(hr, CLASS_E_CLASSNOTAVAILABLE);
+        }
+        EXPECT_TRUE(st.gfx_active || st.gfx_error == E_NOTIMPL) << std::hex << st.gfx_error;
+        EXPECT_TRUE(ss.lfx_active || ss.lfx_error == E_NOTIMPL) << std::hex << ss.lfx_error;
+        service.stop_endpoint(guid);
+    }
+    qx::devices::remove(e.guid);
+}
+
+TEST(NotInstalled, TheAudioServiceCannotFindTheEffects) {
+    qx::devices::Endpoint e;
+    e.guid = qx::make_guid("6D2E1F30-4B5C-4D6E-9FA0-1B2C3D4E5F60");
+    e.gfx = CLSID_QXAPOGFX;
+    ASSERT_EQ(qx::devices::add(e), S_OK);
+    const std::u16string guid = u"{6D2E1F30-4B5C-4D6E-9FA0-1B2C3D4E5F60}";
+    ASSERT_GE(CoInitializeEx(nullptr, COINIT_MULTITHREADED), 0);
+    {
+        qx::audio::Service service;
+        ASSERT_EQ(service.start_endpoint(guid, {qx::audio::Pacing::Offline, 480, nullptr, true}),
+                  S_OK);
+        qx::audio::EndpointStatus st;
+        ASSERT_EQ(service.status(guid, &st), S_OK);
+        EXPECT_FALSE(st.gfx_active);
+        EXPECT_EQ(st.gfx_error, REGDB_E_CLASSNOTREG);
+        service.stop_endpoint(guid);
+    }
+    CoUninitialize();
+    qx::devices::remove(e.guid);
+}
+
+} // namespace
+} // namespace qxtest

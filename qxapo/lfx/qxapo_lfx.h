@@ -1,11 +1,21 @@
 // CQXAPOLFX: the LFX effect class, one COM object with the APO interfaces, the endpoint
-// notifications, the system-effect marker and its own interface.
+// notifications, the system-effect marker and its own interface. One exists per stream; it opens
+// a local stream on the engine its endpoint's GFX created, mixes the stream's channels to the
+// endpoint's and follows the parameter changes the GFX announces.
+//
+// Threads: Initialize, LockForProcess and UnlockForProcess on the audio service's configuration
+// thread; APOProcess on the real-time thread; OnPropertyValueChanged on the enumerator's
+// notification thread. The stream lock orders opening and closing the local stream against the
+// notification's feed (stream lock, then block lock); APOProcess only tries the block lock.
 #pragma once
 
 #include "qxapo/framework/apo_base.h"
 #include "qxapo/framework/default_notifications.h"
 #include "qxapo/module/com_object.h"
 #include "qxapo/module/identifiers.h"
+#include "qxapo/shared/block_feed.h"
+#include "qxapo/shared/endpoint_identity.h"
+#include "qxapo/shared/engine_slots.h"
 
 class CQXAPOLFX : public CAPOBase,
                   public CDefaultNotificationClient,
@@ -37,10 +47,37 @@ class CQXAPOLFX : public CAPOBase,
     HRESULT STDMETHODCALLTYPE OnPropertyValueChanged(LPCWSTR pwstrDeviceId,
                                                      const PROPERTYKEY key) override;
 
+    // The stream's frames into the endpoint's channel count (the locked counts).
+    void MixChannels(const float* source, float* destination, UINT32 frames) const;
+
   protected:
     // Instances exist only inside the module's COM identity.
     CQXAPOLFX();
     ~CQXAPOLFX() override;
+
+  private:
+    // One run of the block feed into the local stream.
+    void Feed();
+
+    // The record's endpoint store, replaced by the device's read/write store; the system-effects
+    // store; the device enumerator; the endpoint GUID string and EndpointId.
+    qxapo::shared::EndpointIdentity identity_;
+    UINT32 inputChannels_ = 0;
+    UINT32 outputChannels_ = 0;
+    // The local stream; written only under the stream lock, while the real-time thread does not
+    // run, and every call on it goes through the slot's guard.
+    EngineStream* stream_ = nullptr;
+    UINT32 inputFramesPerSecond_ = 0;
+    // Found once, by Initialize: an LFX that came before its GFX keeps no slot for good.
+    qxapo::shared::SlotHold slot_;
+    CRITICAL_SECTION blockLock_{};
+    CRITICAL_SECTION streamLock_{};
+    qxapo::shared::FeedState feed_;
+    UINT32 speakerMode_;
+    // Set once an Initialize got past the record checks; a later one is refused.
+    bool initializeRan_ = false;
+    // The notification client is registered with the enumerator (from lock to unlock).
+    bool notificationsRegistered_ = false;
 };
 
 // The class's creator for its class object.

@@ -148,6 +148,9 @@ TEST_F(Worker, TheMasterVolumeIsPassedWhenItChanges) {
     // A read that fails passes nothing; the next good one passes the new level.
     {
         qx::faults::Scoped unreadable({"GetMasterVolumeLevelScalar"});
+        // A read that passed the fault's check before it was armed may still be reading: let
+        // that tick end before the level changes.
+        ASSERT_TRUE(Ticks(2));
         endpoint_.SetVolume(0.75f);
         ASSERT_TRUE(Ticks(3));
         EXPECT_GT(unreadable.fired(), 0u);

@@ -19,6 +19,7 @@ targets=(
   registration_script:40:8192
   reg_import:35:4096
   block_feed:45:4096
+  mixer:35:16384
 )
 
 usage() {

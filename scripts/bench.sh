@@ -87,10 +87,16 @@ for spec in "2:1.25" "8:1.10"; do
   ch=${spec%%:*} goal=${spec##*:}
   fig="GFX APOProcess, no-op engine, 480 frames, $ch ch"
   if [ "${have[bench_gfx]}" = 1 ]; then
-    gfx=$(time_ns bench_gfx "^Separate/$ch\$") ref=$(time_ns bench_gfx "^Memcpy/$ch\$")
+    # Preferred: both timed in alternating batches between the same buffers, which holds under
+    # load; else the two separate benchmarks.
+    gfx=$(counter bench_gfx "^SeparateAgainstMemcpy/$ch\$" apo_ns)
+    ref=$(counter bench_gfx "^SeparateAgainstMemcpy/$ch\$" memcpy_ns)
+    if [ -z "$gfx" ] || [ -z "$ref" ]; then
+      gfx=$(time_ns bench_gfx "^Separate/$ch\$") ref=$(time_ns bench_gfx "^Memcpy/$ch\$")
+    fi
     if [ -n "$gfx" ] && [ -n "$ref" ]; then
       r=$(awk -v a="$gfx" -v b="$ref" 'BEGIN { print a / b }')
-      row "$fig" "memcpy of the same bytes ($(fmt "$ref" 0) ns)" "$(fmt "$r")× ($(fmt "$gfx" 0) ns)" "≤ ${goal}×" "$(compare "$r" "<=" "$goal")"
+      row "$fig" "memcpy of the same bytes ($(fmt "$ref" 0) ns)" "$(fmt "$r" 3)× ($(fmt "$gfx" 0) ns)" "≤ ${goal}×" "$(compare "$r" "<=" "$goal")"
     else missing "$fig" "memcpy" "no Separate/$ch or Memcpy/$ch in bench_gfx" "≤ ${goal}×"; fi
   else missing "$fig" "memcpy" "bench_gfx not built (not on main yet)" "≤ ${goal}×"; fi
 done

@@ -23,7 +23,6 @@ set(QXAPO_CORE_SOURCES
   shared/signal_keys.cpp
   shared/speaker_mode.cpp
   gfx/qxapo_gfx.cpp
-  gfx/speaker_mode.cpp
   gfx/speaker_config.cpp
   lfx/qxapo_lfx.cpp
   lfx/channel_mixer.cpp

@@ -10,6 +10,7 @@ packages=(
   libsqlite3-dev libcli11-dev
   binutils-mingw-w64-i686 # windres: compiles the resource scripts to .res for both targets
   mingw-w64-tools         # widl: compiles the module's type library for both targets
+  sox                     # the engine benchmark's reference: its equalizer chain, same run
 )
 packages+=(${QX_EXTRA_PACKAGES:-})
 
@@ -21,7 +22,16 @@ for p in "${packages[@]}"; do
 done
 if ((${#missing[@]})); then
   sudo=()
-  if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
+  if [ "$(id -u)" -ne 0 ]; then
+    if ! command -v sudo >/dev/null 2>&1; then
+      echo "setup.sh: missing packages: ${missing[*]}" >&2
+      echo "setup.sh: sudo is not available: as root, run" >&2
+      echo "  apt-get update && apt-get install -y --no-install-recommends ${missing[*]}" >&2
+      echo "then run scripts/setup.sh again." >&2
+      exit 1
+    fi
+    sudo=(sudo)
+  fi
   export DEBIAN_FRONTEND=noninteractive
   "${sudo[@]}" apt-get update -q
   "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"

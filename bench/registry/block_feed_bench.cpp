@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "qxplat/regfile.h"
 #include "qxplat/registry.h"
+#include "qxplat/strings.h"
 
 namespace {
 
@@ -99,26 +101,36 @@ void BM_BlockFeedCommonPath(benchmark::State& state) {
 }
 BENCHMARK(BM_BlockFeedCommonPath)->Unit(benchmark::kMicrosecond);
 
-// The mix in service: every endpoint runs 100 rounds a second and writes its meters 5 times a
-// second, and any write empties every process's cache. With N endpoints a round follows a write
-// 5N times in 100; the figure is the average round.
+// The mix in service: every endpoint runs 100 rounds a second and writes its meters to its own
+// device key 5 times a second. With N endpoints a round follows a write 5N times in 100, and one
+// write in N is to the key this round reads (device 3); the figure is the average round.
 void BM_BlockFeedWithMeterWrites(benchmark::State& state) {
     Registry registry;
-    const auto writes_per_100_rounds = 5 * state.range(0);
+    const auto endpoints = state.range(0);
+    const auto writes_per_100_rounds = 5 * endpoints;
     BYTE meters[80] = {};
-    HKEY device = nullptr;
-    RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Velmora\\3", 0, KEY_WRITE, &device);
-    std::int64_t due = 0;
+    std::vector<HKEY> devices;
+    for (std::int64_t j = 0; j < endpoints; ++j) {
+        std::u16string path =
+            u"Software\\Velmora\\" + qx::from_utf8(std::to_string(j == 0 ? 3 : 100 + j));
+        HKEY device = nullptr;
+        RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr,
+                        &device, nullptr);
+        devices.push_back(device);
+    }
+    std::int64_t due = 0, next = 0;
     for (auto _ : state) {
         round(state);
         for (due += writes_per_100_rounds; due >= 100; due -= 100) {
             state.PauseTiming();
             ++meters[0];
-            RegSetValueExW(device, u"AuthorMeterData", 0, REG_BINARY, meters, sizeof meters);
+            RegSetValueExW(devices[static_cast<std::size_t>(next++ % endpoints)],
+                           u"AuthorMeterData", 0, REG_BINARY, meters, sizeof meters);
             state.ResumeTiming();
         }
     }
-    RegCloseKey(device);
+    for (HKEY d : devices)
+        RegCloseKey(d);
 }
 BENCHMARK(BM_BlockFeedWithMeterWrites)
     ->ArgName("endpoints")

@@ -25,6 +25,7 @@ class Session {
             return;
         }
         lock_ = std::unique_lock(store_->mutex);
+        store_->arm_deadline();
     }
     LSTATUS error() const { return error_; }
     Store& store() { return *store_; }
@@ -48,11 +49,20 @@ template <class Op> LSTATUS in_write_transaction(Op&& op) {
     return e == ERROR_SUCCESS ? t.commit() : e;
 }
 
+// The same for a change of values of one key only: what was read from other keys stays cached.
+template <class Op> LSTATUS in_value_transaction(std::int64_t key, Op&& op) {
+    Session session;
+    if (session.error())
+        return session.error();
+    Transaction t(session.store(), true, key);
+    if (t.begun() != ERROR_SUCCESS)
+        return t.begun();
+    LSTATUS e = op(session.store());
+    return e == ERROR_SUCCESS ? t.commit() : e;
+}
+
 inline std::u16string_view view(LPCWSTR s) {
     return s ? std::u16string_view(s, qx::wlen(s)) : std::u16string_view();
 }
-
-// Value names: any characters (a backslash included), up to 16,383.
-inline constexpr std::size_t kMaxValueName = 16383;
 
 } // namespace qx::registry::detail

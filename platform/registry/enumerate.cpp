@@ -23,7 +23,7 @@ LSTATUS op_list_values(Store& s, const KeyHandle& key, std::vector<Value>* out) 
 }
 
 LSTATUS op_list_subkeys(Store& s, const KeyHandle& key, std::vector<std::u16string>* names) {
-    auto q = s.query("SELECT name FROM keys WHERE parent = ?1 ORDER BY path");
+    auto q = s.query("SELECT name FROM keys WHERE parent = ?1 ORDER BY fold");
     q.bind(1, key.id);
     int rc;
     while ((rc = q.step()) == SQLITE_ROW)
@@ -88,17 +88,34 @@ LSTATUS WINAPI RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lp
     std::u16string name, key_class;
     std::int64_t mtime = 0;
     {
-        auto q = s.query("SELECT name, class, mtime FROM keys WHERE parent = ?1 ORDER BY path "
-                         "LIMIT 1 OFFSET ?2");
-        q.bind(1, key.id).bind(2, std::int64_t{dwIndex});
+        // The next index continues after the last entry, the same index repeats it (a caller
+        // asking again with a larger buffer); any other counts from the start.
+        Cursor c = get_cursor(hKey, Walk::Subkeys);
+        bool near = c.valid && (dwIndex == c.index || dwIndex == c.index + 1);
+        auto q = !near ? s.query("SELECT name, class, mtime, fold FROM keys WHERE parent = ?1 "
+                                 "ORDER BY fold LIMIT 1 OFFSET ?2")
+                 : dwIndex == c.index
+                     ? s.query("SELECT name, class, mtime, fold FROM keys WHERE parent = ?1 AND "
+                               "fold >= ?2 ORDER BY fold LIMIT 1")
+                     : s.query("SELECT name, class, mtime, fold FROM keys WHERE parent = ?1 AND "
+                               "fold > ?2 ORDER BY fold LIMIT 1");
+        q.bind(1, key.id);
+        if (near)
+            q.bind_bytes(2, c.after.data(), c.after.size());
+        else
+            q.bind(2, std::int64_t{dwIndex});
         int rc = q.step();
-        if (rc == SQLITE_DONE)
+        if (rc == SQLITE_DONE) {
+            set_cursor(hKey, Walk::Subkeys, {});
             return missing_or_deleted(s, key.id);
+        }
         if (rc != SQLITE_ROW)
             return sql_error(rc, false);
         name = q.text(0);
         key_class = q.text(1);
         mtime = q.integer(2);
+        set_cursor(hKey, Walk::Subkeys,
+                   {true, dwIndex, std::string(static_cast<const char*>(q.bytes(3)), q.size(3))});
     }
     if (LSTATUS e = put_name(name, lpName, lpcchName); e != ERROR_SUCCESS)
         return e;
@@ -128,14 +145,31 @@ LSTATUS WINAPI RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWO
         if (session.error())
             return session.error();
         Store& s = session.store();
-        auto q = s.query("SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY rowid "
-                         "LIMIT 1 OFFSET ?2");
-        q.bind(1, key.id).bind(2, std::int64_t{dwIndex});
+        // As for subkeys: a walk by index goes on from where the last call was.
+        Cursor c = get_cursor(hKey, Walk::Values);
+        bool near = c.valid && (dwIndex == c.index || dwIndex == c.index + 1);
+        std::int64_t after = 0;
+        if (near)
+            std::memcpy(&after, c.after.data(), sizeof after);
+        auto q = !near ? s.query("SELECT name, type, data, rowid FROM vals WHERE key = ?1 "
+                                 "ORDER BY rowid LIMIT 1 OFFSET ?2")
+                 : dwIndex == c.index
+                     ? s.query("SELECT name, type, data, rowid FROM vals WHERE key = ?1 AND "
+                               "rowid >= ?2 ORDER BY rowid LIMIT 1")
+                     : s.query("SELECT name, type, data, rowid FROM vals WHERE key = ?1 AND "
+                               "rowid > ?2 ORDER BY rowid LIMIT 1");
+        q.bind(1, key.id).bind(2, near ? after : std::int64_t{dwIndex});
         int rc = q.step();
-        if (rc == SQLITE_DONE)
+        if (rc == SQLITE_DONE) {
+            set_cursor(hKey, Walk::Values, {});
             return missing_or_deleted(s, key.id);
+        }
         if (rc != SQLITE_ROW)
             return sql_error(rc, false);
+        std::int64_t rowid = q.integer(3);
+        set_cursor(
+            hKey, Walk::Values,
+            {true, dwIndex, std::string(reinterpret_cast<const char*>(&rowid), sizeof rowid)});
         v.name = q.text(0);
         v.type = static_cast<DWORD>(q.integer(1));
         auto* p = static_cast<const BYTE*>(q.bytes(2));

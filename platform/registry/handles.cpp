@@ -10,6 +10,7 @@ namespace {
 
 struct Slot {
     KeyHandle handle;
+    Cursor cursors[2];
     std::uint32_t generation = 0;
     bool used = false;
 };
@@ -41,7 +42,8 @@ bool predefined(HKEY key, KeyHandle* out) {
                 u"HKEY_CLASSES_ROOT",
                 KEY_ALL_ACCESS,
                 false,
-                true};
+                true,
+                2};
         return true;
     case 0x80000001u:
         *out = {kUserId, u"HKEY_CURRENT_USER", u"HKEY_CURRENT_USER", KEY_ALL_ACCESS, false, true};
@@ -88,6 +90,7 @@ HKEY add_handle(KeyHandle h) {
     }
     auto& s = t.slots[slot];
     s.handle = std::move(h);
+    s.cursors[0] = s.cursors[1] = {};
     s.used = true;
     if (++s.generation == 0)
         s.generation = 1;
@@ -111,6 +114,35 @@ LSTATUS close_handle(HKEY key) {
     t.slots[slot].handle = {};
     t.free.push_back(slot);
     return ERROR_SUCCESS;
+}
+
+namespace {
+
+Slot* find_slot(Table& t, HKEY key) {
+    auto v = reinterpret_cast<std::uintptr_t>(key);
+    if ((v & 0xF) != 0 || (v & 0xFFFFFFFFu) == 0)
+        return nullptr;
+    std::size_t slot = ((v & 0xFFFFFFFFu) >> 4) - 1;
+    auto generation = static_cast<std::uint32_t>(v >> 32);
+    if (slot >= t.slots.size() || !t.slots[slot].used || t.slots[slot].generation != generation)
+        return nullptr;
+    return &t.slots[slot];
+}
+
+} // namespace
+
+Cursor get_cursor(HKEY key, Walk walk) {
+    auto& t = table();
+    std::lock_guard lock(t.mutex);
+    Slot* s = find_slot(t, key);
+    return s ? s->cursors[static_cast<int>(walk)] : Cursor{};
+}
+
+void set_cursor(HKEY key, Walk walk, Cursor c) {
+    auto& t = table();
+    std::lock_guard lock(t.mutex);
+    if (Slot* s = find_slot(t, key))
+        s->cursors[static_cast<int>(walk)] = std::move(c);
 }
 
 void drop_all_handles() {

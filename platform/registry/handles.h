@@ -15,7 +15,20 @@ struct KeyHandle {
     REGSAM access = 0;
     bool is_volatile = false;
     bool predefined = false;
+    int depth = 0; // levels below its root (HKEY_CLASSES_ROOT is two below HKEY_LOCAL_MACHINE)
 };
+
+// Where a walk by index last was, so that asking for the next index continues from there
+// instead of counting from the start. `after` is the sort key of the entry at `index`.
+struct Cursor {
+    bool valid = false;
+    DWORD index = 0;
+    std::string after;
+};
+enum class Walk { Subkeys, Values };
+// The handle's cursor for one kind of walk (a fresh one for predefined or unknown handles).
+Cursor get_cursor(HKEY key, Walk walk);
+void set_cursor(HKEY key, Walk walk, Cursor c);
 
 // Copies the handle's state out; ERROR_INVALID_HANDLE for a closed or unknown one.
 LSTATUS resolve(HKEY key, KeyHandle* out);

@@ -1,6 +1,8 @@
 // Opening, creating, closing and deleting keys.
 #include <sqlite3.h>
 
+#include <optional>
+
 #include "ops.h"
 
 namespace qx::registry::detail {
@@ -28,6 +30,7 @@ LSTATUS op_open(Store& s, const KeyHandle& parent, std::u16string_view sub, REGS
     h.access = normalize_access(access);
     h.shown = join(parent.shown, trim_trailing(sub));
     h.path = parent.path;
+    h.depth = parent.depth + static_cast<int>(parts.size());
     for (auto p : parts) {
         h.path.push_back(u'\\');
         h.path.append(fold(p));
@@ -48,21 +51,39 @@ LSTATUS op_open(Store& s, const KeyHandle& parent, std::u16string_view sub, REGS
             return ERROR_SUCCESS;
         }
     }
-    Cache::Open result{ERROR_SUCCESS, 0, false};
-    {
-        // One statement, so one snapshot: the subkey, and whether the parent still exists.
-        auto q = s.query("SELECT k.id, k.volatile, EXISTS(SELECT 1 FROM keys WHERE id = ?2) "
-                         "FROM (SELECT 1) LEFT JOIN keys k ON k.path = ?1");
-        q.bind(1, h.path).bind(2, parent.id);
-        int rc = q.step();
-        if (rc != SQLITE_ROW)
-            return sql_error(rc, false);
-        if (q.integer(2) == 0)
-            result.status = ERROR_KEY_DELETED;
-        else if (q.is_null(0))
-            result.status = ERROR_FILE_NOT_FOUND;
-        else
-            result = {ERROR_SUCCESS, q.integer(0), q.integer(1) != 0};
+    Cache::Open result{ERROR_SUCCESS, parent.id, parent.is_volatile};
+    if (parts.empty()) {
+        LSTATUS e = ERROR_SUCCESS;
+        if (!key_exists(s, parent.id, &e))
+            result.status = e != ERROR_SUCCESS ? e : ERROR_KEY_DELETED;
+    } else {
+        // One snapshot for the whole walk, one indexed step per level.
+        std::optional<Transaction> snapshot;
+        if (parts.size() > 1 && !s.in_transaction()) {
+            snapshot.emplace(s, false);
+            if (snapshot->begun() != ERROR_SUCCESS)
+                return snapshot->begun();
+        }
+        for (auto p : parts) {
+            KeyRow row;
+            LSTATUS e = find_child(s, result.id, p, &row);
+            if (e == ERROR_FILE_NOT_FOUND) {
+                // Missing, or gone with the key the walk started from.
+                LSTATUS k = ERROR_SUCCESS;
+                if (!key_exists(s, parent.id, &k))
+                    e = k != ERROR_SUCCESS ? k : ERROR_KEY_DELETED;
+            }
+            if (e != ERROR_SUCCESS && e != ERROR_FILE_NOT_FOUND && e != ERROR_KEY_DELETED)
+                return e;
+            if (e != ERROR_SUCCESS) {
+                result.status = e;
+                break;
+            }
+            result.id = row.id;
+            result.is_volatile = row.is_volatile;
+        }
+        if (snapshot)
+            snapshot->commit();
     }
     if (cache && s.still(generation))
         cache->opens.emplace(std::move(cache_key), result);
@@ -80,6 +101,8 @@ LSTATUS op_create(Store& s, const KeyHandle& parent, std::u16string_view sub,
     std::vector<std::u16string_view> parts;
     if (LSTATUS e = split_path(sub, &parts); e != ERROR_SUCCESS)
         return e;
+    if (parent.depth + static_cast<int>(parts.size()) > kMaxDepth)
+        return ERROR_INVALID_PARAMETER;
     LSTATUS e = ERROR_SUCCESS;
     if (!key_exists(s, parent.id, &e))
         return e != ERROR_SUCCESS ? e : ERROR_KEY_DELETED;
@@ -90,20 +113,20 @@ LSTATUS op_create(Store& s, const KeyHandle& parent, std::u16string_view sub,
     h.path = parent.path;
     h.id = parent.id;
     h.is_volatile = parent.is_volatile;
+    h.depth = parent.depth + static_cast<int>(parts.size());
     DWORD disp = REG_OPENED_EXISTING_KEY;
     for (std::size_t i = 0; i < parts.size(); ++i) {
-        Path path = h.path + u'\\' + fold(parts[i]);
         KeyRow row;
-        e = find_key(s, path, &row);
+        e = find_child(s, h.id, parts[i], &row);
         if (e == ERROR_FILE_NOT_FOUND) {
             if (!(parent.access & KEY_CREATE_SUB_KEY))
                 return ERROR_ACCESS_DENIED;
             if (h.is_volatile && !want_volatile)
                 return ERROR_CHILD_MUST_BE_VOLATILE;
             bool last = i + 1 == parts.size();
-            auto q = s.query("INSERT INTO keys(parent, name, path, class, volatile, mtime) "
+            auto q = s.query("INSERT INTO keys(parent, name, fold, class, volatile, mtime) "
                              "VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
-            q.bind(1, h.id).bind(2, parts[i]).bind(3, path);
+            q.bind(1, h.id).bind(2, parts[i]).bind_sortable(3, parts[i]);
             if (last && !key_class.empty())
                 q.bind(4, key_class);
             else
@@ -121,7 +144,8 @@ LSTATUS op_create(Store& s, const KeyHandle& parent, std::u16string_view sub,
         }
         h.id = row.id;
         h.is_volatile = row.is_volatile;
-        h.path = std::move(path);
+        h.path.push_back(u'\\');
+        h.path.append(fold(parts[i]));
     }
     *out = std::move(h);
     if (disposition)
@@ -132,11 +156,18 @@ LSTATUS op_create(Store& s, const KeyHandle& parent, std::u16string_view sub,
 LSTATUS op_delete_tree(Store& s, const KeyHandle& key, bool include_self) {
     if (key.id == kMachineId || key.id == kSoftwareId || (include_self && is_protected(key.id)))
         return ERROR_ACCESS_DENIED;
-    LSTATUS e = ERROR_SUCCESS;
-    KeyRow row;
-    if ((e = find_key(s, key.path, &row)) != ERROR_SUCCESS || row.id != key.id)
-        return e == ERROR_SUCCESS || e == ERROR_FILE_NOT_FOUND ? ERROR_KEY_DELETED : e;
-    if ((e = delete_subtree(s, key.path, include_self)) != ERROR_SUCCESS)
+    std::int64_t parent = 0;
+    {
+        auto q = s.query("SELECT parent FROM keys WHERE id = ?1");
+        q.bind(1, key.id);
+        int rc = q.step();
+        if (rc == SQLITE_DONE)
+            return ERROR_KEY_DELETED;
+        if (rc != SQLITE_ROW)
+            return sql_error(rc, false);
+        parent = q.integer(0);
+    }
+    if (LSTATUS e = delete_subtree(s, key.id, include_self); e != ERROR_SUCCESS)
         return e;
     if (!include_self) {
         auto q = s.query("DELETE FROM vals WHERE key = ?1");
@@ -144,7 +175,7 @@ LSTATUS op_delete_tree(Store& s, const KeyHandle& key, bool include_self) {
         if (int rc = q.step(); rc != SQLITE_DONE)
             return sql_error(rc, true);
     }
-    return touch_key(s, include_self ? row.parent : key.id);
+    return touch_key(s, include_self ? parent : key.id);
 }
 
 } // namespace qx::registry::detail
@@ -264,12 +295,18 @@ LSTATUS WINAPI RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey) {
             if (rc != SQLITE_DONE)
                 return sql_error(rc, false);
         }
-        KeyRow row;
-        if ((e = find_key(s, target.path, &row)) != ERROR_SUCCESS)
+        std::int64_t parent_id = 0;
+        {
+            auto q = s.query("SELECT parent FROM keys WHERE id = ?1");
+            q.bind(1, target.id);
+            int rc = q.step();
+            if (rc != SQLITE_ROW)
+                return rc == SQLITE_DONE ? ERROR_KEY_DELETED : sql_error(rc, false);
+            parent_id = q.integer(0);
+        }
+        if ((e = delete_key_row(s, target.id)) != ERROR_SUCCESS)
             return e;
-        if ((e = delete_key_row(s, row.id)) != ERROR_SUCCESS)
-            return e;
-        return touch_key(s, row.parent);
+        return touch_key(s, parent_id);
     });
 }
 

@@ -1,6 +1,8 @@
 // .reg files: parsing, applying in one transaction, and writing from one snapshot.
 #include "qxplat/regfile.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -20,9 +22,34 @@ void use_file(const std::string& path) {
 }
 
 std::string current_file() {
-    LSTATUS e = ERROR_SUCCESS;
-    Store* s = Store::get(&e);
-    return s ? s->path() : Store::default_path();
+    return Store::chosen_path();
+}
+
+std::string file_problem() {
+    return Store::problem();
+}
+
+void set_timeout(std::chrono::milliseconds t) {
+    Store::set_timeout(t);
+}
+
+LSTATUS delete_all_values(HKEY hkey) {
+    qx::rt::note("qx::registry::delete_all_values");
+    KeyHandle key;
+    if (LSTATUS e = resolve(hkey, &key); e != ERROR_SUCCESS)
+        return e;
+    if (!(key.access & KEY_SET_VALUE))
+        return ERROR_ACCESS_DENIED;
+    return in_value_transaction(key.id, [&](Store& s) -> LSTATUS {
+        LSTATUS e = ERROR_SUCCESS;
+        if (!key_exists(s, key.id, &e))
+            return e != ERROR_SUCCESS ? e : ERROR_KEY_DELETED;
+        auto q = s.query("DELETE FROM vals WHERE key = ?1");
+        q.bind(1, key.id);
+        if (int rc = q.step(); rc != SQLITE_DONE)
+            return sql_error(rc, true);
+        return touch_key(s, key.id);
+    });
 }
 
 bool split_root(std::u16string_view path, HKEY* root, std::u16string_view* rest) {
@@ -160,6 +187,7 @@ struct Op {
 struct ParseError {
     unsigned line;
     std::string message;
+    LSTATUS code = ERROR_INVALID_DATA; // ERROR_INVALID_PARAMETER: a name or depth past a limit
 };
 
 void append_units(std::vector<BYTE>* out, std::u16string_view s) {
@@ -215,6 +243,18 @@ bool rest_is_blank(std::u16string_view s) {
     return s.empty() || s.front() == u';';
 }
 
+std::optional<ParseError> check_value_name(unsigned line, std::u16string_view name) {
+    if (name.find(u'\0') != name.npos)
+        return ParseError{line, "the value name contains a NUL character", ERROR_INVALID_PARAMETER};
+    if (name.size() > kMaxValueName)
+        return ParseError{line,
+                          "the value name has " + std::to_string(name.size()) +
+                              " characters; at most " + std::to_string(kMaxValueName) +
+                              " are allowed",
+                          ERROR_INVALID_PARAMETER};
+    return std::nullopt;
+}
+
 std::optional<ParseError> parse_value(const Line& l, bool v4, HKEY root, const std::u16string& key,
                                       std::vector<Op>* ops) {
     std::u16string_view s = l.text;
@@ -226,6 +266,8 @@ std::optional<ParseError> parse_value(const Line& l, bool v4, HKEY root, const s
         auto name = parse_quoted(s, &used);
         if (!name)
             return ParseError{l.number, "unterminated value name"};
+        if (auto e = check_value_name(l.number, *name))
+            return e;
         op.name = std::move(*name);
     }
     s = trim(s.substr(used));
@@ -306,6 +348,42 @@ std::optional<ParseError> parse_value(const Line& l, bool v4, HKEY root, const s
     return std::nullopt;
 }
 
+// The platform's limits, said with the line they are broken on.
+std::optional<ParseError> check_key_path(unsigned line, HKEY root, std::u16string_view rest) {
+    std::vector<std::u16string_view> parts;
+    if (split_path(rest, &parts) == ERROR_SUCCESS) {
+        int depth = static_cast<int>(parts.size()) + (root == HKEY_CLASSES_ROOT ? 2 : 0);
+        if (depth <= kMaxDepth)
+            return std::nullopt;
+        return ParseError{line,
+                          "the key is " + std::to_string(depth) +
+                              " levels deep; a key can be at most " + std::to_string(kMaxDepth) +
+                              " levels below its root",
+                          ERROR_INVALID_PARAMETER};
+    }
+    if (!rest.empty() && rest.back() == u'\\')
+        rest.remove_suffix(1);
+    std::size_t start = 0;
+    for (unsigned n = 1;; ++n) {
+        std::size_t end = rest.find(u'\\', start);
+        auto part = rest.substr(start, end == rest.npos ? rest.npos : end - start);
+        std::string which = "key name " + std::to_string(n) + " of the path";
+        if (part.empty())
+            return ParseError{line, which + " is empty", ERROR_INVALID_PARAMETER};
+        if (part.find(u'\0') != part.npos)
+            return ParseError{line, which + " contains a NUL character", ERROR_INVALID_PARAMETER};
+        if (part.size() > kMaxKeyName)
+            return ParseError{line,
+                              which + " has " + std::to_string(part.size()) +
+                                  " characters; at most " + std::to_string(kMaxKeyName) +
+                                  " are allowed",
+                              ERROR_INVALID_PARAMETER};
+        if (end == rest.npos)
+            return ParseError{line, "bad key path"};
+        start = end + 1;
+    }
+}
+
 std::optional<ParseError> parse(std::u16string_view text, std::vector<Op>* ops) {
     auto lines = logical_lines(text);
     std::size_t k = 0;
@@ -336,9 +414,8 @@ std::optional<ParseError> parse(std::u16string_view text, std::vector<Op>* ops) 
             std::u16string_view rest;
             if (!split_root(path, &r, &rest))
                 return ParseError{l.number, "unknown root key '" + qx::to_utf8(path) + "'"};
-            std::vector<std::u16string_view> parts;
-            if (split_path(rest, &parts) != ERROR_SUCCESS)
-                return ParseError{l.number, "bad key name '" + qx::to_utf8(path) + "'"};
+            if (auto e = check_key_path(l.number, r, rest))
+                return e;
             if (del) {
                 if (rest.empty())
                     return ParseError{l.number, "a root key can't be deleted"};
@@ -387,7 +464,7 @@ LSTATUS import_reg(std::string_view file_bytes, ImportError* error) {
     };
     std::vector<Op> ops;
     if (auto e = parse(decode(file_bytes), &ops))
-        return set_error(e->line, e->message, ERROR_INVALID_DATA);
+        return set_error(e->line, e->message, e->code);
     Session session;
     if (session.error())
         return set_error(0, "can't open the registry", session.error());

@@ -1,6 +1,7 @@
 // The registry's database: one SQLite file shared by every process, opened once per process.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -21,8 +22,20 @@ inline constexpr std::int64_t kUserId = 2;
 inline constexpr std::int64_t kSoftwareId = 3;
 inline constexpr std::int64_t kClassesId = 4;
 
-// Keys are found by their folded (upper-case) full path, stored as UTF-16LE bytes.
+// A key's folded (upper-case) full path: what handles and the cache know a key by. The file
+// stores each key once, by its parent and its own folded name.
 using Path = std::u16string;
+
+// The file's marks: SQLite's application id ("QXRG") and our schema's version. A file with
+// neither but the first layout's tables is an earlier registry, upgraded when first opened.
+inline constexpr std::int32_t kApplicationId = 0x51585247;
+inline constexpr int kSchemaVersion = 2;
+
+// The platform's limits: a key name has at most 255 characters, a value name 16,383, and a key
+// lies at most 512 levels below its root.
+inline constexpr std::size_t kMaxKeyName = 255;
+inline constexpr std::size_t kMaxValueName = 16383;
+inline constexpr int kMaxDepth = 512;
 
 // A prepared statement, reset and cleared when the scope ends.
 class Query {
@@ -34,6 +47,8 @@ class Query {
 
     Query& bind(int i, std::int64_t v);
     Query& bind(int i, std::u16string_view text); // as UTF-16LE bytes
+    // As UTF-16BE bytes: their byte order is the code units' order, which sorting relies on.
+    Query& bind_sortable(int i, std::u16string_view text);
     Query& bind_bytes(int i, const void* data, std::size_t size);
     Query& bind_null(int i);
 
@@ -50,21 +65,35 @@ class Query {
     sqlite3_stmt* stmt_;
 };
 
-// A change counter beside the database, in shared memory, that every writer of the platform
+// Change counters beside the database, in shared memory, that every writer of the platform
 // moves: odd while a write transaction may commit, even otherwise. A reader that saw the same
 // even value before and after reading knows its result is current for as long as the counter
 // stays there. A writer killed between commit and the final step leaves it odd: readers then
 // skip the cache until the next write completes.
+//
+// One counter covers the tree (keys made or deleted, imports: everything cached depends on
+// it); the others each cover the values of the keys whose id falls on them, so a value written
+// in one key leaves what was read from another key current.
 class Generation {
   public:
-    bool open(const std::string& db_path);
+    static constexpr std::size_t kKeySlots = 1023;
+
+    // Shared writable where possible, else read-only (a read-only registry: nothing moves it).
+    bool open(const std::string& db_path, bool writable);
     ~Generation();
     std::uint64_t load() const;
-    void begin_write();
+    std::uint64_t load_values(std::int64_t key) const;
+    void begin_write(); // the tree
     void end_write();
+    void begin_value_write(std::int64_t key); // only values of this key
+    void end_value_write(std::int64_t key);
 
   private:
-    std::uint64_t* counter_ = nullptr;
+    std::uint64_t* slot(std::int64_t key) const {
+        return counters_ + 1 + static_cast<std::uint64_t>(key) % kKeySlots;
+    }
+    std::uint64_t* counters_ = nullptr; // [0] the tree, then the key slots
+    bool writable_ = false;
 };
 
 // Results of lookups, valid while the change counter holds the value they were read under.
@@ -79,6 +108,7 @@ struct Cache {
         DWORD type;
         std::vector<BYTE> data;
         std::u16string name;
+        std::uint64_t values_tag; // the key's value counter it was read under
     };
     std::unordered_map<std::u16string, Open> opens;
     std::unordered_map<std::u16string, Val> values;
@@ -92,11 +122,23 @@ struct Cache {
 class Store {
   public:
     // The process's store, opened on first use (and again in a forked child). Null when the
-    // database can't be opened; `error` then says why.
+    // database can't be opened; `error` then has the code and problem() the reason.
     static Store* get(LSTATUS* error);
     // Points the process at another file (empty: from the environment) from the next use on.
     static void use_file(const std::string& path);
-    static std::string default_path();
+    // The file from the environment; empty (with `why` set) when no place for it is known.
+    static std::string default_path(std::string* why = nullptr);
+    // The file the process uses or will use next.
+    static std::string chosen_path();
+    // Why the last attempt to open the file failed, or why this one can't be written; empty
+    // when neither.
+    static std::string problem();
+    // How long a call waits for another process's write lock before ERROR_TIMEOUT.
+    static void set_timeout(std::chrono::milliseconds t);
+
+    // Starts the current call's time for waiting on the write lock.
+    void arm_deadline();
+    bool read_only() const { return read_only_; }
 
     std::mutex mutex; // one connection per process: calls are serialized on it
 
@@ -113,14 +155,27 @@ class Store {
         return generation_.load() == generation && !in_transaction_;
     }
     void set_in_transaction(bool on) { in_transaction_ = on; }
+    bool in_transaction() const { return in_transaction_; }
 
     ~Store();
 
   private:
     Store() = default;
-    int open(const std::string& path);
-    int setup();
+    // ERROR_SUCCESS, or the code with `why` saying what is wrong with the file.
+    LSTATUS open(const std::string& path, std::string* why);
+    LSTATUS open_existing(std::string* why);
+    LSTATUS prepare(std::string* why);
+    LSTATUS build_schema(); // in a write transaction on an empty database
+    LSTATUS upgrade_first_layout();
     void clean_volatile();
+    void after_commit();
+    static int on_busy(void* self, int count);
+    static int on_wal(void* self, sqlite3* db, const char* name, int pages);
+
+    std::chrono::steady_clock::time_point deadline_{};
+    bool read_only_ = false;
+    bool wal_grew_ = false;
+    friend class Transaction;
 
     sqlite3* db_ = nullptr;
     std::string path_;
@@ -131,10 +186,11 @@ class Store {
     std::unordered_map<const char*, sqlite3_stmt*> statements_;
 };
 
-// One API call's transaction: rolled back unless committed.
+// One API call's transaction: rolled back unless committed. A write that changes only values of
+// one key names it (`values_of`), so that only that key's cached values go stale.
 class Transaction {
   public:
-    Transaction(Store& store, bool write);
+    Transaction(Store& store, bool write, std::int64_t values_of = 0);
     ~Transaction();
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;
@@ -145,6 +201,7 @@ class Transaction {
     void finish();
     Store& store_;
     bool write_;
+    std::int64_t values_of_;
     bool open_ = false;
     LSTATUS begun_ = ERROR_SUCCESS;
 };
@@ -162,15 +219,17 @@ struct KeyRow {
     bool is_volatile = false;
 };
 
-// Finds a key by folded path. ERROR_SUCCESS, ERROR_FILE_NOT_FOUND or an I/O error.
-LSTATUS find_key(Store& s, const Path& path, KeyRow* out);
+// Finds the subkey `name` (any case) of key `parent`. ERROR_SUCCESS, ERROR_FILE_NOT_FOUND or
+// an I/O error.
+LSTATUS find_child(Store& s, std::int64_t parent, std::u16string_view name, KeyRow* out);
 bool key_exists(Store& s, std::int64_t id, LSTATUS* error);
-// Deletes the key at `path` with its subtree and values.
-LSTATUS delete_subtree(Store& s, const Path& path, bool include_self);
+// Deletes everything below key `id` (and with include_self the key itself), values included.
+LSTATUS delete_subtree(Store& s, std::int64_t id, bool include_self);
 LSTATUS delete_key_row(Store& s, std::int64_t id); // the key and its values
 LSTATUS touch_key(Store& s, std::int64_t id);
 
-// Splits a relative key path into components, checking each name. A trailing backslash is allowed.
+// Splits a relative key path into components, checking each name: 1 to 255 characters, no NUL.
+// One trailing backslash is allowed.
 LSTATUS split_path(std::u16string_view sub, std::vector<std::u16string_view>* parts);
 
 } // namespace qx::registry::detail

@@ -10,7 +10,9 @@ namespace qx::registry::detail {
 
 LSTATUS op_set_value(Store& s, const KeyHandle& key, std::u16string_view name, DWORD type,
                      const BYTE* data, std::size_t size) {
-    if (name.size() > kMaxValueName)
+    // A NUL can't come through the API's terminated names; from a .reg file it would make a
+    // value no call could name.
+    if (name.size() > kMaxValueName || name.find(u'\0') != name.npos)
         return ERROR_INVALID_PARAMETER;
     // The first writer's spelling of the name stays.
     auto q = s.query("INSERT INTO vals(key, fold, name, type, data) "
@@ -70,11 +72,14 @@ LSTATUS op_get_value(Store& s, const KeyHandle& key, std::u16string_view name, V
     std::u16string folded = fold(name);
     std::uint64_t generation = 0;
     Cache* cache = s.cache_for_read(&generation);
-    if (!cache)
+    // Current while neither the tree nor this key's values changed.
+    const std::uint64_t values_tag = s.generation().load_values(key.id);
+    if (!cache || values_tag % 2)
         return read_value(s, key.id, folded, out);
     std::u16string cache_key(reinterpret_cast<const char16_t*>(&key.id), 4);
     cache_key.append(folded);
-    if (auto it = cache->values.find(cache_key); it != cache->values.end()) {
+    if (auto it = cache->values.find(cache_key);
+        it != cache->values.end() && it->second.values_tag == values_tag) {
         if (it->second.status == ERROR_SUCCESS) {
             out->type = it->second.type;
             out->data = it->second.data;
@@ -84,13 +89,13 @@ LSTATUS op_get_value(Store& s, const KeyHandle& key, std::u16string_view name, V
     }
     LSTATUS e = read_value(s, key.id, folded, out);
     if ((e == ERROR_SUCCESS || e == ERROR_FILE_NOT_FOUND || e == ERROR_KEY_DELETED) &&
-        s.still(generation)) {
-        Cache::Val v{e, out->type, {}, {}};
+        s.still(generation) && s.generation().load_values(key.id) == values_tag) {
+        Cache::Val v{e, out->type, {}, {}, values_tag};
         if (e == ERROR_SUCCESS) {
             v.data = out->data;
             v.name = out->name;
         }
-        cache->values.emplace(std::move(cache_key), std::move(v));
+        cache->values.insert_or_assign(std::move(cache_key), std::move(v));
     }
     return e;
 }
@@ -192,8 +197,8 @@ LSTATUS WINAPI RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DW
         return ERROR_INVALID_PARAMETER;
     if (!(key.access & KEY_SET_VALUE))
         return ERROR_ACCESS_DENIED;
-    return in_write_transaction(
-        [&](Store& s) { return op_set_value(s, key, name, dwType, lpData, cbData); });
+    return in_value_transaction(
+        key.id, [&](Store& s) { return op_set_value(s, key, name, dwType, lpData, cbData); });
 }
 
 LSTATUS WINAPI RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName) {
@@ -206,7 +211,7 @@ LSTATUS WINAPI RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName) {
         return fault_code(f);
     if (!(key.access & KEY_SET_VALUE))
         return ERROR_ACCESS_DENIED;
-    return in_write_transaction([&](Store& s) { return op_delete_value(s, key, name); });
+    return in_value_transaction(key.id, [&](Store& s) { return op_delete_value(s, key, name); });
 }
 
 LSTATUS WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType,

@@ -6,10 +6,10 @@
 
 #include "qxapo/framework/registration_properties.h"
 #include "qxapo/gfx/speaker_config.h"
-#include "qxapo/gfx/speaker_mode.h"
 #include "qxapo/shared/block_tables.h"
 #include "qxapo/shared/meter_data.h"
 #include "qxapo/shared/signal_keys.h"
+#include "qxapo/shared/speaker_mode.h"
 
 namespace {
 
@@ -93,7 +93,7 @@ HRESULT STDMETHODCALLTYPE CQXAPOGFX::Initialize(UINT32 cbDataSize, BYTE* pbyData
                  qx::trace::Text(identity_.endpointId).c_str(), static_cast<unsigned>(result));
     if (identity.deviceStore) {
         result = S_OK;
-        qxapo::gfx::QuerySpeakerMode(&speakerMode_);
+        qxapo::shared::QuerySpeakerMode(&speakerMode_);
         qxapo::gfx::ApplySpeakerConfiguration(identity_.endpointId, identity_.store);
         CreateEngine();
     }
@@ -243,11 +243,13 @@ QX_RT_CODE void STDMETHODCALLTYPE CQXAPOGFX::APOProcess(
         return;
     const APO_CONNECTION_PROPERTY* in = ppInputConnections[0];
     APO_CONNECTION_PROPERTY* out = ppOutputConnections[0];
-    const UINT32 flags = in->u32BufferFlags;
+    // Read as the 32 bits they are: a caller's stray value is no enumerator.
+    UINT32 flags = 0;
+    std::memcpy(&flags, &in->u32BufferFlags, sizeof(flags));
 
     if (flags == BUFFER_SILENT) {
         out->u32ValidFrameCount = in->u32ValidFrameCount;
-        out->u32BufferFlags = in->u32BufferFlags;
+        out->u32BufferFlags = BUFFER_SILENT;
         return;
     }
     if (flags != BUFFER_VALID)
@@ -271,7 +273,7 @@ QX_RT_CODE void STDMETHODCALLTYPE CQXAPOGFX::APOProcess(
         std::memcpy(target, source, bytes);
     }
     out->u32ValidFrameCount = frames;
-    out->u32BufferFlags = in->u32BufferFlags;
+    out->u32BufferFlags = BUFFER_VALID;
 }
 
 DWORD WINAPI CQXAPOGFX::WorkerMain(LPVOID self) {

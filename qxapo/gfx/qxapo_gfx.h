@@ -18,6 +18,7 @@
 #include "qxapo/shared/endpoint_identity.h"
 #include "qxapo/shared/engine_abi.h"
 #include "qxapo/shared/engine_slots.h"
+#include "qxapo/shared/speaker_mode.h"
 
 class CQXAPOGFX : public CAPOBase,
                   public CDefaultNotificationClient,
@@ -89,7 +90,7 @@ class CQXAPOGFX : public CAPOBase,
     bool notificationsRegistered_ = false;
     // The volume last passed to the engine; NaN when none was, so that any read counts as new.
     FLOAT masterVolume_;
-    UINT32 speakerMode_ = 2;
+    UINT32 speakerMode_ = qxapo::shared::kDefaultSpeakerMode;
     // Set by the real-time thread at the first buffer through the stream, read by the worker.
     std::atomic<UINT32> streaming_{0};
     UINT32 rateReported_ = 0;

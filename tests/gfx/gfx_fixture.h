@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -367,8 +368,10 @@ class DirectGfx {
     // One APOProcess call over frames with the given input flags; the output record is kept
     // between calls, so that what a call leaves alone stays visible.
     void Process(UINT32 frames, UINT32 flags = BUFFER_VALID) {
-        inProp = {reinterpret_cast<UINT_PTR>(input.data()), frames,
-                  static_cast<APO_BUFFER_FLAGS>(flags), APO_CONNECTION_PROPERTY_SIGNATURE};
+        inProp = {reinterpret_cast<UINT_PTR>(input.data()), frames, BUFFER_INVALID,
+                  APO_CONNECTION_PROPERTY_SIGNATURE};
+        // Any 32 bits, also values outside the enumeration, as a caller may pass them.
+        std::memcpy(&inProp.u32BufferFlags, &flags, sizeof(flags));
         outProp.pBuffer = reinterpret_cast<UINT_PTR>(inPlace_ ? input.data() : output.data());
         outProp.u32Signature = APO_CONNECTION_PROPERTY_SIGNATURE;
         APO_CONNECTION_PROPERTY* ins[] = {&inProp};

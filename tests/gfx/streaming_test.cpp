@@ -159,7 +159,7 @@ TEST_F(Process_, InvalidInputLeavesTheOutputRecordAsItWas) {
     EXPECT_EQ(gfx_->outProp.u32ValidFrameCount, 77u);
     EXPECT_EQ(gfx_->outProp.u32BufferFlags, BUFFER_SILENT);
     EXPECT_EQ(std::memcmp(gfx_->output.data(), before.data(), before.size() * 4), 0);
-    gfx_->Process(kPeriod, BUFFER_VALID | BUFFER_SILENT); // no value of the contract
+    gfx_->Process(kPeriod, 7); // outside the enumeration
     EXPECT_EQ(gfx_->outProp.u32ValidFrameCount, 77u);
     EXPECT_EQ(Count(Call::Process), 0u);
 }
@@ -298,6 +298,58 @@ TEST_F(GfxTest, AGfxReleasedWhileLockedIsNoLongerNotified) {
         other.WriteUInt(kLocalEffectKey, 0);
     EXPECT_EQ(log.Keys().size(), 20u) << "every signal was delivered, to the live clients only";
 }
+
+// Without a stop event (its creation failed at Initialize) or without a worker thread (its
+// creation failed at lock), the GFX streams without a worker; either way, once unlocked and
+// released, nothing holds the object and the module can be unloaded.
+struct NoWorkerCase {
+    const char* name;
+    const char* function; // the kernel call that fails
+    bool atInitialize;
+};
+class WithoutAWorker : public GfxTest, public testing::WithParamInterface<NoWorkerCase> {};
+
+TEST_P(WithoutAWorker, StreamsAndLetsTheModuleGo) {
+    const NoWorkerCase& c = GetParam();
+    TestEndpoint endpoint;
+    ParameterStoreFixture store(endpoint.id, UniqueDeviceNumber());
+    SwitchAllOn(store, 5);
+    {
+        DirectGfx gfx;
+        std::unique_ptr<qx::faults::Scoped> fault;
+        if (c.function && c.atInitialize)
+            fault = std::make_unique<qx::faults::Scoped>(qx::faults::Fault{c.function});
+        ASSERT_EQ(gfx.Initialize(endpoint), S_OK);
+        fault.reset();
+        if (c.function && !c.atInitialize)
+            fault = std::make_unique<qx::faults::Scoped>(qx::faults::Fault{c.function});
+        ASSERT_EQ(gfx.Lock(2), S_OK);
+        if (fault) {
+            EXPECT_GT(fault->fired(), 0u);
+        }
+        fault.reset();
+        gfx.Process(kPeriod);
+        EXPECT_EQ(Count(Call::Process), 1u) << "the stream works without a worker";
+        if (!c.function) {
+            ASSERT_TRUE(WaitUntil([&] { return endpoint.ReadUInt(kParamTimeKey) == 5; }));
+        }
+        EXPECT_EQ(gfx.Unlock(), S_OK);
+        EXPECT_EQ(rec.LiveEngines(), 0u);
+    }
+    const std::u16string module = qx::from_utf8(QXT_MODULE_PATH);
+    ASSERT_TRUE(WaitUntil([&] {
+        CoFreeUnusedLibraries();
+        return GetModuleHandleW(module.c_str()) == nullptr;
+    })) << "something still holds a GFX";
+}
+
+const NoWorkerCase kNoWorkerCases[] = {
+    {"WithAWorker", nullptr, false},
+    {"NoStopEvent", "CreateEventW", true},
+    {"NoThread", "CreateThread", false},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, WithoutAWorker, testing::ValuesIn(kNoWorkerCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace qxtest

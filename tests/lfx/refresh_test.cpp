@@ -1,6 +1,8 @@
 // LFX parameter refresh: a ParamTimeKey change makes every locked LFX feed its own blocks; what
 // the notification reads, when it feeds, and a notification racing UnlockForProcess.
 #include <map>
+#include <thread>
+#include <vector>
 
 #include "lfx_fixture.h"
 
@@ -191,6 +193,60 @@ TEST_F(LfxRefresh, NotificationsRacingLockAndUnlockNeverReachAClosedStream) {
     EXPECT_EQ(closed.size(), static_cast<std::size_t>(kRounds));
     for (const auto& [stream, n] : sends)
         EXPECT_EQ(n, 1) << "stream " << stream;
+}
+
+// The first feed runs under the stream lock. A ParamTime notification that arrives while the
+// first feed is still sending (each SetBlock made slow) waits for it, so the newer state of a
+// block reaches the engine last. Run beside it, the notification would send block 40 switched
+// off, and the first feed, working from the switches it read at its start, would then send it
+// switched on again: the engine would keep the stale value.
+TEST_F(LfxRefresh, ANotificationDuringTheFirstFeedWaitsForItSoTheNewerBlockComesLast) {
+    Claim(guid_);
+    Params params(EndpointId(guid_));
+    for (UINT32 block : {2u, 3u, 4u, 5u, 40u})
+        params.Switch(block, 1);
+    params.ParamTime(7);
+    qxrec::Config config;
+    config.setBlockDelayMs = 100;
+    rec.Configure(config);
+    Lfx lfx;
+    ASSERT_EQ(lfx.Initialize(nullptr, &fx_), S_OK);
+    Ref<IPropertyStore> device = DeviceStore(guid_);
+    WriteUInt(device.get(), qxapo::shared::kParamTimeKey, 8);
+
+    auto block40 = [&] {
+        std::vector<bool> enabled;
+        for (const auto& r : rec.Calls()) {
+            if (r.call != Call::SetBlock)
+                continue;
+            std::uint32_t size = 0;
+            const BlockMessage m = rec.Message(r, &size);
+            if ((m.block & kBlockIdMask) == 40)
+                enabled.push_back((m.block & kBlockEnabled) != 0);
+        }
+        return enabled;
+    };
+    auto setBlocks = [&] {
+        std::size_t n = 0;
+        for (const auto& r : rec.Calls())
+            n += r.call == Call::SetBlock;
+        return n;
+    };
+
+    Connections c(2, 2);
+    std::thread locker([&] { EXPECT_EQ(c.Lock(lfx), S_OK); });
+    // Block 2 is through; 3, 4, 5 and 40 are still to come, 100 ms each.
+    ASSERT_TRUE(WaitUntil([&] { return setBlocks() >= 1; }));
+    params.Switch(40, 2);
+    params.ParamTime(8);
+    EXPECT_EQ(lfx.Notify(qxapo::shared::kParamTimeKey), S_OK);
+    locker.join();
+
+    EXPECT_EQ(block40(), (std::vector<bool>{true, false})) << "first feed, then the notification's";
+    EXPECT_EQ(setBlocks(), 6u);
+    config.setBlockDelayMs = 0;
+    rec.Configure(config);
+    ASSERT_EQ(lfx.config->UnlockForProcess(), S_OK);
 }
 
 } // namespace

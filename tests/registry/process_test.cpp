@@ -1,10 +1,15 @@
 // The registry shared by processes: a writer and a reader at once, and a writer killed mid-burst.
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <fcntl.h>
+
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <memory>
 #include <cstring>
 #include <string>
 
@@ -32,6 +37,11 @@ class Child {
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
         posix_spawn_file_actions_addclose(&actions, fds[0]);
+        if (!args.empty() && args[0].starts_with("2>")) {
+            posix_spawn_file_actions_addopen(&actions, 2, args[0].c_str() + 2,
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            args.erase(args.begin());
+        }
         std::vector<std::string> env_strings;
         for (char** e = environ; *e; ++e)
             if (std::strncmp(*e, "QX_REGISTRY=", 12) != 0)
@@ -60,6 +70,9 @@ class Child {
         if (out_)
             std::fclose(out_);
     }
+    // Its standard error goes to a file; read it with error_text() after wait().
+    Child(const std::string& registry, std::vector<std::string> args, const std::string& err_file)
+        : Child(registry, with_stderr(std::move(args), err_file)) {}
     // The next number the child printed; false at the end of its output.
     bool next(unsigned long* n) { return out_ && std::fscanf(out_, "%lu", n) == 1; }
     void kill() { ::kill(pid_, SIGKILL); }
@@ -71,6 +84,11 @@ class Child {
     }
 
   private:
+    static std::vector<std::string> with_stderr(std::vector<std::string> args,
+                                                const std::string& file) {
+        args.insert(args.begin(), "2>" + file);
+        return args;
+    }
     pid_t pid_ = -1;
     FILE* out_ = nullptr;
 };
@@ -249,6 +267,130 @@ TEST_F(Processes, ResultsKeptHereAreRereadAfterAnotherProcessWrites) {
         ASSERT_EQ(r.read(&v), ERROR_SUCCESS);
         EXPECT_EQ(v, 2u);
     }
+}
+
+// Only values change in the other process, in exactly the key read here and in a key beside it:
+// what this process keeps of that key is read again, what it keeps of the other stays right.
+TEST_F(Processes, AValueChangedByAnotherProcessInTheKeyReadHereIsSeen) {
+    Key dev0 = create(HKEY_LOCAL_MACHINE, u"Software\\Velmora\\0");
+    Key dev1 = create(HKEY_LOCAL_MACHINE, u"Software\\Velmora\\1");
+    ASSERT_EQ(set(dev0.get(), u"Counter", REG_DWORD, dword_bytes(1)), ERROR_SUCCESS);
+    ASSERT_EQ(set(dev1.get(), u"Counter", REG_DWORD, dword_bytes(10)), ERROR_SUCCESS);
+    auto read = [](HKEY k) {
+        DWORD v = 0, size = sizeof v;
+        EXPECT_EQ(
+            RegQueryValueExW(k, u"Counter", nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &size),
+            ERROR_SUCCESS);
+        return v;
+    };
+    auto run = [&](std::vector<std::string> args) {
+        Child c(path_, std::move(args));
+        int status = c.wait();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    };
+    for (DWORD n = 2; n < 6; ++n) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(read(dev0.get()), n - 1); // kept here from now on
+        EXPECT_EQ(read(dev1.get()), 10 + n - 2);
+        run({"value", "Software\\Velmora\\0", std::to_string(n)});
+        EXPECT_EQ(read(dev0.get()), n);
+        EXPECT_EQ(read(dev1.get()), 10 + n - 2);
+        run({"value", "Software\\Velmora\\1", std::to_string(10 + n - 1)});
+        EXPECT_EQ(read(dev1.get()), 10 + n - 1);
+        EXPECT_EQ(read(dev0.get()), n);
+    }
+}
+
+// Processes starting together on a registry file that does not exist yet all find it whole.
+TEST_F(Processes, ManyProcessesCreatingTheFileAtOnceAllSucceed) {
+    constexpr int kRounds = 8, kAtOnce = 12;
+    for (int round = 0; round < kRounds; ++round) {
+        std::string file = path_ + ".race" + std::to_string(round);
+        remove_db(file);
+        std::vector<std::unique_ptr<Child>> children;
+        for (int i = 0; i < kAtOnce; ++i)
+            children.push_back(
+                std::make_unique<Child>(file, std::vector<std::string>{"set", std::to_string(i)}));
+        for (auto& c : children) {
+            int status = c->wait();
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
+        }
+        remove_db(file);
+    }
+}
+
+// With another process holding the write lock (as a long import does): opening the file and
+// every read go on at once, and a write gives up after the timeout with ERROR_TIMEOUT.
+TEST_F(Processes, ReadersNeverWaitAndWritersGiveUpInTime) {
+    Key dev = create(HKEY_LOCAL_MACHINE, u"Software\\Velmora\\0");
+    ASSERT_EQ(set(dev.get(), u"Counter", REG_DWORD, dword_bytes(1)), ERROR_SUCCESS);
+    dev.reset();
+    Child holder(path_, {"hold"});
+    unsigned long locked = 0;
+    ASSERT_TRUE(holder.next(&locked));
+    qx::registry::use_file(path_); // opened anew, as by a process starting now
+    constexpr auto kTimeout = std::chrono::milliseconds(1500);
+    qx::registry::set_timeout(kTimeout);
+    DWORD v = 0;
+    ASSERT_EQ(read_counter(&v), ERROR_SUCCESS);
+    EXPECT_EQ(v, 1u);
+    Key k = open(HKEY_LOCAL_MACHINE, u"Software\\Velmora\\0", KEY_ALL_ACCESS);
+    WCHAR name[16];
+    DWORD cch = 16;
+    EXPECT_EQ(RegEnumValueW(k.get(), 0, name, &cch, nullptr, nullptr, nullptr, nullptr),
+              ERROR_SUCCESS);
+    std::string exported;
+    EXPECT_EQ(qx::registry::export_reg(u"HKLM\\Software\\Velmora", &exported), ERROR_SUCCESS);
+
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(set(k.get(), u"Counter", REG_DWORD, dword_bytes(2)), ERROR_TIMEOUT);
+    auto waited = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(waited, kTimeout - std::chrono::milliseconds(50));
+    EXPECT_LT(waited, std::chrono::seconds(30)); // the bound is kept, not a minute more
+    holder.kill();
+    holder.wait();
+    EXPECT_EQ(set(k.get(), u"Counter", REG_DWORD, dword_bytes(3)), ERROR_SUCCESS);
+    qx::registry::set_timeout(std::chrono::minutes(1));
+    ASSERT_EQ(read_counter(&v), ERROR_SUCCESS);
+    EXPECT_EQ(v, 3u);
+}
+
+// A registry file and folder this user may not write to are read as they are.
+TEST_F(Processes, AReadOnlyFileIsReadable) {
+    char dir_template[] = "/tmp/qx-readonly-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir_template), nullptr);
+    const std::string dir = dir_template, file = dir + "/registry.db";
+    qx::registry::use_file(file);
+    {
+        Key dev = create(HKEY_LOCAL_MACHINE, u"Software\\Velmora\\0");
+        ASSERT_EQ(set(dev.get(), u"Counter", REG_DWORD, dword_bytes(7)), ERROR_SUCCESS);
+    }
+    qx::registry::use_file(path_); // closes the file: its log goes back into it
+    ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+    ASSERT_EQ(::chmod((file + "-qxgen").c_str(), 0444), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), 0555), 0);
+    std::string err_file = path_ + ".err";
+    int status = 0;
+    unsigned long read = 99, write = 99, value = 0;
+    {
+        Child reader(file, {"readonly"}, err_file);
+        ASSERT_TRUE(reader.next(&read));
+        ASSERT_TRUE(reader.next(&write));
+        ASSERT_TRUE(reader.next(&value));
+        status = reader.wait();
+    }
+    std::ifstream err(err_file);
+    std::string problem;
+    std::getline(err, problem);
+    std::remove(err_file.c_str());
+    ::chmod(dir.c_str(), 0755);
+    remove_db(file);
+    ::rmdir(dir.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(read, static_cast<unsigned long>(ERROR_SUCCESS));
+    EXPECT_EQ(value, 7u);
+    EXPECT_EQ(write, static_cast<unsigned long>(ERROR_CANTWRITE));
+    EXPECT_NE(problem.find("read-only"), std::string::npos) << problem;
 }
 
 } // namespace

@@ -3,6 +3,12 @@
 //                               forever), printing each change number once its call returned
 //   reg_helper check            exits 0 when the parameter set reads back consistent
 //   reg_helper set N            writes "Counter" = N in device 0 and creates its subkey "Later"
+//   reg_helper value KEY N      writes only "Counter" = N in the existing key KEY (below HKLM)
+//   reg_helper hold             takes the registry file's write lock, prints 1 and keeps it
+//                               until killed
+//   reg_helper readonly         (as an unprivileged user when run as root) prints what reading
+//                               and writing "Counter" in device 0 gave: "READ WRITE VALUE"
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -105,6 +111,46 @@ int set(DWORD n) {
     return e == ERROR_SUCCESS ? 0 : 4;
 }
 
+int value(const char* key, DWORD n) {
+    HKEY k = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, qx::from_utf8(key).c_str(), 0, KEY_WRITE, &k) !=
+        ERROR_SUCCESS)
+        return 3;
+    LSTATUS e = RegSetValueExW(k, u"Counter", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&n), 4);
+    RegCloseKey(k);
+    return e == ERROR_SUCCESS ? 0 : 4;
+}
+
+int hold() {
+    sqlite3* db = nullptr;
+    const char* path = std::getenv("QX_REGISTRY");
+    if (!path || sqlite3_open_v2(path, &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
+        sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
+        return 2;
+    std::printf("1\n");
+    std::fflush(stdout);
+    for (;;)
+        ::pause();
+}
+
+int read_only() {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+        return 2;
+    HKEY k = nullptr;
+    DWORD n = 0, size = 4;
+    LSTATUS read =
+        RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Velmora\\0", 0, KEY_ALL_ACCESS, &k);
+    if (read == ERROR_SUCCESS)
+        read = RegGetValueW(k, nullptr, u"Counter", RRF_RT_REG_DWORD, nullptr, &n, &size);
+    DWORD two = 2;
+    LSTATUS write =
+        RegSetValueExW(k, u"Counter", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&two), 4);
+    RegCloseKey(k);
+    std::printf("%d %d %u\n", static_cast<int>(read), static_cast<int>(write), n);
+    std::fprintf(stderr, "%s\n", qx::registry::file_problem().c_str());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -114,6 +160,12 @@ int main(int argc, char** argv) {
         return check();
     if (argc >= 3 && std::strcmp(argv[1], "set") == 0)
         return set(static_cast<DWORD>(std::strtoul(argv[2], nullptr, 10)));
-    std::fprintf(stderr, "usage: reg_helper writer SECONDS | check | set N\n");
+    if (argc >= 4 && std::strcmp(argv[1], "value") == 0)
+        return value(argv[2], static_cast<DWORD>(std::strtoul(argv[3], nullptr, 10)));
+    if (argc >= 2 && std::strcmp(argv[1], "hold") == 0)
+        return hold();
+    if (argc >= 2 && std::strcmp(argv[1], "readonly") == 0)
+        return read_only();
+    std::fprintf(stderr, "usage: reg_helper writer SECONDS | check | set N | hold | readonly\n");
     return 2;
 }

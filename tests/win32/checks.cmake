@@ -53,3 +53,15 @@ add_test(NAME win32_registration
           ${PROJECT_SOURCE_DIR}/tests/oleaut/QXAPODll.typelib.txt)
 set_tests_properties(win32_registration PROPERTIES ENVIRONMENT "WINEDEBUG=-all" TIMEOUT 300)
 add_dependencies(qxapo_typelib_dump qxapo)
+
+# The reference effects engine as a PE32 DLL, and its checks: loaded by its bare name from the
+# checks' folder, driven through its ABI under Wine.
+include(${PROJECT_SOURCE_DIR}/engines/riruv/win32.cmake)
+add_executable(riruv_win32_checks ${PROJECT_SOURCE_DIR}/tests/engine/win32_engine_test.cpp)
+target_include_directories(riruv_win32_checks PRIVATE ${PROJECT_SOURCE_DIR})
+target_compile_options(riruv_win32_checks PRIVATE -msse2 -mfpmath=sse)
+target_link_libraries(riruv_win32_checks PRIVATE qx_win32_gtest)
+target_link_options(riruv_win32_checks PRIVATE ${QX_WIN32_STATIC_LINK})
+add_dependencies(riruv_win32_checks riruv)
+add_test(NAME riruv_win32_checks COMMAND riruv_win32_checks)
+set_tests_properties(riruv_win32_checks PROPERTIES ENVIRONMENT "WINEDEBUG=-all" TIMEOUT 300)

@@ -116,7 +116,8 @@ std::string format_data(DWORD type, const std::vector<BYTE>& data) {
     return out;
 }
 
-std::optional<std::vector<BYTE>> parse_data(DWORD type, const std::string& text) {
+std::optional<std::vector<BYTE>> parse_data(DWORD type, const std::string& text,
+                                            const std::string& separator) {
     std::vector<BYTE> out;
     switch (type) {
     case REG_SZ:
@@ -125,16 +126,18 @@ std::optional<std::vector<BYTE>> parse_data(DWORD type, const std::string& text)
         put_units(&out, std::u16string_view(u"\0", 1));
         return out;
     case REG_MULTI_SZ: {
+        if (separator.empty())
+            return std::nullopt;
         std::size_t start = 0;
         while (true) {
-            auto end = text.find("\\0", start);
+            auto end = text.find(separator, start);
             put_units(&out,
                       qx::from_utf8(text.substr(start, end == std::string::npos ? std::string::npos
                                                                                 : end - start)));
             put_units(&out, std::u16string_view(u"\0", 1));
             if (end == std::string::npos)
                 break;
-            start = end + 2;
+            start = end + separator.size();
         }
         put_units(&out, std::u16string_view(u"\0", 1));
         return out;

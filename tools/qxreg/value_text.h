@@ -17,7 +17,8 @@ std::optional<DWORD> parse_type(const std::string& name);
 std::string format_data(DWORD type, const std::vector<BYTE>& data);
 
 // The bytes to store for a command-line value; nothing when it doesn't fit the type.
-// Multi-strings separate their items with the two characters "\0".
-std::optional<std::vector<BYTE>> parse_data(DWORD type, const std::string& text);
+// Multi-strings separate their items with `separator` (by default the two characters "\0").
+std::optional<std::vector<BYTE>> parse_data(DWORD type, const std::string& text,
+                                            const std::string& separator = "\\0");
 
 } // namespace qxreg

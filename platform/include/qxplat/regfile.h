@@ -1,6 +1,8 @@
-// The registry's text form (.reg files) and the choice of database file.
+// The registry's text form (.reg files), the choice of database file, and what tools need beyond
+// the Reg* functions.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +16,15 @@ namespace qx::registry {
 void use_file(const std::string& path);
 // The file this process uses (or will use on its next call).
 std::string current_file();
+// Why the registry file could not be opened on the last try, or that it is read-only; one line
+// naming the file and the reason, empty when there is nothing to say.
+std::string file_problem();
+// How long a call waits for another process's write lock before it fails with ERROR_TIMEOUT
+// (a minute unless changed). For tests.
+void set_timeout(std::chrono::milliseconds t);
+
+// Deletes every value of the key (KEY_SET_VALUE) in one transaction, subkeys untouched.
+LSTATUS delete_all_values(HKEY key);
 
 struct ImportError {
     unsigned line = 0;   // 1-based line of the file where the problem is (0: not tied to one)

@@ -1,0 +1,227 @@
+// Speed of the reference engine. Figures and goals are in docs/engine-blocks.md.
+//
+//   Eq10/Stereo            ten peaking bands on stereo 48 kHz float, through a local stream
+//   Sox/Equalizer10        sox's equalizer effect with the same ten bands, minus sox's own
+//                          cost of reading and writing the same file without effects
+//   GfxChain/FiveOne       EQ, bass management, loudness, delays and true-peak limiter on 5.1
+//   Idle/FiveOne, Copy     every block off, against a plain copy of the same buffer
+#include <benchmark/benchmark.h>
+
+#include <bit>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <random>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "engines/riruv/engine.h"
+
+namespace {
+
+constexpr std::uint32_t kRate = 48000;
+constexpr std::uint32_t kPeriod = 480;
+constexpr float kBands[10][3] = {
+    {31, 3, 1.4f},    {62, -2, 1.4f},  {125, 4, 1.4f},   {250, -3, 1.4f}, {500, 2, 1.4f},
+    {1000, -4, 1.4f}, {2000, 3, 1.4f}, {4000, -2, 1.4f}, {8000, 5, 1.4f}, {16000, -1, 1.4f}};
+
+std::uint32_t F(float v) {
+    return std::bit_cast<std::uint32_t>(v);
+}
+
+void Send(EngineStream* s, std::uint32_t id, bool on, std::initializer_list<std::uint32_t> w) {
+    BlockMessage m{};
+    m.messageType = kBlockMessageType;
+    m.block = id | (on ? kBlockEnabled : 0);
+    std::uint32_t n = 0;
+    for (std::uint32_t v : w)
+        m.data[n++] = v;
+    m.presentLow = n >= 32 ? ~0u : (1u << n) - 1;
+    m.presentHigh = n > 32 ? (n >= 64 ? ~0u : (1u << (n - 32)) - 1) : 0;
+    s->SetBlock(16 + 4 * n, &m);
+}
+
+void SendTenBands(EngineStream* s, std::uint32_t id) {
+    BlockMessage m{};
+    m.messageType = kBlockMessageType;
+    m.block = id | kBlockEnabled;
+    m.data[0] = ~0u;
+    m.data[1] = F(0.0f);
+    for (int j = 0; j < 10; ++j) {
+        m.data[2 + 4 * j] = 1; // peaking
+        m.data[3 + 4 * j] = F(kBands[j][0]);
+        m.data[4 + 4 * j] = F(kBands[j][1]);
+        m.data[5 + 4 * j] = F(kBands[j][2]);
+    }
+    m.presentLow = ~0u;
+    m.presentHigh = (1u << 10) - 1; // 42 words
+    s->SetBlock(16 + 4 * 42, &m);
+}
+
+std::vector<float> Noise(std::size_t samples) {
+    std::vector<float> x(samples);
+    std::mt19937 rng(1);
+    std::uniform_real_distribution<float> d(-0.5f, 0.5f);
+    for (auto& v : x)
+        v = d(rng);
+    return x;
+}
+
+// Runs periods until the glides are over, so that the steady state is measured.
+void Settle(EngineStream* s, std::vector<float>& buffer, std::uint32_t frames) {
+    for (int i = 0; i < 50; ++i)
+        s->Process(buffer.data(), frames);
+}
+
+void Eq10Stereo(benchmark::State& state) {
+    auto* engine = new riruv::Engine();
+    EngineStream* s = engine->OpenLocalStream(2, 2, kRate);
+    SendTenBands(s, 3);
+    std::vector<float> input = Noise(2 * kPeriod), buffer = input;
+    Settle(s, buffer, kPeriod);
+    for (auto _ : state) {
+        std::memcpy(buffer.data(), input.data(), input.size() * sizeof(float));
+        s->Process(buffer.data(), kPeriod);
+        benchmark::ClobberMemory();
+    }
+    const double biquadSamples = 10.0 * 2 * kPeriod;
+    // Seconds per biquad per channel-sample, printed with its SI prefix ("n": ns).
+    state.counters["per_biquad_sample"] = benchmark::Counter(
+        biquadSamples, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    engine->Destroy();
+}
+BENCHMARK(Eq10Stereo)->Name("Eq10/Stereo");
+
+#ifdef QX_SOX
+// sox on a file of 20 s of stereo float noise: once with the ten bands, once without effects;
+// the difference is the effects' cost.
+class SoxRun {
+  public:
+    SoxRun() {
+        char in[] = "/tmp/qxapo-sox-in.XXXXXX";
+        int fd = mkstemp(in);
+        if (fd < 0)
+            return;
+        input_ = in;
+        std::vector<float> x = Noise(2 * kRate * kSeconds);
+        if (write(fd, x.data(), x.size() * sizeof(float)) !=
+            static_cast<ssize_t>(x.size() * sizeof(float)))
+            input_.clear();
+        close(fd);
+    }
+    ~SoxRun() {
+        if (!input_.empty())
+            std::remove(input_.c_str());
+    }
+    bool ok() const { return !input_.empty(); }
+    // Seconds of wall time for one sox run with these effects.
+    double Run(const std::string& effects) const {
+        const std::string cmd = std::string(QX_SOX) + " -D -q -t f32 -r 48000 -c 2 " + input_ +
+                                " -t f32 /dev/null " + effects;
+        const auto t0 = std::chrono::steady_clock::now();
+        if (std::system(cmd.c_str()) != 0)
+            return -1;
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+    static constexpr std::uint32_t kSeconds = 20;
+
+  private:
+    std::string input_;
+};
+
+void SoxEqualizer10(benchmark::State& state) {
+    static SoxRun sox;
+    if (!sox.ok()) {
+        state.SkipWithError("no temporary file for sox");
+        return;
+    }
+    std::string effects;
+    for (const auto& b : kBands) {
+        char one[64];
+        std::snprintf(one, sizeof one, " equalizer %g %gq %g", b[0], b[2], b[1]);
+        effects += one;
+    }
+    for (auto _ : state) {
+        const double plain = sox.Run("");
+        const double eq = sox.Run(effects);
+        if (plain < 0 || eq < 0) {
+            state.SkipWithError("sox failed");
+            return;
+        }
+        state.SetIterationTime(std::max(0.0, eq - plain));
+    }
+    const double biquadSamples = 10.0 * 2 * kRate * SoxRun::kSeconds;
+    // Seconds per biquad per channel-sample, printed with its SI prefix ("n": ns).
+    state.counters["per_biquad_sample"] = benchmark::Counter(
+        biquadSamples, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(SoxEqualizer10)
+    ->Name("Sox/Equalizer10")
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+#endif
+
+// The whole global chain on 5.1: every block on.
+void GfxChain(benchmark::State& state) {
+    auto* engine = new riruv::Engine();
+    engine->SetMasterVolume(0.4f);
+    EngineStream* g = engine->OpenGlobalStream(6, kRate);
+    EngineStream* l = engine->OpenLocalStream(2, 6, kRate);
+    Send(l, 31, false, {1, 1}); // fronts and centre small
+    Send(g, 1, true, {F(-2.0f)});
+    Send(g, 23, true, {F(0), F(0), F(-1), F(2), F(-3), F(-3)});
+    Send(g, 24, true, {F(1.2f), F(1.2f), F(0.4f), F(0), F(3.5f), F(3.5f)});
+    Send(g, 25, true, {F(80.0f), F(0.0f), 0x30});
+    Send(g, 27, true, {});
+    Send(g, 29, true, {F(-1.0f), F(100.0f), 1});
+    SendTenBands(g, 32);
+    std::vector<float> input = Noise(6 * kPeriod), buffer = input;
+    Settle(g, buffer, kPeriod);
+    for (auto _ : state) {
+        std::memcpy(buffer.data(), input.data(), input.size() * sizeof(float));
+        g->Process(buffer.data(), kPeriod);
+        benchmark::ClobberMemory();
+    }
+    // Seconds of audio per second of processing.
+    state.counters["realtime_x"] = benchmark::Counter(
+        static_cast<double>(kPeriod) / kRate, benchmark::Counter::kIsIterationInvariantRate);
+    engine->Destroy();
+}
+BENCHMARK(GfxChain)->Name("GfxChain/FiveOne");
+
+void IdleChain(benchmark::State& state) {
+    auto* engine = new riruv::Engine();
+    EngineStream* g = engine->OpenGlobalStream(6, kRate);
+    std::vector<float> input = Noise(6 * kPeriod), buffer = input;
+    Settle(g, buffer, kPeriod);
+    for (auto _ : state) {
+        std::memcpy(buffer.data(), input.data(), input.size() * sizeof(float));
+        g->Process(buffer.data(), kPeriod);
+        benchmark::ClobberMemory();
+    }
+    state.counters["realtime_x"] = benchmark::Counter(
+        static_cast<double>(kPeriod) / kRate, benchmark::Counter::kIsIterationInvariantRate);
+    engine->Destroy();
+}
+BENCHMARK(IdleChain)->Name("Idle/FiveOne");
+
+// The same period copied twice (in, then out again): what a chain that does nothing costs.
+void Copy(benchmark::State& state) {
+    std::vector<float> input = Noise(6 * kPeriod), buffer = input, out(input.size());
+    for (auto _ : state) {
+        std::memcpy(buffer.data(), input.data(), input.size() * sizeof(float));
+        std::memcpy(out.data(), buffer.data(), buffer.size() * sizeof(float));
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(Copy)->Name("Copy/FiveOne");
+
+} // namespace
+
+BENCHMARK_MAIN();

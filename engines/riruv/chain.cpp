@@ -1,0 +1,297 @@
+#include "chain.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "dsp/sanitize.h"
+
+namespace riruv {
+namespace {
+
+using dsp::Lanes;
+using dsp::Splat;
+
+bool IsOne(const Lanes& v) {
+    for (int l = 0; l < dsp::kLanes; ++l)
+        if (v[l] != 1.0f)
+            return false;
+    return true;
+}
+
+bool IsZero(const Lanes& v) {
+    for (int l = 0; l < dsp::kLanes; ++l)
+        if (v[l] != 0.0f)
+            return false;
+    return true;
+}
+
+Lanes GroupOf(const float* perChannel, std::uint32_t g) {
+    Lanes v;
+    for (int l = 0; l < dsp::kLanes; ++l)
+        v[l] = perChannel[g * dsp::kLanes + l];
+    return v;
+}
+
+} // namespace
+
+Chain::Chain(bool global, std::uint32_t channels, double rate, const Plan& initial)
+    : global_(global), channels_(std::min(channels, kMaxChannels)),
+      groups_((std::min(channels, kMaxChannels) + dsp::kLanes - 1) / dsp::kLanes), width_(1.0f) {
+    for (std::uint32_t g = 0; g < groups_; ++g) {
+        eq_[g] = std::make_unique<dsp::BiquadCascade>(static_cast<int>(kEqSections));
+        lanes_[g].reset(new Lanes[kChunk]);
+        if (global_) {
+            highPass_[g] = std::make_unique<dsp::BiquadCascade>(kCrossoverSections);
+            weights_[g].reset(new Lanes[kChunk]);
+        }
+    }
+    if (global_) {
+        lowPass_ = std::make_unique<dsp::BiquadCascade>(kCrossoverSections);
+        filtered_.reset(new Lanes[kChunk]);
+        bus_.reset(new Lanes[kChunk]);
+        const auto maxDelay = static_cast<std::uint32_t>(std::ceil(kMaxDelayMs * rate / 1000.0));
+        delay_ = std::make_unique<dsp::DelayLine>(channels_, maxDelay);
+        const auto lookahead = static_cast<std::uint32_t>(
+            std::max(1.0, std::round(kLimiterLookaheadMs * rate / 1000.0)));
+        limiter_ = std::make_unique<dsp::Limiter>(channels_, lookahead);
+    }
+    Retarget(initial, 0);
+}
+
+void Chain::Apply(const Plan& plan) {
+    Retarget(plan, plan.glide);
+}
+
+void Chain::Retarget(const Plan& p, std::uint32_t glide) {
+    bool bassWanted = false;
+    for (std::uint32_t g = 0; g < groups_; ++g) {
+        gain_[g].SetTarget(GroupOf(p.gain, g), glide);
+        eq_[g]->SetTargets(p.eq[g], glide);
+        if (global_) {
+            const Lanes small = GroupOf(p.small, g);
+            const Lanes send = GroupOf(p.send, g);
+            bassWanted |= !IsZero(small) || !IsZero(send);
+            small_[g].SetTarget(small, glide);
+            send_[g].SetTarget(send, glide);
+        }
+    }
+    width_.SetTarget(Splat(p.width), glide);
+    if (global_) {
+        if (bassWanted && !bassRunning_) {
+            // Filters that were not running start from silence, faded in by the weights.
+            for (std::uint32_t g = 0; g < groups_; ++g)
+                highPass_[g]->Reset();
+            lowPass_->Reset();
+            bassRunning_ = true;
+        }
+        for (std::uint32_t g = 0; g < groups_; ++g)
+            highPass_[g]->SetTargets(p.highPass, glide);
+        lowPass_->SetTargets(p.lowPass, glide);
+        delay_->SetDelays(p.delay, glide);
+        limiter_->Set(p.limiter, glide);
+    }
+}
+
+bool Chain::LanesIdle() const {
+    for (std::uint32_t g = 0; g < groups_; ++g) {
+        if (gain_[g].Gliding() || !IsOne(gain_[g].current()) || eq_[g]->ActiveCount() != 0)
+            return false;
+    }
+    return !bassRunning_ && !width_.Gliding() && width_.current()[0] == 1.0f;
+}
+
+void Chain::Process(float* frames, std::uint32_t count, ProcessStats* stats) {
+    while (count > 0) {
+        const std::uint32_t n = std::min(count, kChunk);
+        ProcessChunk(frames, n, stats);
+        frames += static_cast<std::size_t>(n) * channels_;
+        count -= n;
+    }
+    // A state that overflowed is cleared, so the next buffer starts clean.
+    for (std::uint32_t g = 0; g < groups_; ++g) {
+        eq_[g]->RepairState();
+        if (global_)
+            highPass_[g]->RepairState();
+    }
+    if (global_)
+        lowPass_->RepairState();
+}
+
+void Chain::ProcessChunk(float* frames, std::uint32_t count, ProcessStats* stats) {
+    const std::size_t samples = static_cast<std::size_t>(count) * channels_;
+    dsp::SanitizeBuffer(frames, samples);
+
+    if (!LanesIdle()) {
+        for (std::uint32_t g = 0; g < groups_; ++g) {
+            const std::uint32_t first = g * dsp::kLanes;
+            const int width =
+                static_cast<int>(std::min<std::uint32_t>(dsp::kLanes, channels_ - first));
+            Lanes* x = lanes_[g].get();
+            dsp::Gather(frames, channels_, first, width, count, x);
+            if (gain_[g].Gliding()) {
+                for (std::uint32_t n = 0; n < count; ++n)
+                    x[n] *= gain_[g].Next();
+            } else if (!IsOne(gain_[g].current())) {
+                const Lanes k = gain_[g].current();
+                for (std::uint32_t n = 0; n < count; ++n)
+                    x[n] *= k;
+            }
+            if (g == 0 && channels_ >= 2 && (width_.Gliding() || width_.current()[0] != 1.0f)) {
+                for (std::uint32_t n = 0; n < count; ++n) {
+                    const float w = width_.Next()[0];
+                    const float mid = 0.5f * (x[n][0] + x[n][1]);
+                    const float side = 0.5f * (x[n][0] - x[n][1]) * w;
+                    x[n][0] = mid + side;
+                    x[n][1] = mid - side;
+                }
+            }
+            eq_[g]->Process(x, count);
+        }
+        if (bassRunning_)
+            Bass(count);
+        for (std::uint32_t g = 0; g < groups_; ++g) {
+            const std::uint32_t first = g * dsp::kLanes;
+            const int width =
+                static_cast<int>(std::min<std::uint32_t>(dsp::kLanes, channels_ - first));
+            dsp::Scatter(lanes_[g].get(), count, frames, channels_, first, width);
+        }
+    }
+
+    if (global_) {
+        delay_->Process(frames, count);
+        float minGain = 1.0f;
+        limiter_->Process(frames, count, &minGain);
+        stats->minGain = std::min(stats->minGain, minGain);
+    }
+    dsp::ReplaceNonFinite(frames, samples);
+
+    MeterChunk(frames, count, stats);
+}
+
+namespace {
+
+// The meter sums of a chunk with a channel count known when compiling. The interleaved samples
+// are read as one flat run of vectors: with P = lcm(C, 4) floats the lanes' channels repeat, so
+// V = P / 4 accumulators of each kind cover every channel, and are folded into channels at the
+// end.
+constexpr std::uint32_t Lcm4(std::uint32_t c) {
+    return c % 4 == 0 ? c : c % 2 == 0 ? 2 * c : 4 * c;
+}
+
+typedef std::int32_t IntLanes __attribute__((vector_size(16)));
+
+template <std::uint32_t C>
+void MeterSums(const float* frames, std::uint32_t count, float* peak, float* sum,
+               std::uint32_t* clipped) {
+    constexpr std::uint32_t P = Lcm4(C);
+    constexpr std::uint32_t V = P / dsp::kLanes;
+    Lanes pk[V], sm[V];
+    IntLanes cl[V];
+    for (std::uint32_t v = 0; v < V; ++v) {
+        pk[v] = sm[v] = Lanes{};
+        cl[v] = IntLanes{};
+    }
+    const std::size_t total = static_cast<std::size_t>(count) * C;
+    std::size_t i = 0;
+    for (; i + P <= total; i += P) {
+        for (std::uint32_t v = 0; v < V; ++v) {
+            Lanes a;
+            std::memcpy(&a, frames + i + dsp::kLanes * v, sizeof a);
+            a = a < 0 ? -a : a;
+            pk[v] = pk[v] < a ? a : pk[v];
+            sm[v] += a * a;
+            cl[v] -= a > Splat(1.0f); // -1 where true
+        }
+    }
+    for (std::uint32_t v = 0; v < V; ++v) {
+        for (int l = 0; l < dsp::kLanes; ++l) {
+            const std::uint32_t c = (dsp::kLanes * v + l) % C;
+            peak[c] = std::max(peak[c], pk[v][l]);
+            sum[c] += sm[v][l];
+            *clipped += static_cast<std::uint32_t>(cl[v][l]);
+        }
+    }
+    for (; i < total; ++i) {
+        const float a = std::fabs(frames[i]);
+        const std::uint32_t c = static_cast<std::uint32_t>(i % C);
+        peak[c] = std::max(peak[c], a);
+        sum[c] += a * a;
+        *clipped += a > 1.0f ? 1u : 0u;
+    }
+}
+
+} // namespace
+
+void Chain::MeterChunk(const float* frames, std::uint32_t count, ProcessStats* stats) {
+    float peak[kMaxChannels] = {};
+    float sum[kMaxChannels] = {}; // one chunk's sum: 256 squares keep single precision
+    std::uint32_t clipped = 0;
+    switch (channels_) {
+    case 1:
+        MeterSums<1>(frames, count, peak, sum, &clipped);
+        break;
+    case 2:
+        MeterSums<2>(frames, count, peak, sum, &clipped);
+        break;
+    case 3:
+        MeterSums<3>(frames, count, peak, sum, &clipped);
+        break;
+    case 4:
+        MeterSums<4>(frames, count, peak, sum, &clipped);
+        break;
+    case 5:
+        MeterSums<5>(frames, count, peak, sum, &clipped);
+        break;
+    case 6:
+        MeterSums<6>(frames, count, peak, sum, &clipped);
+        break;
+    case 7:
+        MeterSums<7>(frames, count, peak, sum, &clipped);
+        break;
+    default:
+        MeterSums<8>(frames, count, peak, sum, &clipped);
+        break;
+    }
+    for (std::uint32_t c = 0; c < channels_; ++c) {
+        stats->peak[c] = std::max(stats->peak[c], peak[c]);
+        stats->sumSquares[c] += sum[c];
+    }
+    stats->clipped += clipped;
+}
+
+void Chain::Bass(std::uint32_t count) {
+    // The bus: the weighted sum of the channels that give their bass away, in lane 0.
+    Lanes* bus = bus_.get();
+    for (std::uint32_t n = 0; n < count; ++n)
+        bus[n] = Lanes{};
+    for (std::uint32_t g = 0; g < groups_; ++g) {
+        Lanes* x = lanes_[g].get();
+        Lanes* w = weights_[g].get();
+        for (std::uint32_t n = 0; n < count; ++n) {
+            w[n] = small_[g].Next();
+            const Lanes part = w[n] * x[n];
+            bus[n][0] += part[0] + part[1] + part[2] + part[3];
+        }
+        // What stays in the channel: its high-passed self, faded in by the weight.
+        Lanes* hp = filtered_.get();
+        for (std::uint32_t n = 0; n < count; ++n)
+            hp[n] = x[n];
+        highPass_[g]->Process(hp, count);
+        for (std::uint32_t n = 0; n < count; ++n)
+            x[n] += w[n] * (hp[n] - x[n]);
+    }
+    lowPass_->Process(bus, count);
+    bool quiet = !lowPass_->Gliding();
+    for (std::uint32_t g = 0; g < groups_; ++g) {
+        Lanes* x = lanes_[g].get();
+        for (std::uint32_t n = 0; n < count; ++n)
+            x[n] += send_[g].Next() * Splat(bus[n][0]);
+        quiet = quiet && !small_[g].Gliding() && !send_[g].Gliding() &&
+                IsZero(small_[g].current()) && IsZero(send_[g].current());
+    }
+    if (quiet)
+        bassRunning_ = false; // faded out: nothing left to do until it is wanted again
+}
+
+} // namespace riruv

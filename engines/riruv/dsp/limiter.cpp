@@ -1,0 +1,215 @@
+#include "limiter.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace riruv::dsp {
+
+float Limiter::ReleaseCoefficient(double seconds, double rate) {
+    const double frames = std::max(1.0, seconds * rate);
+    return static_cast<float>(1.0 - std::exp(-1.0 / frames));
+}
+
+Limiter::Limiter(std::uint32_t channels, std::uint32_t lookahead)
+    : channels_(std::min(channels, kMaxChannels)), lookahead_(std::max(1u, lookahead)),
+      window_(lookahead_ + 1),
+      recent_(new float[static_cast<std::size_t>(Interpolator4x::kDelay + 1) * channels_]()),
+      audio_(
+          new float[static_cast<std::size_t>(lookahead_ + Interpolator4x::kDelay) * channels_]()),
+      audioSize_(lookahead_ + Interpolator4x::kDelay), minValue_(new float[window_ + 1]),
+      minIndex_(new std::uint64_t[window_ + 1]), held_(new float[window_]),
+      heldSum_(static_cast<double>(window_)) {
+    Reset();
+}
+
+void Limiter::ResetDetector() {
+    for (std::uint32_t c = 0; c < channels_; ++c)
+        interp_[c].Reset();
+    std::fill_n(recent_.get(), static_cast<std::size_t>(Interpolator4x::kDelay + 1) * channels_,
+                0.0f);
+    std::fill_n(held_.get(), window_, 1.0f);
+    heldSum_ = static_cast<double>(window_);
+    minHead_ = minCount_ = 0;
+    recentPos_ = heldPos_ = 0;
+    lastBetween_ = 0.0f;
+}
+
+void Limiter::Reset() {
+    ResetDetector();
+    std::fill_n(audio_.get(), static_cast<std::size_t>(audioSize_) * channels_, 0.0f);
+    audioPos_ = 0;
+    gain_ = 1.0f;
+}
+
+void Limiter::Set(const LimiterSettings& s, std::uint32_t glide) {
+    const bool switchedOn = s.on && !settings_.on;
+    const bool reprime =
+        s.on && (switchedOn || s.truePeak != settings_.truePeak || s.ceiling != settings_.ceiling);
+    if (switchedOn) {
+        // Start at the loudest frame waiting in the delay: nothing there needs a jump of gain.
+        float loudest = 0.0f;
+        for (std::size_t i = 0; i < static_cast<std::size_t>(audioSize_) * channels_; ++i)
+            loudest = std::max(loudest, std::fabs(audio_[i]));
+        ceiling_ = std::max(s.ceiling, loudest);
+        ceilingLeft_ = 0;
+    }
+    if (s.ceiling != settings_.ceiling || switchedOn) {
+        if (glide == 0 || ceiling_ == s.ceiling) {
+            ceiling_ = s.ceiling;
+            ceilingLeft_ = 0;
+        } else {
+            ceilingStep_ = (s.ceiling - ceiling_) / static_cast<float>(glide);
+            ceilingLeft_ = glide;
+        }
+    }
+    target_ = s.ceiling;
+    settings_ = s;
+    if (reprime)
+        Prime();
+}
+
+float Limiter::CeilingIn(std::uint32_t frames) const {
+    if (frames >= ceilingLeft_)
+        return target_;
+    return ceiling_ + ceilingStep_ * static_cast<float>(frames);
+}
+
+void Limiter::AdvanceCeiling() {
+    if (ceilingLeft_ == 0)
+        return;
+    if (--ceilingLeft_ == 0)
+        ceiling_ = target_;
+    else
+        ceiling_ += ceilingStep_;
+}
+
+void Limiter::Prime() {
+    ResetDetector();
+    // The delay holds the last latency() input frames, oldest at audioPos_. Frame k of them was
+    // detected kDelay frames after it entered and leaves k frames from now.
+    for (std::uint32_t k = 0; k < audioSize_; ++k) {
+        const std::uint32_t pos = (audioPos_ + k) % audioSize_;
+        const float* frame = audio_.get() + static_cast<std::size_t>(pos) * channels_;
+        float between = 0.0f;
+        if (settings_.truePeak)
+            for (std::uint32_t c = 0; c < channels_; ++c)
+                between = std::max(between, interp_[c].Push(frame[c]));
+        const float peak = Detect(frame, between);
+        const std::uint32_t leaves = k >= Interpolator4x::kDelay ? k - Interpolator4x::kDelay : 0;
+        const float ceiling = CeilingIn(leaves);
+        Hold(peak > ceiling ? ceiling / peak : 1.0f);
+    }
+}
+
+float Limiter::Hold(float need) {
+    PushRequired(need);
+    const float hold = minValue_[minHead_];
+    heldSum_ += static_cast<double>(hold) - held_[heldPos_];
+    held_[heldPos_] = hold;
+    heldPos_ = heldPos_ + 1 == window_ ? 0 : heldPos_ + 1;
+    return std::min(1.0f, static_cast<float>(heldSum_ / static_cast<double>(window_)));
+}
+
+float Limiter::Detect(const float* frame, float between) {
+    // The sample kDelay frames back, and the true peaks on either side of it.
+    const std::uint32_t depth = Interpolator4x::kDelay + 1;
+    float* slot = recent_.get() + static_cast<std::size_t>(recentPos_) * channels_;
+    const std::uint32_t oldestPos = (recentPos_ + 1) % depth;
+    const float* oldest = recent_.get() + static_cast<std::size_t>(oldestPos) * channels_;
+    float peak = 0.0f;
+    for (std::uint32_t c = 0; c < channels_; ++c) {
+        slot[c] = frame[c];
+        peak = std::max(peak, std::fabs(oldest[c]));
+    }
+    recentPos_ = oldestPos;
+    // The sample n-kDelay is bounded by the points before it (previous pair) and after it.
+    const float result = std::max(peak, std::max(lastBetween_, between));
+    lastBetween_ = between;
+    return result;
+}
+
+void Limiter::PushRequired(float g) {
+    const std::uint32_t cap = window_ + 1;
+    while (minCount_ > 0) {
+        const std::uint32_t back = (minHead_ + minCount_ - 1) % cap;
+        if (minValue_[back] < g)
+            break;
+        --minCount_;
+    }
+    const std::uint32_t slot = (minHead_ + minCount_) % cap;
+    minValue_[slot] = g;
+    minIndex_[slot] = frameIndex_;
+    ++minCount_;
+    while (minIndex_[minHead_] + window_ <= frameIndex_) {
+        minHead_ = (minHead_ + 1) % cap;
+        --minCount_;
+    }
+    ++frameIndex_;
+}
+
+void Limiter::Process(float* frames, std::uint32_t count, float* minGain) {
+    if (!settings_.on && gain_ == 1.0f && ceilingLeft_ == 0) {
+        // Off and released: a plain delay, swapping the period with the ring.
+        std::uint32_t done = 0;
+        while (done < count) {
+            const std::uint32_t n = std::min(count - done, audioSize_ - audioPos_);
+            float* ring = audio_.get() + static_cast<std::size_t>(audioPos_) * channels_;
+            float* buf = frames + static_cast<std::size_t>(done) * channels_;
+            std::swap_ranges(buf, buf + static_cast<std::size_t>(n) * channels_, ring);
+            audioPos_ = audioPos_ + n == audioSize_ ? 0 : audioPos_ + n;
+            done += n;
+        }
+        *minGain = 1.0f;
+        return;
+    }
+    float lowest = gain_;
+    for (std::uint32_t done = 0; done < count; done += kRun)
+        ProcessRun(frames + static_cast<std::size_t>(done) * channels_,
+                   std::min(kRun, count - done), &lowest);
+    *minGain = lowest;
+}
+
+void Limiter::ProcessRun(float* frames, std::uint32_t count, float* lowestOut) {
+    float lowest = *lowestOut;
+    std::fill_n(between_, count, 0.0f);
+    if (settings_.on && settings_.truePeak)
+        for (std::uint32_t c = 0; c < channels_; ++c)
+            interp_[c].PushBlock(frames + c, channels_, count, between_);
+    for (std::uint32_t f = 0; f < count; ++f) {
+        float* frame = frames + static_cast<std::size_t>(f) * channels_;
+        if (settings_.on) {
+            // The frame detected now leaves after the look-ahead.
+            const float peak = Detect(frame, between_[f]);
+            const float ahead = CeilingIn(lookahead_);
+            const float attack = Hold(peak > ahead ? ahead / peak : 1.0f);
+            gain_ = attack < gain_ ? attack : gain_ + settings_.release * (attack - gain_);
+        } else if (gain_ != 1.0f) {
+            gain_ += settings_.release * (1.0f - gain_);
+            if (gain_ > 0.999999f)
+                gain_ = 1.0f;
+        }
+        lowest = std::min(lowest, gain_);
+
+        // The frame that leaves is the one that entered latency() frames ago.
+        float* slot = audio_.get() + static_cast<std::size_t>(audioPos_) * channels_;
+        if (settings_.on) {
+            const float ceiling = ceiling_;
+            for (std::uint32_t c = 0; c < channels_; ++c) {
+                const float out = slot[c] * gain_;
+                slot[c] = frame[c];
+                frame[c] = std::clamp(out, -ceiling, ceiling);
+            }
+        } else {
+            for (std::uint32_t c = 0; c < channels_; ++c) {
+                const float out = slot[c] * gain_;
+                slot[c] = frame[c];
+                frame[c] = out;
+            }
+        }
+        audioPos_ = audioPos_ + 1 == audioSize_ ? 0 : audioPos_ + 1;
+        AdvanceCeiling();
+    }
+    *lowestOut = lowest;
+}
+
+} // namespace riruv::dsp

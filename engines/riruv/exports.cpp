@@ -1,0 +1,19 @@
+// RIRUV.DLL's one entry point.
+#include <new>
+
+#include "engine.h"
+
+#if defined(_WIN32)
+#define RIRUV_EXPORT extern "C" __declspec(dllexport)
+#else
+#define RIRUV_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
+
+RIRUV_EXPORT EffectsEngine* CreateQXProc(std::uint32_t reserved) {
+    if (reserved != 0)
+        return nullptr;
+    return new (std::nothrow) riruv::Engine();
+}
+
+// The module calls it through this type.
+[[maybe_unused]] constexpr PFN_CreateQXProc kCreateQXProc = &CreateQXProc;

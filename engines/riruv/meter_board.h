@@ -1,0 +1,52 @@
+// The meters of the engine's global stream, written by its real-time Process and read by
+// ReadMeters on another thread, without locks: peaks, clip count and the limiter's smallest gain
+// are atomics that the reader takes and resets; the RMS sums are running totals that Process
+// publishes whole through a triple buffer, so the reader takes exact differences between reads.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "chain.h"
+#include "dsp/triple_buffer.h"
+#include "qxapo/shared/engine_abi.h"
+
+namespace riruv {
+
+// The 80-byte meter record (little-endian), documented in docs/engine-blocks.md.
+struct MeterLayout {
+    std::uint32_t sequence;
+    std::uint32_t channels;
+    std::uint32_t clipped;
+    float gainReductionDb;
+    struct {
+        float peak;
+        float rms;
+    } channel[kMaxChannels];
+};
+static_assert(sizeof(MeterLayout) == sizeof(MeterRecord));
+
+class MeterBoard {
+  public:
+    explicit MeterBoard(std::uint32_t channels);
+
+    // Real-time side: after each Process.
+    void Add(const ProcessStats& stats, std::uint32_t frames);
+    // Reader side: the values since the previous Read (one reader at a time).
+    void Read(std::uint32_t sequence, MeterRecord* record);
+
+  private:
+    struct Totals {
+        double sumSquares[kMaxChannels];
+        std::uint64_t frames;
+    };
+    std::uint32_t channels_;
+    std::atomic<std::uint32_t> peak_[kMaxChannels];
+    std::atomic<std::uint32_t> clipped_{0};
+    std::atomic<std::uint32_t> minGain_;
+    dsp::TripleBuffer<Totals> totals_;
+    Totals writer_{};   // Process's running totals
+    Totals lastRead_{}; // the totals at the previous Read
+};
+
+} // namespace riruv

@@ -1,0 +1,150 @@
+#include "plan.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "speaker_layout.h"
+
+namespace riruv {
+namespace {
+
+float DbToLinear(double db) {
+    return static_cast<float>(std::pow(10.0, db / 20.0));
+}
+
+void SetCrossover(const StreamSettings& s, double rate, Plan* p) {
+    const dsp::BiquadCoeffs lp =
+        dsp::Design({dsp::FilterType::LowPass, s.crossoverHz, 0.0, 0.7071067811865476}, rate);
+    const dsp::BiquadCoeffs hp =
+        dsp::Design({dsp::FilterType::HighPass, s.crossoverHz, 0.0, 0.7071067811865476}, rate);
+    for (std::uint32_t k = 0; k < kCrossoverSections; ++k) {
+        p->lowPass[k] = p->highPass[k] = dsp::IdentityCoeffs();
+        for (int l = 0; l < dsp::kLanes; ++l) {
+            dsp::SetLane(p->lowPass[k], l, lp);
+            dsp::SetLane(p->highPass[k], l, hp);
+        }
+    }
+}
+
+void SetBass(const StreamSettings& s, const PlanContext& ctx, Plan* p) {
+    for (std::uint32_t c = 0; c < kMaxChannels; ++c)
+        p->small[c] = p->send[c] = 0.0f;
+    SetCrossover(s, ctx.rate, p);
+    if (!ctx.global || !s.bassOn)
+        return;
+    const SpeakerLayout layout = LayoutFor(s.speakerMode, ctx.channels);
+    std::uint32_t small = s.smallMask;
+    if (ctx.frontSmall && layout.frontLeft >= 0)
+        small |= 1u << layout.frontLeft | 1u << layout.frontRight;
+    if (ctx.centreSmall && layout.centre >= 0)
+        small |= 1u << layout.centre;
+    const float level = DbToLinear(s.bassLevelDb);
+    if (layout.lfe >= 0) {
+        small &= ~(1u << layout.lfe);
+        p->send[layout.lfe] = level;
+    } else if (layout.frontLeft >= 0) {
+        // Without an LFE the front pair takes the bass, so it cannot give its own away; each
+        // gets the bass at -3 dB.
+        small &= ~(1u << layout.frontLeft | 1u << layout.frontRight);
+        p->send[layout.frontLeft] = p->send[layout.frontRight] = 0.70710678f * level;
+    } else {
+        return; // nowhere to send it
+    }
+    bool any = false;
+    for (std::uint32_t c = 0; c < ctx.channels && c < kMaxChannels; ++c) {
+        if (small >> c & 1u) {
+            p->small[c] = 1.0f;
+            any = true;
+        }
+    }
+    if (!any)
+        for (std::uint32_t c = 0; c < kMaxChannels; ++c)
+            p->send[c] = 0.0f;
+}
+
+void SetBand(Plan* p, std::uint32_t section, std::uint32_t channels, std::uint32_t mask,
+             const dsp::BiquadCoeffs& c) {
+    for (std::uint32_t ch = 0; ch < channels && ch < kMaxChannels; ++ch)
+        if (mask >> ch & 1u)
+            dsp::SetLane(p->eq[ch / dsp::kLanes][section], static_cast<int>(ch % dsp::kLanes), c);
+}
+
+} // namespace
+
+void LoudnessBoost(const StreamSettings& s, float volume, float* lowDb, float* highDb) {
+    const double v = std::clamp(static_cast<double>(volume), 1e-5, 1.0);
+    const double attenuation = std::max(0.0, s.loudnessReferenceDb - 20.0 * std::log10(v));
+    *lowDb = static_cast<float>(
+        std::min<double>(s.loudnessMaxBoostDb, s.loudnessLowAmount * attenuation));
+    *highDb = static_cast<float>(
+        std::min<double>(s.loudnessMaxBoostDb, s.loudnessHighAmount * attenuation));
+}
+
+void BuildPlan(const StreamSettings& s, const PlanContext& ctx, Plan* p) {
+    const std::uint32_t channels = std::min(ctx.channels, kMaxChannels);
+    p->glide = std::max(1u, static_cast<std::uint32_t>(std::lround(s.glideMs * ctx.rate / 1000.0)));
+
+    double common = 0.0;
+    if (s.preampOn)
+        common += s.preampDb;
+    if (s.streamGainOn)
+        common += s.streamGainDb;
+    for (std::uint32_t c = 0; c < kMaxChannels; ++c) {
+        double db = common;
+        if (s.channelGainOn)
+            db += s.channelGainDb[c];
+        for (std::uint32_t k = 0; k < s.eqBanks; ++k)
+            if (s.eq[k].on && (s.eq[k].channelMask >> c & 1u))
+                db += s.eq[k].gainDb;
+        p->gain[c] = DbToLinear(db);
+    }
+    p->width = s.streamGainOn && channels >= 2 ? s.width : 1.0f;
+
+    for (std::uint32_t g = 0; g < kGroups; ++g)
+        for (std::uint32_t i = 0; i < kEqSections; ++i)
+            p->eq[g][i] = dsp::IdentityCoeffs();
+    for (std::uint32_t k = 0; k < s.eqBanks; ++k) {
+        const EqBankSettings& bank = s.eq[k];
+        if (!bank.on)
+            continue;
+        for (std::uint32_t j = 0; j < kBandsPerBank; ++j) {
+            const BandSettings& b = bank.bands[j];
+            if (b.type == dsp::FilterType::Off)
+                continue;
+            const dsp::BiquadCoeffs c = dsp::Design({b.type, b.frequency, b.gainDb, b.q}, ctx.rate);
+            SetBand(p, k * kBandsPerBank + j, channels, bank.channelMask, c);
+        }
+    }
+    if (ctx.global && s.loudnessOn) {
+        float low = 0, high = 0;
+        LoudnessBoost(s, ctx.volume, &low, &high);
+        const SpeakerLayout layout = LayoutFor(s.speakerMode, ctx.channels);
+        std::uint32_t mask = 0xFFFFFFFFu;
+        if (layout.lfe >= 0)
+            mask &= ~(1u << layout.lfe);
+        if (low > 0.0f)
+            SetBand(
+                p, kLoudnessLow, channels, mask,
+                dsp::Design({dsp::FilterType::LowShelf, s.loudnessLowHz, low, 0.7071067811865476},
+                            ctx.rate));
+        if (high > 0.0f)
+            SetBand(p, kLoudnessHigh, channels, mask,
+                    dsp::Design(
+                        {dsp::FilterType::HighShelf, s.loudnessHighHz, high, 0.7071067811865476},
+                        ctx.rate));
+    }
+
+    SetBass(s, ctx, p);
+
+    for (std::uint32_t c = 0; c < kMaxChannels; ++c) {
+        const double ms = ctx.global && s.delayOn ? s.delayMs[c] : 0.0;
+        p->delay[c] = static_cast<std::uint32_t>(std::lround(ms * ctx.rate / 1000.0));
+    }
+
+    p->limiter.on = ctx.global && s.limiterOn;
+    p->limiter.ceiling = DbToLinear(s.ceilingDb);
+    p->limiter.release = dsp::Limiter::ReleaseCoefficient(s.releaseMs / 1000.0, ctx.rate);
+    p->limiter.truePeak = s.truePeak;
+}
+
+} // namespace riruv

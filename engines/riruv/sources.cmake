@@ -1,0 +1,17 @@
+# The engine's sources, shared by the Linux build (CMakeLists.txt) and the Windows build
+# (win32.cmake). Paths are relative to this folder.
+set(RIRUV_DSP_SOURCES
+  dsp/biquad_design.cpp
+  dsp/biquad_cascade.cpp
+  dsp/delay_line.cpp
+  dsp/limiter.cpp
+  dsp/true_peak.cpp)
+set(RIRUV_CORE_SOURCES
+  block_map.cpp
+  speaker_layout.cpp
+  plan.cpp
+  chain.cpp
+  meter_board.cpp
+  stream.cpp
+  engine.cpp)
+set(RIRUV_EXPORT_SOURCES exports.cpp)

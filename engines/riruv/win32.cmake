@@ -1,0 +1,23 @@
+# RIRUV.DLL as a 32-bit Windows DLL, included by the Windows target's build (tests/win32/
+# checks.cmake). The 32-bit default computes floats on the x87 unit, where flush-to-zero and
+# denormals-are-zero do nothing; the engine is built for SSE2 math instead. Its entry points
+# may be called with the 4-byte stack alignment of the 32-bit Windows convention, so functions
+# realign their stack for the vector locals. The 32-bit C runtime's malloc aligns to 8 bytes only,
+# while the compiler takes 16 for granted: -faligned-new=8 makes every new of a vector-holding
+# type go through the aligned allocator.
+include(${CMAKE_CURRENT_LIST_DIR}/sources.cmake)
+set(riruv_win32_sources ${RIRUV_DSP_SOURCES} ${RIRUV_CORE_SOURCES} ${RIRUV_EXPORT_SOURCES})
+list(TRANSFORM riruv_win32_sources PREPEND ${CMAKE_CURRENT_LIST_DIR}/)
+
+add_library(riruv SHARED ${riruv_win32_sources})
+target_include_directories(riruv PRIVATE ${PROJECT_SOURCE_DIR})
+target_compile_options(riruv PRIVATE -msse2 -mfpmath=sse -mstackrealign -faligned-new=8
+                       $<$<CONFIG:RelWithDebInfo,Release>:-O3>)
+target_link_options(riruv PRIVATE ${QX_WIN32_STATIC_LINK} LINKER:--no-undefined)
+set_target_properties(riruv PROPERTIES
+  PREFIX ""
+  OUTPUT_NAME RIRUV
+  SUFFIX ".DLL"
+  IMPORT_PREFIX ""
+  IMPORT_SUFFIX ".DLL.a")
+install(TARGETS riruv RUNTIME DESTINATION .)

@@ -1,0 +1,218 @@
+// The limiter on its own: its ceiling against hostile signals, its delay, and its release.
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engines/riruv/dsp/limiter.h"
+#include "engines/riruv/dsp/true_peak.h"
+
+namespace {
+
+using riruv::dsp::Interpolator4x;
+using riruv::dsp::Limiter;
+using riruv::dsp::LimiterSettings;
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr std::uint32_t kLookahead = 96; // 2 ms at 48 kHz
+
+LimiterSettings On(float ceiling, bool truePeak = false) {
+    LimiterSettings s;
+    s.on = true;
+    s.ceiling = ceiling;
+    s.release = Limiter::ReleaseCoefficient(0.05, 48000);
+    s.truePeak = truePeak;
+    return s;
+}
+
+// Interleaved stereo test signals, each meaner than music.
+std::vector<float> Square(std::size_t frames, float amplitude, int period) {
+    std::vector<float> x(frames * 2);
+    for (std::size_t f = 0; f < frames; ++f)
+        x[2 * f] = x[2 * f + 1] = ((f / (period / 2)) % 2 ? -amplitude : amplitude);
+    return x;
+}
+std::vector<float> Impulses(std::size_t frames) {
+    std::vector<float> x(frames * 2, 0.0f);
+    std::mt19937 rng(7);
+    for (std::size_t f = 0; f < frames; f += 37 + rng() % 300)
+        x[2 * f + (rng() % 2)] = (rng() % 2 ? 1.0f : -1.0f) * (1.0f + (rng() % 1000) / 100.0f);
+    return x;
+}
+std::vector<float> Noise(std::size_t frames, float amplitude) {
+    std::vector<float> x(frames * 2);
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> d(-amplitude, amplitude);
+    for (auto& v : x)
+        v = d(rng);
+    return x;
+}
+// A sine at a quarter of the rate, phased so that every sample falls between the peaks: the
+// samples read 0.707 of the true peak.
+std::vector<float> InterSample(std::size_t frames, float amplitude) {
+    std::vector<float> x(frames * 2);
+    for (std::size_t f = 0; f < frames; ++f)
+        x[2 * f] = x[2 * f + 1] =
+            amplitude * static_cast<float>(std::sin(2 * kPi * 0.25 * f + kPi / 4));
+    return x;
+}
+
+float Peak(const std::vector<float>& x) {
+    float p = 0;
+    for (float v : x)
+        p = std::max(p, std::fabs(v));
+    return p;
+}
+
+// The 4x-oversampled peak of one channel of interleaved stereo, measured with a longer
+// interpolator than the limiter's own.
+float TruePeak(const std::vector<float>& x, int channel) {
+    float p = 0;
+    const std::size_t frames = x.size() / 2;
+    constexpr int kHalf = 32;
+    for (std::size_t f = kHalf; f + kHalf < frames; ++f) {
+        for (int k = 0; k < 4; ++k) {
+            const double t = f + k / 4.0;
+            double acc = 0;
+            for (int i = -kHalf + 1; i <= kHalf; ++i) {
+                const double u = t - static_cast<double>(f + i);
+                const double sinc = u == 0 ? 1.0 : std::sin(kPi * u) / (kPi * u);
+                const double w = 0.5 * (1 + std::cos(kPi * u / kHalf));
+                acc += x[2 * (f + i) + channel] * sinc * w;
+            }
+            p = std::max(p, static_cast<float>(std::fabs(acc)));
+        }
+    }
+    return p;
+}
+
+struct Hostile {
+    const char* name;
+    std::vector<float> (*make)();
+};
+
+class LimiterCeiling : public testing::TestWithParam<Hostile> {};
+
+TEST_P(LimiterCeiling, NoSampleLeavesAboveTheCeiling) {
+    for (float ceiling : {1.0f, 0.891251f, 0.5f}) {
+        for (std::uint32_t block : {1u, 64u, 480u}) {
+            std::vector<float> x = GetParam().make();
+            Limiter lim(2, kLookahead);
+            lim.Set(On(ceiling));
+            for (std::size_t at = 0; at < x.size() / 2; at += block) {
+                const auto n =
+                    static_cast<std::uint32_t>(std::min<std::size_t>(block, x.size() / 2 - at));
+                float g;
+                lim.Process(x.data() + 2 * at, n, &g);
+            }
+            EXPECT_LE(Peak(x), ceiling) << GetParam().name << " ceiling " << ceiling;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, LimiterCeiling,
+    testing::Values(Hostile{"full_scale_square", [] { return Square(48000, 1.0f, 100); }},
+                    Hostile{"square_20dB_over", [] { return Square(48000, 10.0f, 480); }},
+                    Hostile{"impulses", [] { return Impulses(48000); }},
+                    Hostile{"loud_noise", [] { return Noise(48000, 4.0f); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The gain reaches what a peak needs before the peak leaves: the ceiling holds by the gain, not
+// by the final clamp, so a lone peak is scaled, not clipped, and keeps its shape.
+TEST(Limiter, ScalesAPeakInsteadOfClippingIt) {
+    std::vector<float> x(2 * 2000, 0.0f);
+    for (int i = 0; i < 5; ++i)
+        x[2 * (1000 + i)] = 2.0f * (i + 1) / 5.0f; // a ramp up to 2.0
+    Limiter lim(2, kLookahead);
+    lim.Set(On(0.5f));
+    float g;
+    lim.Process(x.data(), 2000, &g);
+    const std::size_t out = 1000 + lim.latency();
+    EXPECT_NEAR(g, 0.25f, 1e-4);
+    // The ramp keeps its proportions: 0.4, 0.8, ... 2.0 scaled by one gain near 0.25.
+    for (int i = 0; i < 5; ++i)
+        EXPECT_NEAR(x[2 * (out + i)] / x[2 * (out + 4)], (i + 1) / 5.0, 0.02) << i;
+    EXPECT_NEAR(x[2 * (out + 4)], 0.5f, 1e-3);
+}
+
+TEST(Limiter, DelaysByItsLatencyOnAndOff) {
+    for (bool on : {false, true}) {
+        std::vector<float> x(2 * 400, 0.0f);
+        x[2 * 10] = 0.25f;
+        Limiter lim(2, kLookahead);
+        LimiterSettings s = On(1.0f);
+        s.on = on;
+        lim.Set(s);
+        float g;
+        lim.Process(x.data(), 400, &g);
+        EXPECT_EQ(lim.latency(), kLookahead + Interpolator4x::kDelay);
+        EXPECT_FLOAT_EQ(x[2 * (10 + lim.latency())], 0.25f) << on;
+        EXPECT_FLOAT_EQ(Peak(x), 0.25f);
+    }
+}
+
+// Switched on while loud audio already sits in its delay, it limits that audio too.
+TEST(Limiter, SwitchedOnMidSignalLimitsWhatIsAlreadyInItsDelay) {
+    std::vector<float> x = Noise(4000, 3.0f);
+    Limiter lim(2, kLookahead);
+    LimiterSettings s = On(0.8f);
+    s.on = false;
+    lim.Set(s);
+    float g;
+    lim.Process(x.data(), 2000, &g);
+    lim.Set(On(0.8f));
+    lim.Process(x.data() + 4000, 2000, &g);
+    std::vector<float> after(x.begin() + 4000, x.end());
+    EXPECT_LE(Peak(after), 0.8f);
+    // Mostly by gain: only rounding is left to the clamp, so few samples sit exactly on it.
+    int onCeiling = 0;
+    for (float v : after)
+        onCeiling += std::fabs(v) == 0.8f;
+    EXPECT_LT(onCeiling, 20);
+}
+
+TEST(Limiter, ReleasesBackToUnity) {
+    std::vector<float> x = Square(48000, 0.3f, 100);
+    for (int f = 1000; f < 1100; ++f)
+        x[2 * f] = x[2 * f + 1] = 2.0f; // a burst
+    Limiter lim(2, kLookahead);
+    lim.Set(On(0.5f));
+    float g;
+    lim.Process(x.data(), 48000, &g);
+    EXPECT_LT(g, 0.3f);
+    // Half a second later a 0.3 square passes untouched again.
+    EXPECT_NEAR(Peak(std::vector<float>(x.end() - 2000, x.end())), 0.3f, 1e-4);
+}
+
+TEST(TruePeak, InterpolatorFindsThePeaksBetweenSamples) {
+    Interpolator4x ip;
+    float most = 0;
+    for (int n = 0; n < 400; ++n)
+        most = std::max(most, ip.Push(static_cast<float>(std::sin(2 * kPi * 0.25 * n + kPi / 4))));
+    EXPECT_NEAR(most, 1.0f, 0.02f); // the samples read 0.707
+}
+
+TEST(TruePeak, OptionKeepsInterSamplePeaksUnderTheCeiling) {
+    for (float amplitude : {1.0f, 1.4f, 4.0f}) {
+        std::vector<float> x = InterSample(9600, amplitude);
+        std::vector<float> y = x;
+        Limiter lim(2, kLookahead);
+        lim.Set(On(0.9f, true));
+        float g;
+        lim.Process(y.data(), 9600, &g);
+        EXPECT_LE(Peak(y), 0.9f);
+        EXPECT_LE(TruePeak(y, 0), 0.9f * 1.01f) << amplitude; // within 0.09 dB
+        // Sample-peak detection alone lets the inter-sample peaks through.
+        std::vector<float> z = x;
+        Limiter plain(2, kLookahead);
+        plain.Set(On(0.9f, false));
+        plain.Process(z.data(), 9600, &g);
+        if (amplitude * 0.7071f > 0.9f) {
+            EXPECT_GT(TruePeak(z, 0), 0.9f * 1.2f) << amplitude;
+        }
+    }
+}
+
+} // namespace

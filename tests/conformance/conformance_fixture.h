@@ -36,15 +36,12 @@ inline bool IsGfx(const Param& p) {
     return IsEqualGUID(*p.cls->clsid, CLSID_QXAPOGFX);
 }
 
-// Both classes with the recording engine, and with the reference engine once the build has one.
+// Both classes with the recording engine and with the reference engine.
 inline std::vector<Param> AllParams() {
     std::vector<Param> params;
     for (const ClassCase& c : kClasses) {
         params.push_back({&c, EngineKind::Recording});
-        if (std::FILE* file = std::fopen(QXT_REFERENCE_ENGINE_DIR "/RIRUV.DLL", "rb")) {
-            std::fclose(file);
-            params.push_back({&c, EngineKind::Reference});
-        }
+        params.push_back({&c, EngineKind::Reference});
     }
     return params;
 }

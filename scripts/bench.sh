@@ -145,8 +145,8 @@ if [ -n "$p" ]; then
   row "$fig" "its GFX's SetBlock" "$(fmt "$p" 2) ms" "≤ 2 ms" "$(compare "$p" "<=" 2)"
 else missing "$fig" "its GFX's SetBlock" "no benchmark reports lfx_after_gfx_p99_ms yet" "≤ 2 ms"; fi
 
-# sox's 10-band equalizer chain, timed here: file to nothing (the engine row) and file to file
-# (the host row), on 10 minutes of stereo at 48 kHz.
+# sox's 10-band equalizer chain, timed here on 10 minutes of stereo at 48 kHz, file to file, for
+# the host row (the engine's benchmark times sox itself).
 eq=()
 for f in 31 62 125 250 500 1000 2000 4000 8000 16000; do eq+=(equalizer "$f" 1.41q 3); done
 data=build/default/bench-data
@@ -155,19 +155,19 @@ input=$data/pink-600s-stereo-48k.wav
 [ -f "$input" ] || sox -q -n -r 48000 -c 2 -b 32 -e floating-point "$input" synth 600 pinknoise vol 0.3
 seconds_of() { local s e; s=$(date +%s.%N); "$@"; e=$(date +%s.%N); awk -v s="$s" -v e="$e" 'BEGIN { print e - s }'; }
 echo "timing sox's equalizer chain..." >&2
-sox_null=$(seconds_of sox -q "$input" -n "${eq[@]}")
 sox_file=$(seconds_of sox -q "$input" -e floating-point "$out/sox-out.wav" "${eq[@]}")
-frames=$((600 * 48000))
-sox_fps=$(awk -v f="$frames" -v s="$sox_null" 'BEGIN { print f / s }')
 
 fig="engine 10-band EQ, stereo 48 kHz"
 if [ "${have[bench_engine]}" = 1 ]; then
-  fps=$(counter bench_engine "(Eq|EQ|Equalizer)" items_per_second)
-  if [ -n "$fps" ]; then
-    r=$(awk -v a="$fps" -v b="$sox_fps" 'BEGIN { print a / b }')
-    row "$fig" "sox's equalizer chain ($(fmt "$(awk -v f="$sox_fps" 'BEGIN{print f/1e6}')" 1) M frames/s)" "$(fmt "$r" 1)× its speed" "≥ 3×" "$(compare "$r" ">=" 3)"
-  else missing "$fig" "sox" "no EQ benchmark with items_per_second (frames) in bench_engine" "≥ 3×"; fi
-else missing "$fig" "sox ($(fmt "$sox_null" 1) s for 10 min)" "bench_engine not built (not on main yet)" "≥ 3×"; fi
+  # Both in the same program: the engine's ten bands and sox's, each as seconds per band and
+  # channel-sample (sox's without its file handling).
+  eng=$(counter bench_engine "^Eq10/Stereo" per_biquad_sample)
+  soxb=$(counter bench_engine "^Sox/Equalizer10" per_biquad_sample)
+  if [ -n "$eng" ] && [ -n "$soxb" ]; then
+    r=$(awk -v a="$soxb" -v b="$eng" 'BEGIN { print a / b }')
+    row "$fig" "sox's equalizer chain ($(fmt "$(awk -v x="$soxb" 'BEGIN{print x*1e9}')" 2) ns per band and sample)" "$(fmt "$r" 1)× its speed ($(fmt "$(awk -v x="$eng" 'BEGIN{print x*1e9}')" 2) ns)" "≥ 3×" "$(compare "$r" ">=" 3)"
+  else missing "$fig" "sox" "no Eq10/Stereo and Sox/Equalizer10 in bench_engine (sox missing at configure time?)" "≥ 3×"; fi
+else missing "$fig" "sox" "bench_engine not built" "≥ 3×"; fi
 
 fig="qxapo-host render, 10 min stereo, 10-band EQ"
 if [ "${have[bench_host]}" = 1 ]; then

@@ -108,7 +108,7 @@ for mix in "1:2" "2:6" "6:2" "8:2"; do
   if [ "${have[bench_lfx]}" = 1 ]; then
     r=$(counter bench_lfx "^BM_Mix/in:$in/out:$o\$" vs_memcpy)
     if [ -n "$r" ]; then
-      row "$fig" "memcpy of the destination's bytes" "$(fmt "$(awk -v r="$r" 'BEGIN{print 100*r}')" 0)% of its bandwidth" "≥ 50%" "$(compare "$r" ">=" 0.5)"
+      row "$fig" "memcpy of the destination's bytes" "$(fmt "$(awk -v r="$r" 'BEGIN{print 100*r}')" 1)% of its bandwidth" "≥ 50%" "$(compare "$r" ">=" 0.5)"
     else missing "$fig" "memcpy" "no BM_Mix/in:$in/out:$o in bench_lfx" "≥ 50%"; fi
   else missing "$fig" "memcpy" "bench_lfx not built (not on main yet)" "≥ 50%"; fi
 done
@@ -117,10 +117,18 @@ done
 for n in 1 4 16; do
   fig="feed, ParamTime unchanged, $n endpoint(s) writing meters"
   if [ "${have[bench_registry]}" = 1 ]; then
-    t=$(time_ns bench_registry "^BM_BlockFeedWithMeterWrites/endpoints:$n\$")
+    t=$(time_ns bench_registry "^BM_BlockFeedWithMeterWrites/endpoints:$n\$") note=""
+    # The cost grows with the writers: a larger case bounds a missing one from above.
+    if [ -z "$t" ] && [ "$n" = 16 ]; then
+      t=$(time_ns bench_registry "^BM_BlockFeedWithMeterWrites/endpoints:20\$")
+      [ -n "$t" ] && note=" (measured with 20: an upper bound)"
+    fi
     if [ -n "$t" ]; then
       us=$(awk -v t="$t" 'BEGIN { print t / 1000 }')
-      row "$fig" "—" "$(fmt "$us" 1) µs" "≤ 10 µs" "$(compare "$us" "<=" 10)"
+      met=$(compare "$us" "<=" 10)
+      # A bound above the goal says nothing about the case itself.
+      if [ -n "$note" ] && [ "$met" = no ]; then met="-"; fi
+      row "$fig" "—" "$(fmt "$us" 1) µs$note" "≤ 10 µs" "$met"
     else missing "$fig" "—" "no endpoints:$n case in bench_registry" "≤ 10 µs"; fi
   else missing "$fig" "—" "bench_registry not built" "≤ 10 µs"; fi
 done

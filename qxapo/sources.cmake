@@ -22,6 +22,7 @@ set(QXAPO_CORE_SOURCES
   shared/meter_data.cpp
   shared/signal_keys.cpp
   shared/speaker_mode.cpp
+  shared/connection_format.cpp
   gfx/qxapo_gfx.cpp
   gfx/speaker_config.cpp
   lfx/qxapo_lfx.cpp

@@ -10,7 +10,11 @@ packages=(
   libsqlite3-dev libcli11-dev
   binutils-mingw-w64-i686 # windres: compiles the resource scripts to .res for both targets
   mingw-w64-tools         # widl: compiles the module's type library for both targets
-  sox                     # the engine benchmark's reference: its equalizer chain, same run
+  # the tools: audio files, resampling, loudness, spectra, the picture, JSON, ALSA
+  pkg-config libsndfile1-dev libsoxr-dev libebur128-dev libfftw3-dev libcairo2-dev libfontconfig-dev
+  nlohmann-json3-dev libasound2-dev
+  espeak-ng               # the demo's speech sample
+  sox                     # the engine's and the host's benchmarks: the same equalizer chain, same run
 )
 packages+=(${QX_EXTRA_PACKAGES:-})
 

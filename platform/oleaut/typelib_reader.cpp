@@ -612,6 +612,10 @@ HRESULT Reader::run() {
     HRESULT hr = segments(at);
     if (FAILED(hr))
         return hr;
+    // Each type description has a record of its own: a count beyond the records is corrupt,
+    // and would have a small file make a huge library in memory.
+    if (static_cast<std::uint64_t>(typeinfo_count_) * kTypeInfoSize > seg_[kTypeInfoTab].size())
+        return TYPE_E_INVDATAREAD;
 
     out_.attr.syskind = syskind;
     out_.attr.lcid = static_cast<LCID>(lcid);

@@ -179,17 +179,7 @@ LSTATUS WINAPI RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWO
         return e;
     if (lpType)
         *lpType = v.type;
-    if (lpcbData) {
-        auto size = static_cast<DWORD>(v.data.size());
-        if (lpData && *lpcbData < size) {
-            *lpcbData = size;
-            return ERROR_MORE_DATA;
-        }
-        if (lpData && size)
-            std::memcpy(lpData, v.data.data(), size);
-        *lpcbData = size;
-    }
-    return ERROR_SUCCESS;
+    return put_data(v, lpData, lpcbData);
 }
 
 LSTATUS WINAPI RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD lpReserved,

@@ -57,6 +57,18 @@ bool predefined(HKEY key, KeyHandle* out) {
     }
 }
 
+// The slot of an open handle's value, or null for a closed or made-up one.
+Slot* find_slot(Table& t, HKEY key) {
+    auto v = reinterpret_cast<std::uintptr_t>(key);
+    if ((v & 0xF) != 0 || (v & 0xFFFFFFFFu) == 0)
+        return nullptr;
+    std::size_t slot = ((v & 0xFFFFFFFFu) >> 4) - 1;
+    auto generation = static_cast<std::uint32_t>(v >> 32);
+    if (slot >= t.slots.size() || !t.slots[slot].used || t.slots[slot].generation != generation)
+        return nullptr;
+    return &t.slots[slot];
+}
+
 } // namespace
 
 static_assert(sizeof(std::uintptr_t) >= 8, "handle values need 64 bits");
@@ -64,16 +76,12 @@ static_assert(sizeof(std::uintptr_t) >= 8, "handle values need 64 bits");
 LSTATUS resolve(HKEY key, KeyHandle* out) {
     if (predefined(key, out))
         return ERROR_SUCCESS;
-    auto v = reinterpret_cast<std::uintptr_t>(key);
-    if ((v & 0xF) != 0 || (v & 0xFFFFFFFFu) == 0)
-        return ERROR_INVALID_HANDLE;
-    std::size_t slot = ((v & 0xFFFFFFFFu) >> 4) - 1;
-    auto generation = static_cast<std::uint32_t>(v >> 32);
     auto& t = table();
     std::lock_guard lock(t.mutex);
-    if (slot >= t.slots.size() || !t.slots[slot].used || t.slots[slot].generation != generation)
+    Slot* s = find_slot(t, key);
+    if (!s)
         return ERROR_INVALID_HANDLE;
-    *out = t.slots[slot].handle;
+    *out = s->handle;
     return ERROR_SUCCESS;
 }
 
@@ -101,35 +109,16 @@ LSTATUS close_handle(HKEY key) {
     KeyHandle dummy;
     if (predefined(key, &dummy))
         return ERROR_SUCCESS;
-    auto v = reinterpret_cast<std::uintptr_t>(key);
-    if ((v & 0xF) != 0 || (v & 0xFFFFFFFFu) == 0)
-        return ERROR_INVALID_HANDLE;
-    std::size_t slot = ((v & 0xFFFFFFFFu) >> 4) - 1;
-    auto generation = static_cast<std::uint32_t>(v >> 32);
     auto& t = table();
     std::lock_guard lock(t.mutex);
-    if (slot >= t.slots.size() || !t.slots[slot].used || t.slots[slot].generation != generation)
+    Slot* s = find_slot(t, key);
+    if (!s)
         return ERROR_INVALID_HANDLE;
-    t.slots[slot].used = false;
-    t.slots[slot].handle = {};
-    t.free.push_back(slot);
+    s->used = false;
+    s->handle = {};
+    t.free.push_back(static_cast<std::size_t>(s - t.slots.data()));
     return ERROR_SUCCESS;
 }
-
-namespace {
-
-Slot* find_slot(Table& t, HKEY key) {
-    auto v = reinterpret_cast<std::uintptr_t>(key);
-    if ((v & 0xF) != 0 || (v & 0xFFFFFFFFu) == 0)
-        return nullptr;
-    std::size_t slot = ((v & 0xFFFFFFFFu) >> 4) - 1;
-    auto generation = static_cast<std::uint32_t>(v >> 32);
-    if (slot >= t.slots.size() || !t.slots[slot].used || t.slots[slot].generation != generation)
-        return nullptr;
-    return &t.slots[slot];
-}
-
-} // namespace
 
 Cursor get_cursor(HKEY key, Walk walk) {
     auto& t = table();

@@ -27,6 +27,9 @@ LSTATUS op_set_value(Store& s, const KeyHandle& key, std::u16string_view name, D
 LSTATUS op_delete_value(Store& s, const KeyHandle& key, std::u16string_view name);
 // ERROR_FILE_NOT_FOUND for a missing value, ERROR_KEY_DELETED for a missing key.
 LSTATUS op_get_value(Store& s, const KeyHandle& key, std::u16string_view name, Value* out);
+// Hands a value's data to a caller's buffer as the query functions do: the size alone without
+// a buffer, ERROR_MORE_DATA with the size needed when the buffer is too small.
+LSTATUS put_data(const Value& v, LPBYTE data, LPDWORD cb);
 
 // Everything below a key, for export: its values in order, then its subkeys sorted.
 LSTATUS op_list_values(Store& s, const KeyHandle& key, std::vector<Value>* out);

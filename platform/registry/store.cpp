@@ -437,7 +437,6 @@ LSTATUS Store::open_existing(std::string* why) {
     sqlite3_wal_hook(db_, &Store::on_wal, this);
     sqlite3_create_function(db_, "qx_fold", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
                             sql_fold, nullptr, nullptr);
-    has_generation_ = generation_.open(path, !read_only_);
     return prepare(why);
 }
 
@@ -541,6 +540,10 @@ LSTATUS Store::prepare(std::string* why) {
         if (rc != SQLITE_OK)
             return fail(sqlite3_errcode(db_), "set up");
     }
+    // The change counters live in a file beside it: made only once the file is known to be a
+    // registry, so that a refused file gets nothing of ours next to it. Until here no other
+    // process can have cached anything from this file that a new layout would make stale.
+    has_generation_ = generation_.open(path, !read_only_);
     if (read_only_)
         return ERROR_SUCCESS;
     // WAL lets readers of other processes go on while one process writes; FULL makes every

@@ -177,6 +177,20 @@ void terminate(DWORD type, std::vector<BYTE>* data) {
 
 } // namespace
 
+LSTATUS put_data(const Value& v, LPBYTE data, LPDWORD cb) {
+    if (!cb)
+        return ERROR_SUCCESS;
+    auto size = static_cast<DWORD>(v.data.size());
+    if (data && *cb < size) {
+        *cb = size;
+        return ERROR_MORE_DATA;
+    }
+    if (data && size)
+        std::memcpy(data, v.data.data(), size);
+    *cb = size;
+    return ERROR_SUCCESS;
+}
+
 } // namespace qx::registry::detail
 
 using namespace qx::registry::detail;
@@ -238,17 +252,7 @@ LSTATUS WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserv
     }
     if (lpType)
         *lpType = v.type;
-    if (!lpcbData)
-        return ERROR_SUCCESS;
-    auto size = static_cast<DWORD>(v.data.size());
-    if (lpData && *lpcbData < size) {
-        *lpcbData = size;
-        return ERROR_MORE_DATA;
-    }
-    if (lpData && size)
-        std::memcpy(lpData, v.data.data(), size);
-    *lpcbData = size;
-    return ERROR_SUCCESS;
+    return put_data(v, lpData, lpcbData);
 }
 
 LSTATUS WINAPI RegGetValueW(HKEY hkey, LPCWSTR lpSubKey, LPCWSTR lpValue, DWORD dwFlags,

@@ -6,6 +6,8 @@
 
 #include "qxapo/framework/registration_properties.h"
 #include "qxapo/gfx/speaker_config.h"
+#include "qxapo/shared/connection_format.h"
+#include "qxapo/shared/library_entry.h"
 #include "qxapo/shared/block_tables.h"
 #include "qxapo/shared/meter_data.h"
 #include "qxapo/shared/signal_keys.h"
@@ -20,10 +22,6 @@ constexpr DWORD kIdlePeriodMs = 10;
 constexpr DWORD kStreamingPeriodMs = 50;
 // Meters go back every 4th tick while streaming: 5 times a second.
 constexpr UINT32 kMeterTickMask = 3;
-
-template <class F> F Entry(HMODULE module, const char* name) {
-    return reinterpret_cast<F>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
-}
 
 } // namespace
 
@@ -112,7 +110,8 @@ void CQXAPOGFX::CreateEngine() {
                  static_cast<unsigned>(GetLastError()));
         return;
     }
-    engineFactory_ = Entry<PFN_CreateQXProc>(engineLibrary_, kCreateQXProcName);
+    engineFactory_ =
+        qxapo::shared::LibraryEntry<PFN_CreateQXProc>(engineLibrary_, kCreateQXProcName);
     if (!engineFactory_) {
         QX_TRACE(gfx, "%s: RIRUV.DLL has no %s; audio passes through", endpoint.c_str(),
                  kCreateQXProcName);
@@ -155,9 +154,10 @@ HRESULT STDMETHODCALLTYPE CQXAPOGFX::LockForProcess(
         return hr;
 
     // The base checked that there is one input with a media type.
-    const WAVEFORMATEX* format = ppInputConnections[0]->pFormat->GetAudioFormat();
-    const UINT32 channels = format ? format->nChannels : samplesPerFrame_;
-    inputFramesPerSecond_ = format ? format->nSamplesPerSec : 0;
+    const qxapo::shared::ConnectionFormat format =
+        qxapo::shared::ReadConnectionFormat(ppInputConnections[0]->pFormat);
+    const UINT32 channels = format.channels ? format.channels : samplesPerFrame_;
+    inputFramesPerSecond_ = format.framesPerSecond;
 
     if (identity_.enumerator) {
         notifySlot_ = slot_;
@@ -346,8 +346,7 @@ HRESULT STDMETHODCALLTYPE CQXAPOGFX::OnPropertyValueChanged(LPCWSTR pwstrDeviceI
     if (!identity_.store)
         return S_OK;
     // From any endpoint: the device the change came from is not looked at.
-    if (IsEqualGUID(key.fmtid, qxapo::shared::kLocalEffectKey.fmtid) &&
-        key.pid == qxapo::shared::kLocalEffectKey.pid) {
+    if (qxapo::shared::SameKey(key, qxapo::shared::kLocalEffectKey)) {
         SlotUse use(notifySlot_);
         if (use)
             use.engine()->NotifyLocalEffect();

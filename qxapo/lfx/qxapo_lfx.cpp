@@ -5,6 +5,7 @@
 #include "qxapo/framework/registration_properties.h"
 #include "qxapo/lfx/channel_mixer.h"
 #include "qxapo/shared/block_tables.h"
+#include "qxapo/shared/connection_format.h"
 #include "qxapo/shared/signal_keys.h"
 #include "qxapo/shared/speaker_mode.h"
 
@@ -22,25 +23,6 @@ class StreamLock {
   private:
     CRITICAL_SECTION* lock_;
 };
-
-bool SameKey(const PROPERTYKEY& a, const PROPERTYKEY& b) {
-    return IsEqualGUID(a.fmtid, b.fmtid) && a.pid == b.pid;
-}
-
-// Channels and whole frames per second of a format the base accepted: from its wave format,
-// or, for a media type that answers with its record alone, from the record.
-void ReadFormat(IAudioMediaType* type, UINT32* channels, UINT32* framesPerSecond) {
-    if (const WAVEFORMATEX* wave = type->GetAudioFormat()) {
-        *channels = wave->nChannels;
-        *framesPerSecond = wave->nSamplesPerSec;
-        return;
-    }
-    UNCOMPRESSEDAUDIOFORMAT record{};
-    if (SUCCEEDED(type->GetUncompressedAudioFormat(&record))) {
-        *channels = record.dwSamplesPerFrame;
-        *framesPerSecond = static_cast<UINT32>(record.fFramesPerSecond);
-    }
-}
 
 } // namespace
 
@@ -200,9 +182,11 @@ HRESULT STDMETHODCALLTYPE CQXAPOLFX::LockForProcess(
         return hr;
 
     // The base has checked that both connections carry a supported float format.
-    ReadFormat(ppInputConnections[0]->pFormat, &inputChannels_, &inputFramesPerSecond_);
-    UINT32 outputRate = 0;
-    ReadFormat(ppOutputConnections[0]->pFormat, &outputChannels_, &outputRate);
+    const qxapo::shared::ConnectionFormat input =
+        qxapo::shared::ReadConnectionFormat(ppInputConnections[0]->pFormat);
+    inputChannels_ = input.channels;
+    inputFramesPerSecond_ = input.framesPerSecond;
+    outputChannels_ = qxapo::shared::ReadConnectionFormat(ppOutputConnections[0]->pFormat).channels;
 
     if (identity_.enumerator)
         notificationsRegistered_ =
@@ -259,7 +243,7 @@ HRESULT STDMETHODCALLTYPE CQXAPOLFX::OnPropertyValueChanged(LPCWSTR pwstrDeviceI
         return S_OK;
     StreamLock lock(&streamLock_);
     HRESULT hr = S_OK;
-    if (SameKey(key, qxapo::shared::kParamTimeKey) && stream_) {
+    if (qxapo::shared::SameKey(key, qxapo::shared::kParamTimeKey) && stream_) {
         PROPVARIANT value;
         PropVariantInit(&value);
         hr = identity_.store->GetValue(qxapo::shared::kParamTimeKey, &value);

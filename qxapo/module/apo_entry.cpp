@@ -105,7 +105,7 @@ HRESULT RegisterApoEntry(const APO_REG_PROPERTIES* record) {
     RegCloseKey(entry);
     RegCloseKey(parent);
     if (FAILED(hr))
-        QX_TRACE(com, ")APO entry %s: write failed: 0x%08X", qx::trace::Text(name).c_str(),
+        QX_TRACE(com, "APO entry %s: write failed: 0x%08X", qx::trace::Text(name).c_str(),
                  static_cast<unsigned>(hr));
     return hr;
 }

@@ -20,6 +20,11 @@ inline constexpr PROPERTYKEY kStreamRateKey = {
 inline constexpr PROPERTYKEY kLocalEffectKey = {
     qx::make_guid("3DE556E2-E087-4721-BE97-EC162D5481F8"), 0};
 
+// Whether a notification's key is the given one: format identifier and property id.
+inline bool SameKey(const PROPERTYKEY& key, const PROPERTYKEY& wanted) {
+    return IsEqualGUID(key.fmtid, wanted.fmtid) && key.pid == wanted.pid;
+}
+
 // Writes key = value as a VT_UI4 into store (the signals, and any other VT_UI4 property); the
 // result of SetValue.
 HRESULT WriteUInt32(IPropertyStore* store, const PROPERTYKEY& key, UINT32 value);

@@ -2,18 +2,10 @@
 
 #include <cstdint>
 
-#include <cstdint>
-
 #include "qxapo/shared/engine_abi.h"
+#include "qxapo/shared/library_entry.h"
 
 namespace qxapo::shared {
-namespace {
-
-template <class F> F Entry(HMODULE module, const char* name) {
-    return reinterpret_cast<F>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
-}
-
-} // namespace
 
 bool QuerySpeakerMode(UINT32* mode) {
     HMODULE library = LoadLibraryW(QXW("ROVAD.DLL"));
@@ -22,9 +14,9 @@ bool QuerySpeakerMode(UINT32* mode) {
                  static_cast<unsigned>(GetLastError()));
         return false;
     }
-    auto init = Entry<PFN_qxfxInitLite>(library, kInitLiteName);
-    auto free = Entry<PFN_qxfxFreeLite>(library, kFreeLiteName);
-    auto get = Entry<PFN_qxfxGetSpeakerMode>(library, kGetSpeakerModeName);
+    auto init = LibraryEntry<PFN_qxfxInitLite>(library, kInitLiteName);
+    auto free = LibraryEntry<PFN_qxfxFreeLite>(library, kFreeLiteName);
+    auto get = LibraryEntry<PFN_qxfxGetSpeakerMode>(library, kGetSpeakerModeName);
     bool set = false;
     const std::int32_t ready = init && free ? init() : -1;
     if (!init || !free)

@@ -363,6 +363,26 @@ class DirectGfx {
         APO_CONNECTION_DESCRIPTOR* outs[] = {&outDesc_};
         return config->LockForProcess(1, ins, 1, outs);
     }
+    // Locks with the given media types (one reference each is taken); the buffers are sized
+    // for channels.
+    HRESULT LockWith(IAudioMediaType* inType, IAudioMediaType* outType, UINT32 channels,
+                     UINT32 maxFrames = 480) {
+        channels_ = channels;
+        input.assign(static_cast<size_t>(maxFrames) * channels, 0.0f);
+        output.assign(static_cast<size_t>(maxFrames) * channels, 0.0f);
+        inPlace_ = false;
+        for (IAudioMediaType* t : {inType, outType}) {
+            t->AddRef();
+            types_.push_back(t);
+        }
+        inDesc_ = {APO_CONNECTION_BUFFER_TYPE_EXTERNAL, reinterpret_cast<UINT_PTR>(input.data()),
+                   maxFrames, inType, APO_CONNECTION_DESCRIPTOR_SIGNATURE};
+        outDesc_ = {APO_CONNECTION_BUFFER_TYPE_EXTERNAL, reinterpret_cast<UINT_PTR>(output.data()),
+                    maxFrames, outType, APO_CONNECTION_DESCRIPTOR_SIGNATURE};
+        APO_CONNECTION_DESCRIPTOR* ins[] = {&inDesc_};
+        APO_CONNECTION_DESCRIPTOR* outs[] = {&outDesc_};
+        return config->LockForProcess(1, ins, 1, outs);
+    }
     HRESULT Unlock() { return config->UnlockForProcess(); }
 
     // One APOProcess call over frames with the given input flags; the output record is kept

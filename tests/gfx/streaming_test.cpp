@@ -5,6 +5,7 @@
 #include <random>
 
 #include "gfx_fixture.h"
+#include "tests/framework/media_types.h"
 
 namespace qxtest {
 namespace {
@@ -271,6 +272,23 @@ TEST_F(Process_, ASecondLockFindsNoEngineAndPassesAudioThrough) {
     gfx_->Process(kPeriod);
     EXPECT_EQ(std::memcmp(gfx_->output.data(), gfx_->input.data(), gfx_->input.size() * 4), 0);
     EXPECT_EQ(Count(Call::Process), 0u);
+}
+
+// A media type that answers with its record alone (no wave format): the stream is opened, and
+// the rate published, with the record's channels and rate rather than with nothing.
+TEST_F(Process_, AMediaTypeWithoutAWaveFormatGivesItsRecordsCountAndRate) {
+    ASSERT_EQ(gfx_->Initialize(endpoint_), S_OK);
+    auto in = ScriptedMediaType::Reporting(
+        Uncompressed(KSDATAFORMAT_SUBTYPE_IEEE_FLOAT, 6, 4, 32, 44100.0f));
+    auto out = ScriptedMediaType::Reporting(
+        Uncompressed(KSDATAFORMAT_SUBTYPE_IEEE_FLOAT, 6, 4, 32, 44100.0f));
+    ASSERT_EQ(gfx_->LockWith(in.get(), out.get(), 6), S_OK);
+    const auto opened = rec.Calls(Call::OpenGlobalStream);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].args[0], 6u);
+    EXPECT_EQ(opened[0].args[1], 44100u);
+    gfx_->Process(kPeriod);
+    ASSERT_TRUE(WaitUntil([&] { return endpoint_.ReadUInt(kStreamRateKey) == 44100; }));
 }
 
 TEST_F(Process_, UnlockOfAnUnlockedGfxStillEndsItsEngine) {

@@ -192,7 +192,7 @@ TEST_F(LfxEndToEnd, StreamsPlayOnWithoutAnEngineOnceTheGfxStops) {
 
     EXPECT_EQ(rec.Calls().size(), destroyed) << "no call after Destroy";
     EXPECT_EQ(Count(Call::CloseLocalStream), 0u) << "streams went with their engine";
-    // Both streams still play: the sink hears their plain mix, the same in every later period.
+    // Both streams still play: the sink hears their mix after the GFX stopped.
     const std::vector<float> samples = sink.samples();
     ASSERT_EQ(samples.size(), std::size_t{480} * kPeriods * 2 * 6);
     bool sound = false;

@@ -187,7 +187,12 @@ TEST_F(LfxStreaming, AStreamWhoseEngineIsGoneIsDroppedWithoutACall) {
     std::vector<float> expected = Mixed(c, 480, 1.0f);
     c.Process(lfx, 480, BUFFER_VALID);
     EXPECT_EQ(c.outBuffer, expected);
+    // A new ParamTime announced as the GFX would: read back as a VT_UI4, it makes the feed walk
+    // all 27 blocks, none of which may reach the stream.
     params.All(1, 4);
+    WriteUInt(DeviceStore(guid_).get(), qxapo::shared::kParamTimeKey, 4);
+    qx::devices::flush_notifications();
+    params.All(0, 5);
     EXPECT_EQ(lfx.Notify(qxapo::shared::kParamTimeKey), S_OK);
     EXPECT_EQ(lfx.config->UnlockForProcess(), S_OK);
     auto calls = rec.Calls();

@@ -133,6 +133,26 @@ const Damage kDamage[] = {
          }
      },
      TYPE_E_INVDATAREAD},
+    {"TypesSharingOneRecord",
+     [](auto& b) {
+         // Every type description names the record of the first enumeration, and the type-info
+         // segment is cut to that one record: more types than the segment has records for.
+         const std::size_t seg = static_cast<std::size_t>(Get(b, Segment(b, 0)));
+         const std::size_t count = static_cast<std::size_t>(Get(b, 0x20));
+         std::size_t record = 0;
+         for (std::size_t i = 0; i < count; ++i) {
+             const std::size_t at = static_cast<std::size_t>(Get(b, 0x54 + 4 * i));
+             if ((Get(b, seg + at) & 0xF) == TKIND_ENUM) {
+                 record = at;
+                 break;
+             }
+         }
+         for (std::size_t i = 0; i < count; ++i)
+             Put(b, 0x54 + 4 * i, 0);
+         Put(b, Segment(b, 0), static_cast<std::int32_t>(seg + record));
+         Put(b, Segment(b, 0) + 4, 0x64);
+     },
+     TYPE_E_INVDATAREAD},
 };
 
 void PrintTo(const Damage& d, std::ostream* os) {

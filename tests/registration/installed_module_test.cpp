@@ -1,5 +1,6 @@
 // After qxregsvr: the classes are found through HKCR\CLSID and the audio service runs an endpoint
 // whose effects it knows only from the registration.
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -70,15 +71,15 @@ TEST_F(Installed, TheAudioServiceFindsAndCreatesTheEffects) {
         ASSERT_EQ(service.status(guid, &st), S_OK);
         qx::audio::StreamStatus ss;
         ASSERT_EQ(service.stream_status(guid, stream, &ss), S_OK);
-        // Created from the registration: whatever the effects make of the endpoint, the class
-        // was found and its module loaded. (Without registration: REGDB_E_CLASSNOTREG.)
+        // Created from the registration and running in the endpoint's chain. (Without
+        // registration: REGDB_E_CLASSNOTREG.)
         for (HRESULT hr : {st.gfx_error, ss.lfx_error}) {
             EXPECT_NE(hr, REGDB_E_CLASSNOTREG);
             EXPECT_NE(hr, CO_E_DLLNOTFOUND);
             EXPECT_NE(hr, CLASS_E_CLASSNOTAVAILABLE);
         }
-        EXPECT_TRUE(st.gfx_active || st.gfx_error == E_NOTIMPL) << std::hex << st.gfx_error;
-        EXPECT_TRUE(ss.lfx_active || ss.lfx_error == E_NOTIMPL) << std::hex << ss.lfx_error;
+        EXPECT_TRUE(st.gfx_active) << std::hex << st.gfx_error;
+        EXPECT_TRUE(ss.lfx_active) << std::hex << ss.lfx_error;
         service.stop_endpoint(guid);
     }
     qx::devices::remove(e.guid);
@@ -104,6 +105,51 @@ TEST(NotInstalled, TheAudioServiceCannotFindTheEffects) {
     CoUninitialize();
     qx::devices::remove(e.guid);
 }
+
+// What qxregsvr says and how it exits, as a script would see it.
+struct ToolCase {
+    const char* name;
+    std::string args;
+    int exit;
+    const char* says; // part of what it prints
+};
+
+std::string Module() {
+    return std::string("'") + QX_MODULE_PATH + "'";
+}
+
+class Tool : public ::testing::TestWithParam<ToolCase> {};
+
+TEST_P(Tool, ExitsAndSaysWhy) {
+    const ToolCase& c = GetParam();
+    const std::string command = std::string("'") + QX_QXREGSVR_PATH + "' " + c.args + " 2>&1";
+    FILE* out = popen(command.c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    std::string text;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, out))
+        text += buffer;
+    const int status = pclose(out);
+    ASSERT_TRUE(WIFEXITED(status)) << text;
+    EXPECT_EQ(WEXITSTATUS(status), c.exit) << text;
+    EXPECT_NE(text.find(c.says), std::string::npos) << text;
+}
+
+const ToolCase kToolCases[] = {
+    {"NoModule", "", 1, "no module given"},
+    {"UnknownOption", "/x " + Module(), 1, "unknown option /x"},
+    {"TwoModules", Module() + " " + Module(), 1, "one module at a time"},
+    {"ModuleMissing", "/nonexistent/QXNONE.dll", 3, "/nonexistent/QXNONE.dll did not load"},
+    {"NoDllInstall", "/i /n " + Module(), 4, "has no DllInstall entry point"},
+    // A registry that can't be used: the reason, not only the code.
+    {"RegistryIsAFolder", "--registry /tmp " + Module(), 5, "/tmp is a folder"},
+};
+void PrintTo(const ToolCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Qxregsvr, Tool, ::testing::ValuesIn(kToolCases),
+                         [](const ::testing::TestParamInfo<ToolCase>& i) { return i.param.name; });
 
 } // namespace
 } // namespace qxtest

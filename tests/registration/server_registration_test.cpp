@@ -164,6 +164,51 @@ class Registration : public ::testing::Test {
     }
 };
 
+// The three scripts as the module carries them: US English resources, CR LF line ends and eight
+// spaces per level, byte for byte.
+TEST(RegistrationScripts, TheModuleCarriesThemByteForByte) {
+    auto lines = [](std::initializer_list<const char*> ls) {
+        std::string out;
+        for (const char* l : ls)
+            out += std::string(l) + "\r\n";
+        return out;
+    };
+    const std::string s8(8, ' '), s16(16, ' '), s24(24, ' ');
+    const std::string appId =
+        lines({"HKCR", "{", (s8 + "NoRemove AppID").c_str(), (s8 + "{").c_str(),
+               (s16 + "'%APPID%' = s 'VAZAVA'").c_str(), (s16 + "'VAZAVA.DLL'").c_str(),
+               (s16 + "{").c_str(), (s24 + "val AppID = s '%APPID%'").c_str(), (s16 + "}").c_str(),
+               (s8 + "}").c_str(), "}"});
+    auto classScript = [&](const char* clsid, const char* name) {
+        const std::string key = s16 + "ForceRemove " + clsid + " = s '" + name + "'";
+        return lines({"HKCR", "{", (s8 + "NoRemove CLSID").c_str(), (s8 + "{").c_str(), key.c_str(),
+                      (s16 + "{").c_str(), (s24 + "InprocServer32 = s '%MODULE%'").c_str(),
+                      (s24 + "{").c_str(), (s24 + s8 + "val ThreadingModel = s 'Both'").c_str(),
+                      (s24 + "}").c_str(), (s16 + "}").c_str(), (s8 + "}").c_str(), "}"});
+    };
+    const struct {
+        WORD id;
+        std::string text;
+        std::size_t size;
+    } scripts[] = {
+        {101, appId, 215},
+        {110, classScript("{A2414C63-45E9-48db-9C94-EB7D28494D08}", "QXAPOGFX Class"), 357},
+        {111, classScript("{FD2EF96F-8896-4b9b-8924-CD915D3F052B}", "QXAPOLFX Class"), 357},
+    };
+    HMODULE module = LoadLibraryW(qx::from_utf8(QX_MODULE_PATH).c_str());
+    ASSERT_NE(module, nullptr);
+    for (const auto& script : scripts) {
+        HRSRC res = FindResourceExW(module, QXW("REGISTRY"), MAKEINTRESOURCEW(script.id), 0x0409);
+        ASSERT_NE(res, nullptr) << script.id;
+        const void* bytes = LockResource(LoadResource(module, res));
+        ASSERT_NE(bytes, nullptr) << script.id;
+        const std::string text(static_cast<const char*>(bytes), SizeofResource(module, res));
+        EXPECT_EQ(text.size(), script.size) << script.id;
+        EXPECT_EQ(text, script.text) << script.id;
+    }
+    FreeLibrary(module);
+}
+
 TEST_F(Registration, WritesExactlyTheEntriesAndUnregistrationLeavesTheAppId) {
     Server server(QX_MODULE_PATH);
     ASSERT_TRUE(server.Loaded());

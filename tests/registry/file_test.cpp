@@ -72,6 +72,8 @@ TEST_F(File, AnotherProgramsDatabaseIsRefusedAndLeftAsItWas) {
     qx::registry::use_file("");
     EXPECT_EQ(slurp(path_), before);
     EXPECT_FALSE(exists(path_ + "-wal"));
+    // Nothing of ours is left beside it either.
+    EXPECT_FALSE(exists(path_ + "-qxgen"));
 }
 
 TEST_F(File, AFileOfANewerVersionIsRefused) {

@@ -49,7 +49,8 @@ const char kUsage[] =
     "  /i[:cmdline]     also call DllInstall(TRUE, cmdline), after DllRegisterServer\n"
     "  /n               with /i: do not call DllRegisterServer or DllUnregisterServer\n"
     "  --registry FILE  the registry file (default: $QX_REGISTRY, else\n"
-    "                   $XDG_STATE_HOME/qxapo/registry.db)\n"
+    "                   $XDG_STATE_HOME/qxapo/registry.db, else\n"
+    "                   ~/.local/state/qxapo/registry.db)\n"
     "  -h, --help       this text\n"
     "\n"
     "Options may start with / or -. Exit codes: 0 success, 1 bad arguments, 2 the COM library\n"
@@ -160,8 +161,10 @@ class Run {
             hr = server();
         }
         if (FAILED(hr)) {
-            Say(stderr, "qxregsvr: %s in %s failed: 0x%08X\n", name, o_.module.c_str(),
-                static_cast<unsigned>(hr));
+            // A registry that could not be used is the likely cause: say why, not only the code.
+            const std::string registry = qx::registry::file_problem();
+            Say(stderr, "qxregsvr: %s in %s failed: 0x%08X%s%s\n", name, o_.module.c_str(),
+                static_cast<unsigned>(hr), registry.empty() ? "" : ": ", registry.c_str());
             return kCallFailed;
         }
         Say(stdout, "%s in %s succeeded.\n", name, o_.module.c_str());

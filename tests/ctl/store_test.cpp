@@ -1,0 +1,346 @@
+// qxapo-ctl's raw verbs on the parameter store, presets, speaker requests and the volume, run
+// in-process as the host's scenarios run them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "ctl_commands.h"
+#include "endpoint_access.h"
+#include "endpoints.h"
+#include "param_store.h"
+#include "qxplat/com.h"
+#include "qxplat/devices.h"
+#include "qxplat/registry.h"
+#include "qxplat/strings.h"
+#include "tool_error.h"
+
+namespace {
+
+using nlohmann::json;
+namespace store = qxtool::store;
+
+class Ctl : public testing::Test {
+  protected:
+    static void SetUpTestSuite() { CoInitializeEx(nullptr, COINIT_MULTITHREADED); }
+    static void TearDownTestSuite() { CoUninitialize(); }
+
+    void SetUp() override {
+        e_.guid = qx::make_guid("5C0E1000-7B2C-4D3E-8F40-A1B2C3D4E5F6");
+        e_.guid.Data2 = static_cast<unsigned short>(::getpid());
+        e_.name = u"Desk";
+        e_.format = {48000, 2, 3};
+        ASSERT_EQ(qx::devices::add(e_), S_OK);
+        id_ = qxtool::endpoint_id_text(e_.guid);
+    }
+    void TearDown() override { qx::devices::remove(e_.guid); }
+
+    int ctl(std::vector<std::string> args) {
+        out_.str("");
+        err_.str("");
+        args.insert(args.begin(), {"--endpoint", "Desk"});
+        return qxtool::run_ctl(args, out_, err_);
+    }
+
+    // A raw registry value of the endpoint's device key.
+    std::vector<BYTE> raw(std::int32_t n, const char16_t* name, DWORD* type) {
+        HKEY k = nullptr;
+        std::u16string path = qx::from_utf8(store::device_key_path(n));
+        std::vector<BYTE> data(512);
+        DWORD size = static_cast<DWORD>(data.size());
+        *type = REG_NONE;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS)
+            return {};
+        if (RegQueryValueExW(k, name, nullptr, type, data.data(), &size) != ERROR_SUCCESS)
+            size = 0;
+        RegCloseKey(k);
+        data.resize(size);
+        return data;
+    }
+
+    qx::devices::Endpoint e_;
+    std::string id_;
+    std::ostringstream out_, err_;
+};
+
+TEST_F(Ctl, DeviceMapWritesTheNumberUnderTheEndpointIdAndCreatesTheDeviceKey) {
+    ASSERT_EQ(ctl({"device", "map", "Desk", "-5"}), 0) << err_.str();
+    EXPECT_EQ(store::device_number(id_), -5);
+    HKEY k = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Velmora\\-5", 0, KEY_READ, &k),
+              ERROR_SUCCESS);
+    RegCloseKey(k);
+    DWORD type = 0, value = 0, size = 4;
+    HKEY root = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Velmora", 0, KEY_READ, &root),
+              ERROR_SUCCESS);
+    EXPECT_EQ(RegQueryValueExW(root, qx::from_utf8(id_).c_str(), nullptr, &type,
+                               reinterpret_cast<BYTE*>(&value), &size),
+              ERROR_SUCCESS);
+    RegCloseKey(root);
+    EXPECT_EQ(type, static_cast<DWORD>(REG_DWORD));
+    EXPECT_EQ(value, 0xFFFFFFFBu);
+    // Every block has a switch, off: the effects take no change while one of theirs is missing.
+    for (int k = 0; k < store::kBlockCount; ++k)
+        EXPECT_EQ(store::read_block(-5, k).switch_value, 0u) << "block " << k;
+}
+
+TEST_F(Ctl, WithoutADeviceNumberTheVerbsSayHowToMapOne) {
+    EXPECT_EQ(ctl({"commit"}), 1);
+    EXPECT_NE(err_.str().find("qxapo-ctl device map"), std::string::npos) << err_.str();
+}
+
+TEST_F(Ctl, BlockSetWritesSwitchAndDataAndCommitWritesANewParamTime) {
+    ASSERT_EQ(ctl({"device", "map", "Desk", "3"}), 0);
+    ASSERT_EQ(ctl({"block", "set", "23", "--on", "--words", "1", "0x80000000", "7"}), 0)
+        << err_.str();
+    DWORD type = 0;
+    auto data = raw(3, u"Block23", &type);
+    EXPECT_EQ(type, static_cast<DWORD>(REG_BINARY));
+    EXPECT_EQ(data, (std::vector<BYTE>{1, 0, 0, 0, 0, 0, 0, 0x80, 7, 0, 0, 0}));
+    auto sw = raw(3, u"Block23TimeEnabled", &type);
+    EXPECT_EQ(type, static_cast<DWORD>(REG_DWORD));
+    EXPECT_EQ(sw, (std::vector<BYTE>{1, 0, 0, 0}));
+    EXPECT_FALSE(store::param_time(3)) << "block set alone does not commit";
+
+    // --off clears bit 0 and keeps the rest of the switch value.
+    store::write_block(3, {23, 0x11u, std::nullopt});
+    ASSERT_EQ(ctl({"block", "set", "23", "--off"}), 0);
+    EXPECT_EQ(store::read_block(3, 23).switch_value, 0x10u);
+    EXPECT_EQ(store::read_block(3, 23).data->size(), 12u) << "the data stays";
+
+    ASSERT_EQ(ctl({"commit"}), 0);
+    EXPECT_EQ(store::param_time(3), 1u);
+    ASSERT_EQ(ctl({"block", "set", "24", "--floats", "0.5", "-1", "--commit"}), 0);
+    EXPECT_EQ(store::param_time(3), 2u);
+    float f[2];
+    std::memcpy(f, store::read_block(3, 24).data->data(), 8);
+    EXPECT_EQ(f[0], 0.5f);
+    EXPECT_EQ(f[1], -1.0f);
+}
+
+TEST_F(Ctl, CommitNeverWritesZeroAndSixtyFiveWordsDoNotFit) {
+    ASSERT_EQ(ctl({"device", "map", "Desk", "1"}), 0);
+    HKEY k = nullptr;
+    RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Velmora\\1", 0, nullptr, 0, KEY_ALL_ACCESS,
+                    nullptr, &k, nullptr);
+    DWORD last = 0xFFFFFFFFu;
+    RegSetValueExW(k, u"ParamTime", 0, REG_DWORD, reinterpret_cast<BYTE*>(&last), 4);
+    RegCloseKey(k);
+    ASSERT_EQ(ctl({"commit"}), 0);
+    EXPECT_EQ(store::param_time(1), 1u) << "0 is what an effect saw before any change";
+
+    std::vector<std::string> args = {"block", "set", "5", "--words"};
+    for (int i = 0; i < 65; ++i)
+        args.push_back("1");
+    EXPECT_EQ(ctl(args), 2);
+    EXPECT_NE(err_.str().find("260 bytes of data, at most 256 fit"), std::string::npos)
+        << err_.str();
+    EXPECT_FALSE(store::read_block(1, 5).data);
+}
+
+TEST_F(Ctl, BlockShowPrintsJsonWithWordsAndFloats) {
+    ASSERT_EQ(ctl({"device", "map", "Desk", "2"}), 0);
+    ASSERT_EQ(ctl({"block", "set", "7", "--on", "--floats", "0.25"}), 0);
+    ASSERT_EQ(ctl({"--json", "block", "show", "7"}), 0);
+    json j = json::parse(out_.str());
+    ASSERT_EQ(j["blocks"].size(), 1u);
+    EXPECT_EQ(j["blocks"][0]["id"], 7);
+    EXPECT_EQ(j["blocks"][0]["enabled"], true);
+    EXPECT_EQ(j["blocks"][0]["floats"][0], 0.25);
+    EXPECT_EQ(j["blocks"][0]["words"][0], 0x3E800000u);
+}
+
+TEST_F(Ctl, APresetBringsBackEveryBlockAndClearsTheOthers) {
+    ASSERT_EQ(ctl({"device", "map", "Desk", "4"}), 0);
+    ASSERT_EQ(ctl({"block", "set", "0", "--on", "--words", "2"}), 0);
+    ASSERT_EQ(ctl({"block", "set", "40", "--off", "--floats", "1.5", "2.5"}), 0);
+    const char* reg = std::getenv("QX_REGISTRY");
+    std::string file = std::string(reg ? reg : "/tmp/x") + ".preset.json";
+    ASSERT_EQ(ctl({"preset", "save", file}), 0) << err_.str();
+    ASSERT_EQ(ctl({"block", "set", "0", "--off", "--words", "9"}), 0);
+    ASSERT_EQ(ctl({"block", "set", "12", "--on", "--words", "5"}), 0);
+    ASSERT_EQ(ctl({"preset", "load", file}), 0) << err_.str();
+    EXPECT_EQ(store::read_block(4, 0).switch_value, 1u);
+    EXPECT_EQ(store::read_block(4, 0).data, store::words_to_bytes({2}));
+    EXPECT_EQ(store::read_block(4, 40).switch_value, 0u);
+    EXPECT_EQ(store::read_block(4, 40).data, store::floats_to_bytes({1.5f, 2.5f}));
+    EXPECT_EQ(store::read_block(4, 12).switch_value, 0u) << "not in the preset: off";
+    EXPECT_FALSE(store::read_block(4, 12).data) << "not in the preset: no data";
+    EXPECT_EQ(store::param_time(4), 1u) << "load commits";
+
+    // A preset with a bad block changes nothing.
+    std::ofstream(file) << R"({"format": "qxapo-preset", "version": 1, "blocks": [
+        {"id": 1, "switch": 1, "data": "00000000"}, {"id": 3, "data": "0g"}]})";
+    EXPECT_EQ(ctl({"preset", "load", file}), 1);
+    EXPECT_NE(err_.str().find("blocks[1]: \"data\" is not hexadecimal"), std::string::npos)
+        << err_.str();
+    EXPECT_FALSE(store::read_block(4, 1).data);
+    EXPECT_EQ(store::read_block(4, 0).switch_value, 1u);
+    std::remove(file.c_str());
+}
+
+TEST_F(Ctl, SpeakerConfigLeavesTheTwoOneShotRequests) {
+    ASSERT_EQ(ctl({"device", "map", "Desk", "6"}), 0);
+    ASSERT_EQ(ctl({"speaker-config", "7.1", "--full-range", "FL,FR"}), 0) << err_.str();
+    DWORD type = 0;
+    auto config = raw(6, u"NewSpeakerConfig", &type);
+    EXPECT_EQ(type, static_cast<DWORD>(REG_BINARY));
+    EXPECT_EQ(config, (std::vector<BYTE>{0x3F, 0x06, 0, 0, 0x3F, 0x06, 0, 0}));
+    auto mode = raw(6, u"NewBassMgmtMode", &type);
+    EXPECT_EQ(type, static_cast<DWORD>(REG_DWORD));
+    EXPECT_EQ(mode, (std::vector<BYTE>{3, 0, 0, 0}));
+    ASSERT_EQ(ctl({"speaker-config", "5.1", "--physical", "0x3F", "--full-range", "none"}), 0);
+    EXPECT_EQ(raw(6, u"NewSpeakerConfig", &type),
+              (std::vector<BYTE>{0x3F, 0, 0, 0, 0x3F, 0, 0, 0}));
+    EXPECT_EQ(raw(6, u"NewBassMgmtMode", &type), (std::vector<BYTE>{0, 0, 0, 0}));
+}
+
+TEST_F(Ctl, VolumeShowsAndSetsTheMasterVolume) {
+    ASSERT_EQ(ctl({"volume", "25%"}), 0) << err_.str();
+    EXPECT_FLOAT_EQ(qxtool::master_volume(e_.guid), 0.25f);
+    ASSERT_EQ(ctl({"--json", "volume"}), 0);
+    EXPECT_FLOAT_EQ(json::parse(out_.str())["volume"].get<float>(), 0.25f);
+}
+
+TEST_F(Ctl, MetersDecodeTheRecordTheGfxWrote) {
+    ASSERT_EQ(ctl({"device", "map", "Desk", "8"}), 0);
+    ASSERT_EQ(ctl({"meters"}), 0);
+    EXPECT_NE(out_.str().find("no meters yet"), std::string::npos);
+    // The reference engine's record: read 3, 2 channels, 7 clipped, 1.5 dB of gain reduction,
+    // channel 0 peaking at 0.5 with RMS 0.25.
+    std::vector<BYTE> record(80);
+    std::uint32_t head[3] = {3, 2, 7};
+    float values[3] = {1.5f, 0.5f, 0.25f};
+    std::memcpy(record.data(), head, 12);
+    std::memcpy(record.data() + 12, &values[0], 4);
+    std::memcpy(record.data() + 16, &values[1], 4);
+    std::memcpy(record.data() + 20, &values[2], 4);
+    HKEY k = nullptr;
+    RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Velmora\\8", 0, KEY_ALL_ACCESS, &k);
+    RegSetValueExW(k, u"AuthorMeterData", 0, REG_BINARY, record.data(), 80);
+    RegCloseKey(k);
+    ASSERT_EQ(ctl({"--json", "meters"}), 0);
+    json j = json::parse(out_.str());
+    EXPECT_EQ(j["words"].size(), 20u);
+    const json& d = j["reference_engine"];
+    EXPECT_EQ(d["sequence"], 3);
+    EXPECT_EQ(d["channels"], 2);
+    EXPECT_EQ(d["clipped"], 7);
+    EXPECT_EQ(d["gain_reduction_db"], 1.5);
+    ASSERT_EQ(d["per_channel"].size(), 2u);
+    EXPECT_EQ(d["per_channel"][0]["peak"], 0.5);
+    EXPECT_NEAR(d["per_channel"][0]["rms_dbfs"].get<double>(), -12.04, 0.01);
+    EXPECT_TRUE(d["per_channel"][1]["peak_dbfs"].is_null()) << "silence has no level in dB";
+    ASSERT_EQ(ctl({"meters", "--watch", "--count", "2", "--interval", "0.01"}), 0);
+    std::string drawn = out_.str();
+    EXPECT_EQ(std::count(drawn.begin(), drawn.end(), '\n'), 18) << "two drawings of 9 lines";
+    EXPECT_NE(drawn.find("clipped 7, limiter 1.5 dB"), std::string::npos) << drawn;
+}
+
+// The reference engine's words, as docs/engine-blocks.md lays them out.
+std::vector<float> floats_of(const store::Block& b) {
+    std::vector<float> f(b.data ? b.data->size() / 4 : 0);
+    if (b.data)
+        std::memcpy(f.data(), b.data->data(), f.size() * 4);
+    return f;
+}
+
+TEST_F(Ctl, EffectVerbsWriteTheReferenceEnginesWordsAndAlwaysChangeTheSwitch) {
+    ASSERT_EQ(ctl({"device", "map", "Desk", "9"}), 0);
+    ASSERT_EQ(
+        ctl({"eq", "band", "3", "--type", "peak", "--freq", "1k", "--gain", "-3dB", "--q", "1.4"}),
+        0)
+        << err_.str();
+    store::Block bank = store::read_block(9, 32);
+    ASSERT_TRUE(bank.enabled());
+    auto w = store::bytes_to_words(*bank.data);
+    ASSERT_EQ(w.size(), 62u) << "the whole bank, defaults where nothing was stored";
+    EXPECT_EQ(w[0], 0xFFFFFFFFu);
+    EXPECT_EQ(w[2 + 4 * 3], 1u) << "peaking";
+    auto f = floats_of(bank);
+    EXPECT_EQ(f[3 + 4 * 3], 1000.0f);
+    EXPECT_EQ(f[4 + 4 * 3], -3.0f);
+    EXPECT_FLOAT_EQ(f[5 + 4 * 3], 1.4f);
+    EXPECT_EQ(w[2], 0u) << "other bands stay off";
+    EXPECT_EQ(store::param_time(9), 1u) << "effect verbs commit";
+
+    // Another change to the same bank: the switch differs, so the feed sends the block again.
+    DWORD before = *bank.switch_value;
+    ASSERT_EQ(ctl({"eq", "band", "3", "--gain", "2", "--no-commit"}), 0);
+    bank = store::read_block(9, 32);
+    EXPECT_NE(*bank.switch_value, before);
+    EXPECT_TRUE(bank.enabled());
+    EXPECT_EQ(floats_of(bank)[3 + 4 * 3], 1000.0f) << "the frequency stays";
+    EXPECT_EQ(store::param_time(9), 1u) << "--no-commit";
+
+    ASSERT_EQ(ctl({"limiter", "--ceiling", "-1", "--release", "50ms", "--true-peak", "on", "--on"}),
+              0);
+    auto lim = store::read_block(9, 29);
+    EXPECT_TRUE(lim.enabled());
+    EXPECT_EQ(store::bytes_to_words(*lim.data),
+              (std::vector<std::uint32_t>{0xBF800000u, 0x42480000u, 1u}));
+    ASSERT_EQ(ctl({"bass", "--crossover", "90", "--small", "6,7", "--on"}), 0);
+    EXPECT_EQ(store::bytes_to_words(*store::read_block(9, 25).data),
+              (std::vector<std::uint32_t>{0x42B40000u, 0u, 0xC0u}));
+    ASSERT_EQ(ctl({"width", "1.5", "--gain", "-6dB"}), 0);
+    EXPECT_EQ(store::bytes_to_words(*store::read_block(9, 2).data),
+              (std::vector<std::uint32_t>{0xC0C00000u, 0x3FC00000u}));
+    ASSERT_EQ(ctl({"delay", "2", "0.4m"}), 0);
+    EXPECT_NEAR(floats_of(store::read_block(9, 24))[2], 1.166f, 0.001f);
+    ASSERT_EQ(ctl({"loudness", "--on"}), 0);
+    EXPECT_EQ(floats_of(store::read_block(9, 27)),
+              (std::vector<float>{0, 100, 10000, 0.5f, 0.25f, 15}));
+    ASSERT_EQ(ctl({"loudness", "--off"}), 0);
+    EXPECT_FALSE(store::read_block(9, 27).enabled());
+
+    EXPECT_EQ(ctl({"limiter", "--ceiling", "3"}), 2);
+    EXPECT_NE(err_.str().find("--ceiling 3: out of range (-30 to 0)"), std::string::npos)
+        << err_.str();
+    EXPECT_EQ(ctl({"eq", "band", "1", "--bank", "8"}), 2);
+    EXPECT_EQ(ctl({"eq", "band", "1", "--type", "wobble"}), 2);
+}
+
+TEST_F(Ctl, EqImportWritesBankAndPreampOrNothing) {
+    ASSERT_EQ(ctl({"device", "map", "Desk", "10"}), 0);
+    const char* reg = std::getenv("QX_REGISTRY");
+    std::string file = std::string(reg ? reg : "/tmp/x") + ".eq.txt";
+    std::ofstream(file) << "Preamp: -6.1 dB\n"
+                           "Filter 1: ON PK Fc 105 Hz Gain -3.5 dB Q 0.70\n"
+                           "Filter 2: OFF LSC Fc 80 Hz Gain 4 dB Q 0.71\n";
+    ASSERT_EQ(ctl({"eq", "import", file}), 0) << err_.str();
+    auto bank = store::read_block(10, 32);
+    ASSERT_TRUE(bank.enabled());
+    auto w = store::bytes_to_words(*bank.data);
+    auto f = floats_of(bank);
+    EXPECT_EQ(w[2], 1u);
+    EXPECT_EQ(f[3], 105.0f);
+    EXPECT_EQ(f[4], -3.5f);
+    EXPECT_FLOAT_EQ(f[5], 0.7f);
+    EXPECT_EQ(w[6], 0u) << "an OFF filter is an off band";
+    EXPECT_FLOAT_EQ(floats_of(store::read_block(10, 1))[0], -6.1f);
+    EXPECT_EQ(store::param_time(10), 1u);
+
+    std::ofstream(file) << "Preamp: -1 dB\nFilter 1: ON PK Fc 100 Hz Gain 1 dB Q 1\n"
+                           "Filter 2: ON AP Fc 500 Hz Q 1\n";
+    EXPECT_EQ(ctl({"eq", "import", file}), 1);
+    EXPECT_NE(err_.str().find("filter 2: the reference engine has no allpass filter"),
+              std::string::npos)
+        << err_.str();
+    EXPECT_FLOAT_EQ(floats_of(store::read_block(10, 1))[0], -6.1f) << "nothing written";
+    std::remove(file.c_str());
+}
+
+TEST_F(Ctl, EndpointsAreFoundByNameGuidOrIdAndTheDefaultWithoutOne) {
+    EXPECT_EQ(qxtool::resolve_endpoint("desk").guid, e_.guid);
+    EXPECT_EQ(qxtool::resolve_endpoint(qxtool::guid_text(e_.guid)).guid, e_.guid);
+    EXPECT_EQ(qxtool::resolve_endpoint(id_).guid, e_.guid);
+    EXPECT_EQ(qxtool::resolve_endpoint("").guid, e_.guid);
+    EXPECT_THROW(qxtool::resolve_endpoint("Attic"), qxtool::Error);
+}
+
+} // namespace

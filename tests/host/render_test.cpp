@@ -1,0 +1,187 @@
+// Rendering through an endpoint's effects: the samples that come out, resampling, scenarios
+// that give the same bytes every run, and the report's loudness.
+#include <ebur128.h>
+
+#include <cmath>
+
+#include <nlohmann/json.hpp>
+
+#include "host_fixture.h"
+
+namespace hosttest {
+namespace {
+
+using nlohmann::json;
+
+// A deterministic stereo signal with different channels: a ramp and a slow sine.
+Audio test_signal(unsigned rate, std::size_t frames) {
+    Audio a;
+    a.channels = 2;
+    a.rate = rate;
+    for (std::size_t i = 0; i < frames; ++i) {
+        a.samples.push_back(static_cast<float>((i % 977) / 977.0 - 0.5));
+        a.samples.push_back(static_cast<float>(0.7 * std::sin(i * 0.01)));
+    }
+    return a;
+}
+
+class Render : public HostTest {};
+
+TEST_F(Render, EachStreamGoesThroughItsLfxThenTheMixThroughTheGfx) {
+    endpoint();
+    // Both test effects halve (in the tool's process, at their default gain): the output is a
+    // quarter of the input.
+    Audio in = test_signal(48000, 48000 + 123);
+    write_audio(dir_ + "/in.wav", in, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    Outcome r =
+        run_tool("qxapo-host", {"-q", "render", dir_ + "/in.wav", "-o", dir_ + "/out.wav"}, dir_);
+    ASSERT_EQ(r.status, 0) << r.err;
+    Audio out = read_audio(dir_ + "/out.wav");
+    ASSERT_EQ(out.channels, 2u);
+    ASSERT_EQ(out.frames(), in.frames());
+    for (std::size_t i = 0; i < in.samples.size(); ++i)
+        ASSERT_EQ(out.samples[i], in.samples[i] * 0.25f) << "sample " << i;
+}
+
+TEST_F(Render, AMonoStreamIsWidenedByTheLfxAndTwoStreamsAreMixed) {
+    endpoint();
+    Audio mono;
+    mono.channels = 1;
+    mono.rate = 48000;
+    for (int i = 0; i < 4800; ++i)
+        mono.samples.push_back(static_cast<float>(i % 100) / 200.0f);
+    write_audio(dir_ + "/mono.wav", mono, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    Audio stereo = test_signal(48000, 4800);
+    write_audio(dir_ + "/stereo.wav", stereo, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    Outcome r = run_tool("qxapo-host",
+                         {"-q", "render", dir_ + "/mono.wav", dir_ + "/stereo.wav", "-o",
+                          dir_ + "/out.wav", "--report", dir_ + "/report.json"},
+                         dir_);
+    ASSERT_EQ(r.status, 0) << r.err;
+    Audio out = read_audio(dir_ + "/out.wav");
+    ASSERT_EQ(out.frames(), 4800u);
+    // The test LFX passes channel c of its input to channel c of its output and leaves the
+    // rest silent: the mono stream reaches the left channel only.
+    for (std::size_t i = 0; i < 4800; ++i) {
+        ASSERT_FLOAT_EQ(out.samples[2 * i], 0.25f * (mono.samples[i] + stereo.samples[2 * i]));
+        ASSERT_FLOAT_EQ(out.samples[2 * i + 1], 0.25f * stereo.samples[2 * i + 1]);
+    }
+    json report = json::parse(slurp(dir_ + "/report.json"));
+    ASSERT_EQ(report["lfx"]["streams"].size(), 2u);
+    EXPECT_EQ(report["lfx"]["streams"][0]["input_channels"], 1);
+    EXPECT_EQ(report["lfx"]["streams"][0]["output_channels"], 2);
+    EXPECT_TRUE(report["gfx"]["active"].get<bool>());
+    EXPECT_TRUE(report["realtime_checker"].empty());
+}
+
+TEST_F(Render, AnInputAtAnotherRateIsResampledToTheEndpointsRate) {
+    endpoint();
+    Audio in;
+    in.channels = 1;
+    in.rate = 44100;
+    for (int i = 0; i < 44100; ++i)
+        in.samples.push_back(static_cast<float>(0.5 * std::sin(2 * M_PI * 1000.0 * i / 44100)));
+    write_audio(dir_ + "/in.flac", in, SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
+    Outcome r =
+        run_tool("qxapo-host", {"-q", "render", dir_ + "/in.flac", "-o", dir_ + "/o.wav"}, dir_);
+    ASSERT_EQ(r.status, 0) << r.err;
+    Audio out = read_audio(dir_ + "/o.wav");
+    EXPECT_EQ(out.rate, 48000u);
+    EXPECT_EQ(out.frames(), 48000u);
+    // Still a 1 kHz sine: count rising zero crossings of the left channel in the middle.
+    int crossings = 0;
+    for (std::size_t i = 12000; i < 36000; ++i)
+        if (out.samples[2 * i] <= 0 && out.samples[2 * (i + 1)] > 0)
+            ++crossings;
+    EXPECT_NEAR(crossings, 500, 1);
+}
+
+TEST_F(Render, TheSameScenarioGivesTheSameBytesEveryRun) {
+    endpoint();
+    std::ofstream(dir_ + "/scenario.json") << R"({"events": [
+        {"at": "0.25s", "volume": 0.5},
+        {"at": "0.3s", "add_stream": "noise", "channels": 1, "duration": "0.4s"},
+        {"at": "0.5s", "ctl": ["block", "set", "3", "--on", "--floats", "0.5", "--commit"]},
+        {"at": "0.6s", "remove_stream": 2},
+        {"at": "0.8s", "stop_gfx": true}]})";
+    std::string outputs[2];
+    for (int run = 0; run < 2; ++run) {
+        std::string out = dir_ + "/out" + std::to_string(run) + ".wav";
+        Outcome r =
+            run_tool("qxapo-host",
+                     {"-q", "render", "sweep:100-10k", "--duration", "1s", "-o", out, "--scenario",
+                      dir_ + "/scenario.json", "--report", dir_ + "/report.json"},
+                     dir_);
+        ASSERT_EQ(r.status, 0) << r.err;
+        outputs[run] = slurp(out);
+    }
+    ASSERT_GT(outputs[0].size(), 48000u * 2 * 4);
+    EXPECT_TRUE(outputs[0] == outputs[1]) << "two runs of one scenario differ";
+    json report = json::parse(slurp(dir_ + "/report.json"));
+    EXPECT_EQ(report["events"].size(), 5u);
+    EXPECT_FALSE(report["gfx"]["active"].get<bool>()) << "the scenario stopped the GFX";
+    Audio a = read_audio(dir_ + "/out0.wav");
+    // After the GFX stopped (0.8 s) the sweep passes with the LFX's halving only.
+    std::size_t late = 48000 * 9 / 10;
+    double peak = 0;
+    for (std::size_t i = late; i < late + 2400; ++i)
+        peak = std::max(peak, std::fabs(static_cast<double>(a.samples[2 * i])));
+    EXPECT_NEAR(peak, 0.5 * 0.5, 0.01);
+}
+
+TEST_F(Render, TheReportsLoudnessIsWhatLibebur128MeasuresOnTheOutputFile) {
+    endpoint();
+    Outcome r = run_tool("qxapo-host",
+                         {"-q", "render", "noise", "--duration", "3s", "-o", dir_ + "/o.wav",
+                          "--report", dir_ + "/r.json"},
+                         dir_);
+    ASSERT_EQ(r.status, 0) << r.err;
+    Audio out = read_audio(dir_ + "/o.wav");
+    ebur128_state* st = ebur128_init(out.channels, out.rate,
+                                     EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK);
+    ebur128_add_frames_float(st, out.samples.data(), out.frames());
+    double lufs = 0, lra = 0, peak = 0, p = 0;
+    ebur128_loudness_global(st, &lufs);
+    ebur128_loudness_range(st, &lra);
+    for (unsigned c = 0; c < out.channels; ++c) {
+        ebur128_true_peak(st, c, &p);
+        peak = std::max(peak, p);
+    }
+    ebur128_destroy(&st);
+    json report = json::parse(slurp(dir_ + "/r.json"));
+    EXPECT_NEAR(report["output"]["integrated_lufs"].get<double>(), lufs, 0.01);
+    EXPECT_NEAR(report["output"]["loudness_range_lu"].get<double>(), lra, 0.01);
+    EXPECT_NEAR(report["output"]["true_peak_dbtp"].get<double>(), 20 * std::log10(peak), 0.01);
+    EXPECT_EQ(report["output"]["frames"], out.frames());
+    // The effects took a quarter of the amplitude: about 12 dB less than the input.
+    EXPECT_NEAR(report["inputs"][0]["integrated_lufs"].get<double>() - lufs, -20 * std::log10(0.25),
+                0.05);
+}
+
+TEST_F(Render, SamplesBeyondFullScaleAreCountedAsClipped) {
+    endpoint();
+    // A float file may go beyond full scale; the effects take a quarter of it.
+    Audio in;
+    in.channels = 1;
+    in.rate = 48000;
+    std::uint64_t in_clipped = 0, out_clipped = 0;
+    for (int i = 0; i < 4800; ++i) {
+        float v = static_cast<float>(6.0 * std::sin(2 * M_PI * 1000.0 * i / 48000));
+        in.samples.push_back(v);
+        in_clipped += std::fabs(v) > 1.0f;
+        out_clipped += std::fabs(v * 0.25f) > 1.0f; // the left channel only: the LFX widens
+    }
+    write_audio(dir_ + "/loud.wav", in, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    Outcome r = run_tool(
+        "qxapo-host",
+        {"-q", "render", dir_ + "/loud.wav", "-o", dir_ + "/o.wav", "--report", dir_ + "/r.json"},
+        dir_);
+    ASSERT_EQ(r.status, 0) << r.err;
+    json report = json::parse(slurp(dir_ + "/r.json"));
+    ASSERT_GT(out_clipped, 1000u);
+    EXPECT_EQ(report["inputs"][0]["clipped_samples"], in_clipped);
+    EXPECT_EQ(report["output"]["clipped_samples"], out_clipped);
+}
+
+} // namespace
+} // namespace hosttest

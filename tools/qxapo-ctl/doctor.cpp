@@ -1,0 +1,195 @@
+#include "doctor.h"
+
+#include <unistd.h>
+
+#include "endpoint_access.h"
+#include "endpoints.h"
+#include "param_store.h"
+#include "qxplat/loader.h"
+#include "qxplat/registry.h"
+#include "qxplat/strings.h"
+#include "tool_error.h"
+
+namespace qxtool {
+
+namespace {
+
+constexpr CLSID kGfx = qx::make_guid("A2414C63-45E9-48DB-9C94-EB7D28494D08");
+constexpr CLSID kLfx = qx::make_guid("FD2EF96F-8896-4B9B-8924-CD915D3F052B");
+constexpr const char16_t* kTypeLib = u"TypeLib\\{EB803F9A-AE05-470F-A8CE-80D7624B994F}";
+const char* kSetup = "qxapo-host setup";
+
+std::optional<std::u16string> read_string(HKEY root, const std::u16string& path,
+                                          const char16_t* name) {
+    HKEY k = nullptr;
+    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS)
+        return std::nullopt;
+    WCHAR buf[1024] = {};
+    DWORD size = sizeof buf - sizeof(WCHAR), type = 0;
+    LSTATUS e = RegQueryValueExW(k, name, nullptr, &type, reinterpret_cast<BYTE*>(buf), &size);
+    RegCloseKey(k);
+    if (e != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ))
+        return std::nullopt;
+    return std::u16string(buf);
+}
+
+std::vector<std::u16string> subkeys(HKEY root, const std::u16string& path) {
+    std::vector<std::u16string> names;
+    HKEY k = nullptr;
+    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS)
+        return names;
+    for (DWORD i = 0;; ++i) {
+        WCHAR name[256];
+        DWORD cch = 256;
+        if (RegEnumKeyExW(k, i, name, &cch, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            break;
+        names.emplace_back(name, cch);
+    }
+    RegCloseKey(k);
+    return names;
+}
+
+bool file_exists(const std::u16string& path) {
+    return ::access(qx::to_utf8(path).c_str(), R_OK) == 0;
+}
+
+Check class_check(const char* label, REFCLSID clsid) {
+    Check c{std::string(label) + " class", false, "", kSetup};
+    std::u16string key = u"CLSID\\" + qx::from_utf8(guid_text(clsid)) + u"\\InprocServer32";
+    auto path = read_string(HKEY_CLASSES_ROOT, key, nullptr);
+    if (!path) {
+        c.detail = "not registered (HKCR\\" + qx::to_utf8(key) + " has no path)";
+        return c;
+    }
+    if (!file_exists(*path)) {
+        c.detail = "registered as " + qx::to_utf8(*path) + ", which is missing";
+        return c;
+    }
+    HMODULE m = LoadLibraryW(path->c_str());
+    if (!m) {
+        c.detail = qx::to_utf8(*path) + " does not load";
+        return c;
+    }
+    bool exports = GetProcAddress(m, "DllGetClassObject") != nullptr;
+    FreeLibrary(m);
+    if (!exports) {
+        c.detail = qx::to_utf8(*path) + " is no COM server (no DllGetClassObject)";
+        return c;
+    }
+    auto model = read_string(HKEY_CLASSES_ROOT, key, u"ThreadingModel");
+    if (!model || !qx::equal_nocase(*model, u"Both")) {
+        c.detail = "threading model " + (model ? qx::to_utf8(*model) : std::string("missing")) +
+                   ", not Both";
+        return c;
+    }
+    c.ok = true;
+    c.detail = qx::to_utf8(*path);
+    c.mend.clear();
+    return c;
+}
+
+Check apo_check(const char* label, REFCLSID clsid) {
+    Check c{std::string(label) + " APO entry", false, "", kSetup};
+    std::u16string key = u"AudioEngine\\AudioProcessingObjects\\" + qx::from_utf8(guid_text(clsid));
+    auto name = read_string(HKEY_CLASSES_ROOT, key, u"FriendlyName");
+    if (!name) {
+        c.detail = "missing (HKCR\\" + qx::to_utf8(key) + ")";
+        return c;
+    }
+    c.ok = true;
+    c.detail = qx::to_utf8(*name);
+    c.mend.clear();
+    return c;
+}
+
+Check typelib_check() {
+    Check c{"type library", false, "", kSetup};
+    for (const auto& version : subkeys(HKEY_CLASSES_ROOT, kTypeLib))
+        for (const auto& lcid :
+             subkeys(HKEY_CLASSES_ROOT, std::u16string(kTypeLib) + u"\\" + version)) {
+            auto path = read_string(
+                HKEY_CLASSES_ROOT,
+                std::u16string(kTypeLib) + u"\\" + version + u"\\" + lcid + u"\\win32", nullptr);
+            if (path && file_exists(*path)) {
+                c.ok = true;
+                c.detail = "version " + qx::to_utf8(version) + ", " + qx::to_utf8(*path);
+                c.mend.clear();
+                return c;
+            }
+            if (path)
+                c.detail = "registered as " + qx::to_utf8(*path) + ", which is missing";
+        }
+    if (c.detail.empty())
+        c.detail = "not registered (HKCR\\" + qx::to_utf8(kTypeLib) + ")";
+    return c;
+}
+
+Check library_check(const char16_t* name, const char* export_name, const char* mend) {
+    Check c{qx::to_utf8(name), false, "", mend};
+    HMODULE m = LoadLibraryW(name);
+    if (!m) {
+        c.detail = "not found on the library path (the executable's folder, $QX_DLL_PATH, the "
+                   "platform's folder)";
+        return c;
+    }
+    bool has = !export_name || GetProcAddress(m, export_name) != nullptr;
+    FreeLibrary(m);
+    if (!has) {
+        c.detail = std::string("loads, but has no ") + export_name;
+        return c;
+    }
+    c.ok = true;
+    c.detail = "loads";
+    c.mend.clear();
+    return c;
+}
+
+} // namespace
+
+std::vector<Check> run_doctor() {
+    std::vector<Check> checks;
+    checks.push_back(class_check("GFX", kGfx));
+    checks.push_back(class_check("LFX", kLfx));
+    checks.push_back(apo_check("GFX", kGfx));
+    checks.push_back(apo_check("LFX", kLfx));
+    checks.push_back(typelib_check());
+    checks.push_back(library_check(u"RIRUV.DLL", "CreateQXProc", kSetup));
+    checks.push_back(library_check(u"ROVAD.DLL", nullptr, kSetup));
+    auto endpoints = qx::devices::list();
+    if (endpoints.empty())
+        checks.push_back({"endpoints", false, "none", kSetup});
+    for (const auto& e : endpoints) {
+        std::string name = qx::to_utf8(e.name);
+        std::string quoted = name.find(' ') == std::string::npos ? name : "\"" + name + "\"";
+        Check fx{"endpoint " + name + ": effects", true, "GFX and LFX attached", ""};
+        if (e.gfx != kGfx || e.lfx != kLfx) {
+            fx.ok = false;
+            fx.detail = std::string(e.gfx == kGfx ? "" : "GFX ") + (e.lfx == kLfx ? "" : "LFX ") +
+                        "not the module's";
+            fx.mend = "qxapo-host endpoint attach " + quoted;
+        }
+        checks.push_back(fx);
+        Check on{"endpoint " + name + ": effects on", true, "Disable_SysFx clear", ""};
+        try {
+            if (read_property_dword(e.guid, PKEY_AudioEndpoint_Disable_SysFx).value_or(0)) {
+                on.ok = false;
+                on.detail = "turned off (Disable_SysFx set, perhaps after repeated failures)";
+                on.mend = "qxapo-host endpoint effects on " + quoted;
+            }
+        } catch (const Error& x) {
+            on.ok = false;
+            on.detail = x.what();
+        }
+        checks.push_back(on);
+        auto n = store::device_number(endpoint_id_text(e.guid));
+        Check dev{"endpoint " + name + ": device number", n.has_value(),
+                  n ? std::to_string(*n) : "none: the effects read no parameters",
+                  n ? ""
+                    : "qxapo-ctl device map " + quoted + " " +
+                          std::to_string(store::free_device_number())};
+        checks.push_back(dev);
+    }
+    return checks;
+}
+
+} // namespace qxtool

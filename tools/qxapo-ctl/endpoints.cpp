@@ -1,0 +1,184 @@
+#include "endpoints.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "qxplat/com.h"
+#include "qxplat/mmreg.h"
+#include "qxplat/registry.h"
+#include "qxplat/strings.h"
+#include "tool_error.h"
+
+namespace qxtool {
+
+const std::vector<Layout>& layouts() {
+    static const std::vector<Layout> all = {
+        {"mono", KSAUDIO_SPEAKER_MONO, 1},
+        {"stereo", KSAUDIO_SPEAKER_STEREO, 2},
+        {"quad", KSAUDIO_SPEAKER_QUAD, 4},
+        {"5.1", KSAUDIO_SPEAKER_5POINT1, 6},
+        {"5.1-surround", KSAUDIO_SPEAKER_5POINT1_SURROUND, 6},
+        {"7.1", KSAUDIO_SPEAKER_7POINT1_SURROUND, 8},
+        {"7.1-wide", KSAUDIO_SPEAKER_7POINT1, 8},
+    };
+    return all;
+}
+
+namespace {
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+} // namespace
+
+const Layout& layout_by_name(const std::string& name) {
+    for (const auto& l : layouts())
+        if (lower(name) == l.name)
+            return l;
+    std::string names;
+    for (const auto& l : layouts())
+        names += (names.empty() ? "" : ", ") + std::string(l.name);
+    throw Error("layout " + name, "unknown (use " + names + ")", kExitUsage);
+}
+
+std::string layout_name(DWORD mask) {
+    for (const auto& l : layouts())
+        if (l.mask == mask)
+            return l.name;
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%X", static_cast<unsigned>(mask));
+    return buf;
+}
+
+DWORD parse_speaker_mask(const std::string& text) {
+    static const std::pair<const char*, DWORD> speakers[] = {
+        {"fl", SPEAKER_FRONT_LEFT},
+        {"fr", SPEAKER_FRONT_RIGHT},
+        {"fc", SPEAKER_FRONT_CENTER},
+        {"lfe", SPEAKER_LOW_FREQUENCY},
+        {"bl", SPEAKER_BACK_LEFT},
+        {"br", SPEAKER_BACK_RIGHT},
+        {"flc", SPEAKER_FRONT_LEFT_OF_CENTER},
+        {"frc", SPEAKER_FRONT_RIGHT_OF_CENTER},
+        {"bc", SPEAKER_BACK_CENTER},
+        {"sl", SPEAKER_SIDE_LEFT},
+        {"sr", SPEAKER_SIDE_RIGHT},
+    };
+    if (text.empty() || lower(text) == "none")
+        return 0;
+    if (std::isdigit(static_cast<unsigned char>(text[0]))) {
+        std::size_t used = 0;
+        unsigned long v = 0;
+        try {
+            v = std::stoul(text, &used, 0);
+        } catch (const std::exception&) {
+            used = 0;
+        }
+        if (used != text.size() || v > 0xFFFFFFFFul)
+            throw Error("speaker mask " + text, "not a number", kExitUsage);
+        return static_cast<DWORD>(v);
+    }
+    DWORD mask = 0;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t comma = text.find(',', start);
+        std::string item = lower(
+            text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        bool found = false;
+        for (const auto& [name, bit] : speakers)
+            if (item == name) {
+                mask |= bit;
+                found = true;
+            }
+        if (!found)
+            throw Error("speaker " + item, "unknown (use FL, FR, FC, LFE, BL, BR, SL, SR, ...)",
+                        kExitUsage);
+        if (comma == std::string::npos)
+            break;
+        start = comma + 1;
+    }
+    return mask;
+}
+
+std::string guid_text(REFGUID guid) {
+    WCHAR buf[40] = {};
+    StringFromGUID2(guid, buf, 40);
+    return qx::to_utf8(buf);
+}
+
+std::optional<GUID> parse_guid(const std::string& text) {
+    std::string t = text;
+    if (!t.empty() && t.front() != '{')
+        t = "{" + t + "}";
+    if (t.size() != 38)
+        return std::nullopt;
+    GUID g{};
+    std::u16string w = qx::from_utf8(t);
+    if (FAILED(CLSIDFromString(w.c_str(), &g)))
+        return std::nullopt;
+    return g;
+}
+
+std::string endpoint_id_text(REFGUID guid) {
+    return qx::to_utf8(qx::devices::endpoint_id(guid));
+}
+
+namespace {
+// The endpoint GetDefaultAudioEndpoint would give: the chosen one while active, else the first
+// active one in GUID order.
+std::optional<qx::devices::Endpoint>
+default_endpoint(const std::vector<qx::devices::Endpoint>& all) {
+    HKEY key = nullptr;
+    std::u16string chosen;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE,
+                      u"Software\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Render", 0,
+                      KEY_READ, &key) == ERROR_SUCCESS) {
+        WCHAR buf[64] = {};
+        DWORD size = sizeof buf - sizeof(WCHAR), type = 0;
+        if (RegQueryValueExW(key, u"Default", nullptr, &type, reinterpret_cast<BYTE*>(buf),
+                             &size) == ERROR_SUCCESS &&
+            type == REG_SZ)
+            chosen = buf;
+        RegCloseKey(key);
+    }
+    if (auto g = parse_guid(qx::to_utf8(chosen)))
+        for (const auto& e : all)
+            if (e.guid == *g && e.state == DEVICE_STATE_ACTIVE)
+                return e;
+    for (const auto& e : all)
+        if (e.state == DEVICE_STATE_ACTIVE)
+            return e;
+    return std::nullopt;
+}
+} // namespace
+
+qx::devices::Endpoint resolve_endpoint(const std::string& text) {
+    auto all = qx::devices::list();
+    if (text.empty()) {
+        if (auto e = default_endpoint(all))
+            return *e;
+        throw Error("endpoint", "none is active (add one with: qxapo-host endpoint add NAME)");
+    }
+    GUID g{};
+    std::optional<GUID> wanted = parse_guid(text);
+    if (!wanted && qx::devices::parse_endpoint_id(qx::from_utf8(text), &g))
+        wanted = g;
+    if (wanted) {
+        for (const auto& e : all)
+            if (e.guid == *wanted)
+                return e;
+        throw Error("endpoint " + text, "not found");
+    }
+    std::vector<qx::devices::Endpoint> named;
+    for (const auto& e : all)
+        if (qx::equal_nocase(e.name, qx::from_utf8(text)))
+            named.push_back(e);
+    if (named.empty())
+        throw Error("endpoint " + text, "not found (see: qxapo-host endpoint list)");
+    if (named.size() > 1)
+        throw Error("endpoint " + text, "more than one has this name: give its GUID");
+    return named.front();
+}
+
+} // namespace qxtool

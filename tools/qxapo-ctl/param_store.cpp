@@ -1,0 +1,292 @@
+#include "param_store.h"
+
+#include <cstring>
+#include <set>
+
+#include "qxplat/registry.h"
+#include "qxplat/strings.h"
+#include "tool_error.h"
+
+namespace qxtool::store {
+
+namespace {
+
+const char16_t* kRoot = u"Software\\Velmora";
+
+class Key {
+  public:
+    Key() = default;
+    ~Key() {
+        if (h_)
+            RegCloseKey(h_);
+    }
+    Key(const Key&) = delete;
+    Key& operator=(const Key&) = delete;
+    HKEY* put() { return &h_; }
+    HKEY get() const { return h_; }
+
+  private:
+    HKEY h_ = nullptr;
+};
+
+std::string root_text() {
+    return "HKLM\\Software\\Velmora";
+}
+
+LSTATUS open(const std::u16string& path, REGSAM access, Key* k) {
+    return RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, access, k->put());
+}
+
+void create(const std::u16string& path, Key* k) {
+    LSTATUS e = RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                                nullptr, k->put(), nullptr);
+    if (e != ERROR_SUCCESS)
+        throw Error("HKLM\\" + qx::to_utf8(path), win32_reason(e));
+}
+
+std::optional<std::vector<BYTE>> read_value(HKEY k, const std::u16string& name, DWORD* type) {
+    DWORD size = 0;
+    if (RegQueryValueExW(k, name.c_str(), nullptr, type, nullptr, &size) != ERROR_SUCCESS)
+        return std::nullopt;
+    std::vector<BYTE> data(size);
+    if (RegQueryValueExW(k, name.c_str(), nullptr, type, data.data(), &size) != ERROR_SUCCESS)
+        return std::nullopt;
+    data.resize(size);
+    return data;
+}
+
+std::optional<DWORD> read_dword(HKEY k, const std::u16string& name) {
+    DWORD type = 0;
+    auto v = read_value(k, name, &type);
+    if (!v || type != REG_DWORD || v->size() != 4)
+        return std::nullopt;
+    DWORD d = 0;
+    std::memcpy(&d, v->data(), 4);
+    return d;
+}
+
+void set_value(HKEY k, const std::u16string& name, DWORD type, const void* data, DWORD size,
+               const std::string& shown) {
+    LSTATUS e = RegSetValueExW(k, name.c_str(), 0, type, static_cast<const BYTE*>(data), size);
+    if (e != ERROR_SUCCESS)
+        throw Error(shown + "\\" + qx::to_utf8(name), win32_reason(e));
+}
+
+std::u16string block_name(int id) {
+    return u"Block" + qx::from_utf8(std::to_string(id));
+}
+std::u16string switch_name(int id) {
+    return block_name(id) + u"TimeEnabled";
+}
+
+void open_device(std::int32_t n, REGSAM access, Key* k) {
+    std::u16string path = qx::from_utf8(device_key_path(n));
+    LSTATUS e = open(path, access, k);
+    if (e == ERROR_FILE_NOT_FOUND) {
+        create(path, k);
+        return;
+    }
+    if (e != ERROR_SUCCESS)
+        throw Error("HKLM\\" + device_key_path(n), win32_reason(e));
+}
+
+} // namespace
+
+std::string device_key_path(std::int32_t n) {
+    return "Software\\Velmora\\" + std::to_string(n);
+}
+
+std::optional<std::int32_t> device_number(const std::string& endpoint_id) {
+    Key k;
+    if (open(kRoot, KEY_READ, &k) != ERROR_SUCCESS)
+        return std::nullopt;
+    auto d = read_dword(k.get(), qx::from_utf8(endpoint_id));
+    if (!d)
+        return std::nullopt;
+    return static_cast<std::int32_t>(*d);
+}
+
+std::vector<std::pair<std::string, std::int32_t>> device_map() {
+    std::vector<std::pair<std::string, std::int32_t>> all;
+    Key k;
+    if (open(kRoot, KEY_READ, &k) != ERROR_SUCCESS)
+        return all;
+    for (DWORD i = 0;; ++i) {
+        WCHAR name[256];
+        DWORD cch = 256, type = 0, data = 0, size = sizeof data;
+        LSTATUS e = RegEnumValueW(k.get(), i, name, &cch, nullptr, &type,
+                                  reinterpret_cast<BYTE*>(&data), &size);
+        if (e == ERROR_NO_MORE_ITEMS)
+            break;
+        if (e == ERROR_SUCCESS && type == REG_DWORD && size == 4)
+            all.emplace_back(qx::to_utf8(std::u16string(name, cch)),
+                             static_cast<std::int32_t>(data));
+    }
+    return all;
+}
+
+void map_device(const std::string& endpoint_id, std::int32_t n) {
+    Key root;
+    create(kRoot, &root);
+    DWORD d = static_cast<DWORD>(n);
+    set_value(root.get(), qx::from_utf8(endpoint_id), REG_DWORD, &d, 4, root_text());
+    Key dev;
+    create(qx::from_utf8(device_key_path(n)), &dev);
+    ensure_switches(n);
+}
+
+std::int32_t free_device_number() {
+    std::set<std::int32_t> used;
+    for (const auto& [id, n] : device_map())
+        used.insert(n);
+    std::int32_t n = 0;
+    while (used.count(n))
+        ++n;
+    return n;
+}
+
+std::int32_t require_device(const std::string& endpoint_id) {
+    auto n = device_number(endpoint_id);
+    if (!n)
+        throw Error("endpoint " + endpoint_id,
+                    "has no device number (map one with: qxapo-ctl device map ENDPOINT N)");
+    return *n;
+}
+
+Block read_block(std::int32_t n, int id) {
+    Block b;
+    b.id = id;
+    Key k;
+    if (open(qx::from_utf8(device_key_path(n)), KEY_READ, &k) != ERROR_SUCCESS)
+        return b;
+    b.switch_value = read_dword(k.get(), switch_name(id));
+    DWORD type = 0;
+    auto data = read_value(k.get(), block_name(id), &type);
+    if (data && type == REG_BINARY)
+        b.data = std::move(data);
+    return b;
+}
+
+void write_block(std::int32_t n, const Block& block) {
+    if (block.id < 0 || block.id >= kBlockCount)
+        throw Error("block " + std::to_string(block.id), "out of range (0 to 40)", kExitUsage);
+    if (block.data && block.data->size() > kMaxBlockBytes)
+        throw Error("block " + std::to_string(block.id),
+                    std::to_string(block.data->size()) + " bytes of data, at most 256 fit",
+                    kExitUsage);
+    Key k;
+    open_device(n, KEY_ALL_ACCESS, &k);
+    std::string shown = "HKLM\\" + device_key_path(n);
+    if (block.data)
+        set_value(k.get(), block_name(block.id), REG_BINARY, block.data->data(),
+                  static_cast<DWORD>(block.data->size()), shown);
+    if (block.switch_value)
+        set_value(k.get(), switch_name(block.id), REG_DWORD, &*block.switch_value, 4, shown);
+}
+
+void clear_block(std::int32_t n, int id) {
+    Key k;
+    if (open(qx::from_utf8(device_key_path(n)), KEY_ALL_ACCESS, &k) != ERROR_SUCCESS)
+        return;
+    RegDeleteValueW(k.get(), block_name(id).c_str());
+    // The switch stays, off: the effects read every switch of their table in one call and take
+    // nothing while one is missing.
+    DWORD off = 0;
+    set_value(k.get(), switch_name(id), REG_DWORD, &off, 4, "HKLM\\" + device_key_path(n));
+}
+
+void ensure_switches(std::int32_t n) {
+    Key k;
+    open_device(n, KEY_ALL_ACCESS, &k);
+    for (int id = 0; id < kBlockCount; ++id)
+        if (!read_dword(k.get(), switch_name(id))) {
+            DWORD off = 0;
+            set_value(k.get(), switch_name(id), REG_DWORD, &off, 4, "HKLM\\" + device_key_path(n));
+        }
+}
+
+std::optional<DWORD> param_time(std::int32_t n) {
+    Key k;
+    if (open(qx::from_utf8(device_key_path(n)), KEY_READ, &k) != ERROR_SUCCESS)
+        return std::nullopt;
+    return read_dword(k.get(), u"ParamTime");
+}
+
+DWORD commit(std::int32_t n) {
+    ensure_switches(n);
+    Key k;
+    open_device(n, KEY_ALL_ACCESS, &k);
+    DWORD t = read_dword(k.get(), u"ParamTime").value_or(0) + 1;
+    if (t == 0) // 0 is what an effect has seen before any change
+        t = 1;
+    set_value(k.get(), u"ParamTime", REG_DWORD, &t, 4, "HKLM\\" + device_key_path(n));
+    return t;
+}
+
+std::optional<std::array<BYTE, kMeterBytes>> meters(std::int32_t n) {
+    Key k;
+    if (open(qx::from_utf8(device_key_path(n)), KEY_READ, &k) != ERROR_SUCCESS)
+        return std::nullopt;
+    DWORD type = 0;
+    auto v = read_value(k.get(), u"AuthorMeterData", &type);
+    if (!v || type != REG_BINARY || v->size() != kMeterBytes)
+        return std::nullopt;
+    std::array<BYTE, kMeterBytes> r{};
+    std::memcpy(r.data(), v->data(), kMeterBytes);
+    return r;
+}
+
+void request_speaker_config(std::int32_t n, DWORD channel_mask, DWORD physical_mask) {
+    Key k;
+    open_device(n, KEY_ALL_ACCESS, &k);
+    DWORD both[2] = {channel_mask, physical_mask};
+    set_value(k.get(), u"NewSpeakerConfig", REG_BINARY, both, 8, "HKLM\\" + device_key_path(n));
+}
+
+void request_full_range(std::int32_t n, DWORD full_range_mask) {
+    Key k;
+    open_device(n, KEY_ALL_ACCESS, &k);
+    set_value(k.get(), u"NewBassMgmtMode", REG_DWORD, &full_range_mask, 4,
+              "HKLM\\" + device_key_path(n));
+}
+
+PendingSpeakerRequest pending_speaker_request(std::int32_t n) {
+    PendingSpeakerRequest r;
+    Key k;
+    if (open(qx::from_utf8(device_key_path(n)), KEY_READ, &k) != ERROR_SUCCESS)
+        return r;
+    DWORD type = 0;
+    auto v = read_value(k.get(), u"NewSpeakerConfig", &type);
+    if (v && type == REG_BINARY && v->size() == 8) {
+        std::array<DWORD, 2> both{};
+        std::memcpy(both.data(), v->data(), 8);
+        r.config = both;
+    }
+    r.full_range = read_dword(k.get(), u"NewBassMgmtMode");
+    return r;
+}
+
+std::vector<BYTE> words_to_bytes(const std::vector<std::uint32_t>& words) {
+    std::vector<BYTE> b(words.size() * 4);
+    for (std::size_t i = 0; i < words.size(); ++i)
+        for (int j = 0; j < 4; ++j)
+            b[i * 4 + j] = static_cast<BYTE>(words[i] >> (8 * j));
+    return b;
+}
+
+std::vector<BYTE> floats_to_bytes(const std::vector<float>& floats) {
+    std::vector<std::uint32_t> w(floats.size());
+    for (std::size_t i = 0; i < floats.size(); ++i)
+        std::memcpy(&w[i], &floats[i], 4);
+    return words_to_bytes(w);
+}
+
+std::vector<std::uint32_t> bytes_to_words(const std::vector<BYTE>& bytes) {
+    std::vector<std::uint32_t> w(bytes.size() / 4);
+    for (std::size_t i = 0; i < w.size(); ++i)
+        for (int j = 0; j < 4; ++j)
+            w[i] |= static_cast<std::uint32_t>(bytes[i * 4 + j]) << (8 * j);
+    return w;
+}
+
+} // namespace qxtool::store

@@ -1,0 +1,107 @@
+#include "presets.h"
+
+#include "tool_error.h"
+
+namespace qxtool {
+
+std::string to_hex(const std::vector<BYTE>& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    for (BYTE b : bytes) {
+        s.push_back(digits[b >> 4]);
+        s.push_back(digits[b & 15]);
+    }
+    return s;
+}
+
+bool from_hex(const std::string& text, std::vector<BYTE>* bytes) {
+    auto value = [](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    };
+    if (text.size() % 2)
+        return false;
+    bytes->clear();
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        int hi = value(text[i]), lo = value(text[i + 1]);
+        if (hi < 0 || lo < 0)
+            return false;
+        bytes->push_back(static_cast<BYTE>(hi * 16 + lo));
+    }
+    return true;
+}
+
+nlohmann::json preset_from_store(std::int32_t device) {
+    nlohmann::json blocks = nlohmann::json::array();
+    for (int k = 0; k < store::kBlockCount; ++k) {
+        store::Block b = store::read_block(device, k);
+        if (!b.switch_value && !b.data)
+            continue;
+        nlohmann::json j{{"id", k}};
+        if (b.switch_value)
+            j["switch"] = *b.switch_value;
+        if (b.data)
+            j["data"] = to_hex(*b.data);
+        blocks.push_back(j);
+    }
+    return {{"format", "qxapo-preset"}, {"version", 1}, {"blocks", blocks}};
+}
+
+std::vector<store::Block> parse_preset(const nlohmann::json& preset, const std::string& source) {
+    auto bad = [&](const std::string& why) { return Error(source, why); };
+    if (!preset.is_object() || preset.value("format", "") != "qxapo-preset")
+        throw bad("not a qxapo preset (no \"format\": \"qxapo-preset\")");
+    if (!preset.contains("version") || !preset["version"].is_number_integer() ||
+        preset["version"].get<int>() != 1)
+        throw bad("unsupported preset version");
+    if (!preset.contains("blocks") || !preset["blocks"].is_array())
+        throw bad("no \"blocks\" list");
+    std::vector<store::Block> blocks;
+    bool seen[store::kBlockCount] = {};
+    std::size_t index = 0;
+    for (const auto& j : preset["blocks"]) {
+        std::string where = "blocks[" + std::to_string(index++) + "]";
+        if (!j.is_object() || !j.contains("id") || !j["id"].is_number_integer())
+            throw bad(where + " has no integer \"id\"");
+        int id = j["id"].get<int>();
+        if (id < 0 || id >= store::kBlockCount)
+            throw bad(where + ": block " + std::to_string(id) + " is out of range (0 to 40)");
+        if (seen[id])
+            throw bad(where + ": block " + std::to_string(id) + " appears twice");
+        seen[id] = true;
+        store::Block b;
+        b.id = id;
+        if (j.contains("switch")) {
+            if (!j["switch"].is_number_unsigned() || j["switch"].get<std::uint64_t>() > 0xFFFFFFFFu)
+                throw bad(where + ": \"switch\" is not a 32-bit number");
+            b.switch_value = j["switch"].get<DWORD>();
+        }
+        if (j.contains("data")) {
+            std::vector<BYTE> data;
+            if (!j["data"].is_string() || !from_hex(j["data"].get<std::string>(), &data))
+                throw bad(where + ": \"data\" is not hexadecimal bytes");
+            if (data.size() > store::kMaxBlockBytes)
+                throw bad(where + ": " + std::to_string(data.size()) +
+                          " bytes of data, at most 256 fit");
+            b.data = std::move(data);
+        }
+        blocks.push_back(std::move(b));
+    }
+    return blocks;
+}
+
+void apply_preset(std::int32_t device, const std::vector<store::Block>& blocks) {
+    // Every block starts off and empty; the preset's values go on top. The effects see none of
+    // it before the commit.
+    for (int k = 0; k < store::kBlockCount; ++k)
+        store::clear_block(device, k);
+    for (const auto& b : blocks)
+        store::write_block(device, b);
+}
+
+} // namespace qxtool

@@ -1,0 +1,75 @@
+// The reference engine's block map (docs/engine-blocks.md): which block and word holds which
+// setting, their defaults, and the meter record's layout. Only the effect verbs use it; the raw
+// verbs work for any engine.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "eq_text.h"
+#include "param_store.h"
+
+namespace qxtool::reference {
+
+inline constexpr int kSystemBlock = 0, kPreampBlock = 1, kStreamBlock = 2;
+inline constexpr int kChannelGainBlock = 23, kDelayBlock = 24, kBassBlock = 25;
+inline constexpr int kLoudnessBlock = 27, kLimiterBlock = 29;
+inline constexpr int kGlobalEqFirst = 32, kGlobalEqBanks = 8; // blocks 32 to 39
+inline constexpr int kStreamEqFirst = 3, kStreamEqBanks = 4;  // blocks 3 to 6 (the LFX's)
+inline constexpr int kBandsPerBank = 15;
+inline constexpr std::size_t kEqWords = 2 + 4 * kBandsPerBank;
+
+// Engine filter types by our filter type; nothing for a type the engine has not.
+std::optional<std::uint32_t> engine_filter_type(FilterType t);
+
+// A block as words, filled out to `count` words with the block's defaults where the stored data
+// stops.
+class Words {
+  public:
+    Words(std::int32_t device, int block);
+    std::uint32_t u32(std::size_t w) const { return words_.at(w); }
+    // A float word as the shortest decimal that reads back as it (1.2, not 1.2000000477).
+    double f32(std::size_t w) const;
+    void set_u32(std::size_t w, std::uint32_t v) { words_.at(w) = v; }
+    void set_f32(std::size_t w, float v);
+    // Writes every word, with the switch on or off (unchanged when not given). The switch value
+    // always changes, so the effects send the block again.
+    void store(std::optional<bool> on);
+    bool enabled() const { return block_.enabled(); }
+
+  private:
+    std::int32_t device_;
+    int id_;
+    store::Block block_;
+    std::vector<std::uint32_t> words_;
+};
+
+// The switch value to write: bit 0 on or off, and bits 1 to 31 a change counter that makes the
+// value differ from the stored one, so the block is sent again.
+DWORD next_switch(std::optional<DWORD> old, bool on);
+
+// EQ bank block of bank b: global (GFX) or the streams' (LFX).
+int eq_block(int bank, bool stream);
+
+// Writes a text profile into a bank: preamp into block 1 (global) or the stream gain (stream
+// banks), filters into bands 0 to 14; bands beyond the profile are turned off. Throws Error
+// naming the filter that does not fit.
+void apply_profile(std::int32_t device, const EqProfile& p, int bank, bool stream,
+                   const std::string& source);
+
+// The gain in dB the reference engine's EQ applies at each frequency, from the blocks as stored:
+// for the global stream the preamp and EQ banks 32 to 39, for the streams their gain and banks
+// 3 to 6; blocks that are off count as 0 dB. Bank channel masks are not looked at (the response
+// of a channel every bank includes).
+std::vector<double> eq_response_db(std::int32_t device, bool stream, double rate,
+                                   const std::vector<double>& freqs);
+
+// The meter record decoded: sequence, channels, clipped samples, gain reduction, per channel
+// peak and RMS (linear and dBFS).
+nlohmann::json decode_meters(const std::array<BYTE, store::kMeterBytes>& m);
+
+} // namespace qxtool::reference

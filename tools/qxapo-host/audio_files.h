@@ -1,0 +1,58 @@
+// Audio files through libsndfile: reading any format it knows in chunks of float frames, and
+// writing under a temporary name that becomes the file only when everything was written.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+typedef struct sf_private_tag SNDFILE;
+
+namespace qxhost {
+
+class InputFile {
+  public:
+    explicit InputFile(const std::string& path); // throws qxtool::Error
+    ~InputFile();
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    unsigned channels() const { return channels_; }
+    double rate() const { return rate_; }
+    std::uint64_t frames() const { return frames_; }
+    // Reads up to frames interleaved float frames; fewer at the end of the file.
+    std::size_t read(float* out, std::size_t frames);
+
+  private:
+    std::string path_;
+    SNDFILE* file_ = nullptr;
+    unsigned channels_ = 0;
+    double rate_ = 0;
+    std::uint64_t frames_ = 0;
+};
+
+// The container and sample format of an output, from its file name and an optional sample
+// format ("f32", "s16", "s24", "s32"; default: f32 for WAV/AIFF, s24 for FLAC, Vorbis for Ogg).
+int output_format(const std::string& path, const std::string& sample_format);
+
+class OutputFile {
+  public:
+    OutputFile(const std::string& path, unsigned channels, unsigned rate,
+               const std::string& sample_format); // throws qxtool::Error
+    ~OutputFile();                                // without commit(): the temporary goes
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    void write(const float* frames, std::size_t count); // throws qxtool::Error
+    // Closes the file and gives it its name.
+    void commit();
+    const std::string& path() const { return path_; }
+
+  private:
+    void discard();
+    std::string path_, temp_;
+    SNDFILE* file_ = nullptr;
+    unsigned channels_;
+};
+
+} // namespace qxhost

@@ -1,0 +1,106 @@
+#include "endpoint_commands.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "endpoint_access.h"
+#include "endpoints.h"
+#include "param_store.h"
+#include "qxplat/strings.h"
+#include "tool_error.h"
+
+namespace qxhost {
+
+using qxtool::Error;
+
+namespace {
+GUID random_guid() {
+    GUID g{};
+    int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::read(fd, &g, sizeof g) != static_cast<ssize_t>(sizeof g)) {
+        if (fd >= 0)
+            ::close(fd);
+        throw Error("/dev/urandom", "can't read a new GUID");
+    }
+    ::close(fd);
+    g.Data3 = static_cast<unsigned short>((g.Data3 & 0x0FFF) | 0x4000); // version 4
+    g.Data4[0] = static_cast<unsigned char>((g.Data4[0] & 0x3F) | 0x80);
+    return g;
+}
+} // namespace
+
+qx::devices::Endpoint add_endpoint(const NewEndpoint& n) {
+    if (n.name.empty())
+        throw Error("endpoint", "the name is empty", qxtool::kExitUsage);
+    for (const auto& e : qx::devices::list())
+        if (qx::equal_nocase(e.name, qx::from_utf8(n.name)))
+            throw Error("endpoint " + n.name, "exists");
+    if (n.rate < 8000 || n.rate > 384000)
+        throw Error("--rate " + std::to_string(n.rate), "out of range (8000 to 384000)",
+                    qxtool::kExitUsage);
+    const auto& layout = qxtool::layout_by_name(n.layout);
+    qx::devices::Endpoint e;
+    e.guid = random_guid();
+    e.name = qx::from_utf8(n.name);
+    e.format = {n.rate, layout.channels, layout.mask};
+    if (n.attach) {
+        e.gfx = kGfxClsid;
+        e.lfx = kLfxClsid;
+    }
+    std::string id = qxtool::endpoint_id_text(e.guid);
+    std::int32_t number = n.device_number ? *n.device_number : qxtool::store::free_device_number();
+    HRESULT hr = qx::devices::add(e);
+    if (FAILED(hr))
+        throw Error("endpoint " + n.name, "can't add: " + qxtool::hresult_reason(hr));
+    try {
+        qxtool::store::map_device(id, number);
+    } catch (...) {
+        qx::devices::remove(e.guid);
+        throw;
+    }
+    return e;
+}
+
+nlohmann::json endpoint_json(const qx::devices::Endpoint& e) {
+    std::string id = qxtool::endpoint_id_text(e.guid);
+    auto n = qxtool::store::device_number(id);
+    std::optional<DWORD> disabled;
+    try {
+        disabled = qxtool::read_property_dword(e.guid, PKEY_AudioEndpoint_Disable_SysFx);
+    } catch (const Error&) {
+    }
+    const char* state = e.state == DEVICE_STATE_ACTIVE      ? "active"
+                        : e.state == DEVICE_STATE_DISABLED  ? "disabled"
+                        : e.state == DEVICE_STATE_UNPLUGGED ? "unplugged"
+                                                            : "not present";
+    return {{"name", qx::to_utf8(e.name)},
+            {"guid", qxtool::guid_text(e.guid)},
+            {"id", id},
+            {"state", state},
+            {"rate", e.format.rate},
+            {"channels", e.format.channels},
+            {"layout", qxtool::layout_name(e.format.mask)},
+            {"gfx", e.gfx == GUID_NULL ? nlohmann::json(nullptr)
+                                       : nlohmann::json(qxtool::guid_text(e.gfx))},
+            {"lfx", e.lfx == GUID_NULL ? nlohmann::json(nullptr)
+                                       : nlohmann::json(qxtool::guid_text(e.lfx))},
+            {"effects", disabled.value_or(0) == 0},
+            {"device_number", n ? nlohmann::json(*n) : nlohmann::json(nullptr)}};
+}
+
+std::string endpoint_line(const qx::devices::Endpoint& e) {
+    auto j = endpoint_json(e);
+    std::string s = j["guid"].get<std::string>() + "  " + j["name"].get<std::string>() + "  " +
+                    j["layout"].get<std::string>() + " " + std::to_string(e.format.rate) + " Hz";
+    s += e.gfx == kGfxClsid ? "  GFX" : e.gfx == GUID_NULL ? "" : "  GFX(other)";
+    s += e.lfx == kLfxClsid ? "  LFX" : e.lfx == GUID_NULL ? "" : "  LFX(other)";
+    if (!j["effects"].get<bool>())
+        s += "  effects off";
+    if (!j["device_number"].is_null())
+        s += "  device " + std::to_string(j["device_number"].get<int>());
+    if (j["state"] != "active")
+        s += "  (" + j["state"].get<std::string>() + ")";
+    return s;
+}
+
+} // namespace qxhost

@@ -1,0 +1,427 @@
+#include "host_commands.h"
+
+#include <CLI/CLI.hpp>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <iostream>
+
+#include <nlohmann/json.hpp>
+
+#include "endpoint_access.h"
+#include "endpoint_commands.h"
+#include "endpoints.h"
+#include "param_store.h"
+#include "pipeline.h"
+#include "plot.h"
+#include "progress.h"
+#include "qxplat/loader.h"
+#include "qxplat/regfile.h"
+#include "qxplat/strings.h"
+#include "report_text.h"
+#include "tool_error.h"
+#include "units.h"
+#include "version.h"
+
+namespace qxhost {
+
+namespace {
+
+std::atomic<bool> interrupted{false};
+
+using nlohmann::json;
+using qxtool::Error;
+
+std::string first_line(const std::string& s) {
+    return s.substr(0, s.find('\n'));
+}
+
+// Writes text under a temporary name and renames it.
+void write_text_file(const std::string& path, const std::string& text) {
+    std::string tmp = path + ".partial-" + std::to_string(::getpid());
+    FILE* f = std::fopen(tmp.c_str(), "wb");
+    if (!f)
+        throw Error(path, std::strerror(errno));
+    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    ok = (std::fclose(f) == 0) && ok;
+    if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
+        int e = errno;
+        std::remove(tmp.c_str());
+        throw Error(path, e ? std::strerror(e) : "can't write the file");
+    }
+}
+
+struct Global {
+    std::string registry;
+    bool json_out = false;
+    bool quiet = false;
+};
+
+class Runner {
+  public:
+    Runner(std::ostream& out, std::ostream& err) : out_(out), err_(err) {}
+
+    int run(const std::vector<std::string>& args) {
+        CLI::App app{"Puts audio through the effects: render files, play in real time, and "
+                     "manage endpoints.",
+                     "qxapo-host"};
+        app.add_flag_callback(
+            "--version", [] { throw CLI::CallForVersion(); }, "print the version and exit");
+        app.require_subcommand(1, 1);
+        app.add_option("--registry", g_.registry,
+                       "the registry file (default: $QX_REGISTRY, else "
+                       "$XDG_STATE_HOME/qxapo/registry.db)");
+        app.add_flag("--json", g_.json_out, "print the result as JSON");
+        app.add_flag("-q,--quiet", g_.quiet, "no progress bar");
+        app.fallthrough();
+
+        // setup
+        auto* setup = app.add_subcommand(
+            "setup", "register the module and create a default stereo endpoint with both effects");
+        std::string setup_name = "Speakers";
+        setup->add_option("--name", setup_name, "the default endpoint's name (default Speakers)");
+
+        // endpoint
+        auto* ep = app.add_subcommand("endpoint", "the render endpoints and their effects");
+        ep->require_subcommand(1, 1);
+        NewEndpoint ne;
+        int device_number = -1;
+        auto* eadd = ep->add_subcommand("add", "add an endpoint with the module's GFX and LFX");
+        eadd->add_option("NAME", ne.name)->required();
+        eadd->add_option("--layout", ne.layout, "mono, stereo, quad, 5.1, 5.1-surround, 7.1")
+            ->default_str("stereo");
+        eadd->add_option("--rate", ne.rate, "frames per second (default 48000)");
+        auto* dn = eadd->add_option("--device-number", device_number,
+                                    "its number in the parameter store (default: the next free)");
+        bool no_effects = false;
+        eadd->add_flag("--no-effects", no_effects, "attach neither effect");
+        auto* elist = ep->add_subcommand("list", "every endpoint");
+        std::string which;
+        auto* eshow = ep->add_subcommand("show", "one endpoint in full");
+        eshow->add_option("ENDPOINT", which, "name, GUID or id")->required();
+        auto* eremove = ep->add_subcommand("remove", "remove an endpoint and its device number");
+        eremove->add_option("ENDPOINT", which, "name, GUID or id")->required();
+        std::string on_off;
+        auto* eeffects = ep->add_subcommand("effects", "turn an endpoint's effects on or off "
+                                                       "(Disable_SysFx)");
+        eeffects->add_option("STATE", on_off, "on or off")
+            ->required()
+            ->check(CLI::IsMember({"on", "off"}));
+        eeffects->add_option("ENDPOINT", which, "name, GUID or id");
+        std::string gfx_clsid, lfx_clsid;
+        bool only_gfx = false, only_lfx = false;
+        auto* eattach = ep->add_subcommand("attach", "name the effects in the endpoint's FX "
+                                                     "properties (default: the module's both)");
+        eattach->add_option("ENDPOINT", which, "name, GUID or id");
+        eattach->add_option("--gfx", gfx_clsid, "the GFX class id (default: the module's)");
+        eattach->add_option("--lfx", lfx_clsid, "the LFX class id (default: the module's)");
+        auto* edetach = ep->add_subcommand("detach", "take effects out of the FX properties");
+        edetach->add_option("ENDPOINT", which, "name, GUID or id");
+        edetach->add_flag("--gfx", only_gfx, "only the GFX");
+        edetach->add_flag("--lfx", only_lfx, "only the LFX");
+
+        // render and play
+        RunOptions ro;
+        std::string duration_text = "", report_file, plot_file, output;
+        auto common = [&](CLI::App* c) {
+            c->add_option("INPUT", ro.inputs, "files, or sine:FREQ, sweep:F1-F2, noise, silence")
+                ->required();
+            c->add_option("-e,--endpoint", ro.endpoint, "name, GUID or id (default: the default)");
+            c->add_option("--duration", duration_text,
+                          "length of built-in signals, and of the output (e.g. 5s, 1:30)");
+            c->add_option("--channels", ro.source.channels,
+                          "channels of built-in signals (default 2)");
+            c->add_option("--scenario", ro.scenario, "timed events (JSON)");
+            c->add_option("--report", report_file, "write the full report (JSON)");
+            c->add_option("--plot", plot_file, "write the picture (PNG)");
+            c->add_option("--period", ro.period_frames, "frames per period (default: 10 ms)");
+            c->add_flag("--no-effects", no_effects, "play without the endpoint's effects");
+        };
+        auto* render = app.add_subcommand("render", "offline, as fast as the machine goes, "
+                                                    "into a file");
+        common(render);
+        render->add_option("-o,--output", output, "the output file (.wav, .flac, .ogg, .aiff)")
+            ->required();
+        render->add_option("--sample-format", ro.sample_format, "f32, s16, s24 or s32");
+        auto* play = app.add_subcommand("play", "in real time, into a sink");
+        common(play);
+        std::string sink = "alsa:default";
+        play->add_option("--sink", sink, "null, wav:FILE or alsa:DEVICE (default alsa:default)");
+
+        // CLI11 would only say that a command is missing.
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            const std::string& a = args[i];
+            if (a == "--registry" || a == "-e" || a == "--endpoint") {
+                ++i;
+                continue;
+            }
+            if (a.empty() || a[0] == '-')
+                continue;
+            bool known = false;
+            for (const auto* sub : app.get_subcommands({}))
+                known = known || sub->check_name(a);
+            if (!known) {
+                err_ << "qxapo-host: unknown command " << a << " (see --help)\n";
+                return qxtool::kExitUsage;
+            }
+            break;
+        }
+        std::vector<std::string> reversed(args.rbegin(), args.rend());
+        try {
+            app.parse(reversed);
+        } catch (const CLI::CallForHelp&) {
+            out_ << app.help();
+            return qxtool::kExitOk;
+        } catch (const CLI::CallForAllHelp&) {
+            out_ << app.help("", CLI::AppFormatMode::All);
+            return qxtool::kExitOk;
+        } catch (const CLI::CallForVersion&) {
+            out_ << "qxapo-host " << qxtool::kVersion << "\n";
+            return qxtool::kExitOk;
+        } catch (const CLI::ParseError& e) {
+            if (e.get_exit_code() == 0) {
+                out_ << app.help();
+                return qxtool::kExitOk;
+            }
+            err_ << "qxapo-host: " << first_line(e.what()) << " (see --help)\n";
+            return qxtool::kExitUsage;
+        }
+        if (!g_.registry.empty())
+            qx::registry::use_file(g_.registry);
+
+        try {
+            if (setup->parsed())
+                return do_setup(setup_name);
+            if (eadd->parsed()) {
+                if (dn->count())
+                    ne.device_number = device_number;
+                ne.attach = !no_effects;
+                auto e = add_endpoint(ne);
+                return done(endpoint_json(e), "added " + endpoint_line(e));
+            }
+            if (elist->parsed())
+                return endpoint_list();
+            if (eshow->parsed()) {
+                auto e = qxtool::resolve_endpoint(which);
+                json j = endpoint_json(e);
+                return done(j, j.dump(2));
+            }
+            if (eremove->parsed())
+                return endpoint_remove(which);
+            if (eeffects->parsed()) {
+                auto e = qxtool::resolve_endpoint(which);
+                qxtool::write_property_dword(e.guid, PKEY_AudioEndpoint_Disable_SysFx,
+                                             on_off == "off" ? 1 : 0);
+                return done(endpoint_json(e), qx::to_utf8(e.name) + ": effects " + on_off);
+            }
+            if (eattach->parsed() || edetach->parsed())
+                return attach(which, eattach->parsed(), gfx_clsid, lfx_clsid, only_gfx, only_lfx);
+            if (render->parsed() || play->parsed()) {
+                ro.realtime = play->parsed();
+                ro.sink = render->parsed() ? output : sink;
+                ro.effects = !no_effects;
+                if (!duration_text.empty()) {
+                    double d = 0;
+                    if (!qxtool::parse_seconds(duration_text, &d) || d <= 0)
+                        throw Error("--duration " + duration_text,
+                                    "not a length of time (e.g. 5s, 250ms, 1:30)",
+                                    qxtool::kExitUsage);
+                    ro.source.duration = d;
+                    ro.duration = d;
+                }
+                return run_audio(ro, report_file, plot_file);
+            }
+        } catch (const Error& e) {
+            err_ << "qxapo-host: " << e.what() << "\n";
+            return e.status();
+        }
+        return qxtool::kExitUsage;
+    }
+
+  private:
+    int done(const json& j, const std::string& text) {
+        if (g_.json_out)
+            out_ << j.dump(2) << "\n";
+        else if (!text.empty())
+            out_ << text << "\n";
+        return qxtool::kExitOk;
+    }
+
+    int endpoint_list() {
+        json all = json::array();
+        std::string text;
+        for (const auto& e : qx::devices::list()) {
+            all.push_back(endpoint_json(e));
+            text += endpoint_line(e) + "\n";
+        }
+        if (!text.empty())
+            text.pop_back();
+        return done(all, text.empty() ? "no endpoints (add one with: qxapo-host endpoint add "
+                                        "NAME, or run qxapo-host setup)"
+                                      : text);
+    }
+
+    int endpoint_remove(const std::string& which) {
+        auto e = qxtool::resolve_endpoint(which);
+        std::string id = qxtool::endpoint_id_text(e.guid);
+        HRESULT hr = qx::devices::remove(e.guid);
+        if (FAILED(hr))
+            throw Error("endpoint " + which, "can't remove: " + qxtool::hresult_reason(hr));
+        // Its device number goes with it; the device key stays for another endpoint to reuse.
+        HKEY root = nullptr;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Velmora", 0, KEY_SET_VALUE, &root) ==
+            ERROR_SUCCESS) {
+            RegDeleteValueW(root, qx::from_utf8(id).c_str());
+            RegCloseKey(root);
+        }
+        return done({{"removed", qxtool::guid_text(e.guid)}}, "removed " + qx::to_utf8(e.name));
+    }
+
+    int attach(const std::string& which, bool attaching, const std::string& gfx,
+               const std::string& lfx, bool only_gfx, bool only_lfx) {
+        auto e = qxtool::resolve_endpoint(which);
+        auto clsid = [](const std::string& text, REFCLSID fallback) {
+            if (text.empty())
+                return fallback;
+            auto g = qxtool::parse_guid(text);
+            if (!g)
+                throw Error("class id " + text, "not a GUID", qxtool::kExitUsage);
+            return *g;
+        };
+        if (attaching) {
+            bool both = gfx.empty() && lfx.empty();
+            if (both || !gfx.empty())
+                e.gfx = clsid(gfx, kGfxClsid);
+            if (both || !lfx.empty())
+                e.lfx = clsid(lfx, kLfxClsid);
+        } else {
+            bool both = !only_gfx && !only_lfx;
+            if (both || only_gfx)
+                e.gfx = GUID_NULL;
+            if (both || only_lfx)
+                e.lfx = GUID_NULL;
+        }
+        HRESULT hr = qx::devices::change(e);
+        if (FAILED(hr))
+            throw Error("endpoint " + which, "can't change: " + qxtool::hresult_reason(hr));
+        return done(endpoint_json(e), endpoint_line(e));
+    }
+
+    int do_setup(const std::string& name) {
+        json steps = json::array();
+        std::string text;
+        auto step = [&](const std::string& what, const std::string& result) {
+            steps.push_back({{"step", what}, {"result", result}});
+            text += what + ": " + result + "\n";
+        };
+        // The module registers itself; the loader finds it (and the engines) on its search path.
+        HMODULE module = LoadLibraryW(u"QXAPODll.dll");
+        if (!module)
+            throw Error("QXAPODll.dll", "not found on the library path (build it first)");
+        using Register = HRESULT (*)();
+        auto reg = reinterpret_cast<Register>(
+            reinterpret_cast<void (*)()>(GetProcAddress(module, "DllRegisterServer")));
+        HRESULT hr = reg ? reg() : E_NOTIMPL;
+        FreeLibrary(module);
+        if (FAILED(hr))
+            throw Error("QXAPODll.dll", "registration failed: " + qxtool::hresult_reason(hr));
+        step("module", "registered");
+        step("RIRUV.DLL", install_engine());
+        HMODULE rovad = LoadLibraryW(u"ROVAD.DLL");
+        if (!rovad)
+            throw Error("ROVAD.DLL", "not found on the library path (build it first)");
+        FreeLibrary(rovad);
+        step("ROVAD.DLL", "found");
+        bool exists = false;
+        for (const auto& e : qx::devices::list())
+            if (qx::equal_nocase(e.name, qx::from_utf8(name)))
+                exists = true;
+        if (exists) {
+            step("endpoint " + name, "exists");
+        } else {
+            NewEndpoint ne;
+            ne.name = name;
+            auto e = add_endpoint(ne);
+            step("endpoint " + name, "added " + qxtool::guid_text(e.guid));
+        }
+        text.pop_back();
+        return done({{"steps", steps}}, text);
+    }
+
+    // The engine is built into a folder of its own (so that it never shadows the recording
+    // engine of the tests); installing it puts a copy next to the tools, the first folder the
+    // loader searches.
+    std::string install_engine() {
+        if (HMODULE h = LoadLibraryW(u"RIRUV.DLL")) {
+            FreeLibrary(h);
+            return "found";
+        }
+        char buf[4096];
+        ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+        std::string dir(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+        dir = dir.substr(0, dir.rfind('/'));
+        std::string built = dir + "/riruv/RIRUV.DLL", target = dir + "/RIRUV.DLL";
+        FILE* in = std::fopen(built.c_str(), "rb");
+        if (!in)
+            return "not built (no " + built + "): the effects pass audio through";
+        std::string bytes;
+        char chunk[65536];
+        for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, in)) > 0;)
+            bytes.append(chunk, got);
+        std::fclose(in);
+        write_text_file(target, bytes);
+        return "installed " + target;
+    }
+
+    int run_audio(const RunOptions& ro, const std::string& report_file,
+                  const std::string& plot_file) {
+        bool show = !g_.quiet && ::isatty(2);
+        ProgressBar bar(err_);
+        Progress progress;
+        if (show)
+            progress = [&](double done, double total, double wall) {
+                bar.update(done, total, wall);
+            };
+        RunResult r;
+        // Ctrl-C ends the run cleanly: the temporary output goes, nothing is left half-written.
+        interrupted = false;
+        auto old_int = std::signal(SIGINT, [](int) { interrupted = true; });
+        auto old_term = std::signal(SIGTERM, [](int) { interrupted = true; });
+        try {
+            r = run_pipeline(ro, progress, &interrupted);
+        } catch (...) {
+            std::signal(SIGINT, old_int);
+            std::signal(SIGTERM, old_term);
+            bar.finish();
+            throw;
+        }
+        std::signal(SIGINT, old_int);
+        std::signal(SIGTERM, old_term);
+        bar.finish();
+        if (!report_file.empty())
+            write_text_file(report_file, r.report.dump(2) + "\n");
+        if (!plot_file.empty())
+            write_plot(r.plot,
+                       r.report["endpoint"]["name"].get<std::string>() + ": " +
+                           r.report["output"]["sink"].get<std::string>(),
+                       plot_file);
+        if (g_.json_out)
+            out_ << r.report.dump(2) << "\n";
+        else
+            out_ << summary_text(r.report);
+        return qxtool::kExitOk;
+    }
+
+    std::ostream& out_;
+    std::ostream& err_;
+    Global g_;
+};
+
+} // namespace
+
+int run_host(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    return Runner(out, err).run(args);
+}
+
+} // namespace qxhost

@@ -1,0 +1,610 @@
+#include "pipeline.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <sstream>
+#include <thread>
+
+#include "analysis.h"
+#include "ctl_commands.h"
+#include "endpoint_access.h"
+#include "endpoints.h"
+#include "param_store.h"
+#include "reference_engine.h"
+#include "qxplat/audiosvc.h"
+#include "qxplat/checks.h"
+#include "qxplat/strings.h"
+#include "rt_bridge.h"
+#include "scenario.h"
+#include "tool_error.h"
+#include "units.h"
+#include "writers.h"
+
+namespace qxhost {
+
+using nlohmann::json;
+using qxtool::Error;
+
+namespace {
+
+// The GFX class whose worker publishes each ParamTime it has fed.
+constexpr CLSID kQxGfx = qx::make_guid("A2414C63-45E9-48DB-9C94-EB7D28494D08");
+
+json optional_number(const std::optional<double>& v) {
+    return v ? json(std::round(*v * 100) / 100) : json(nullptr);
+}
+
+json loudness_json(const Loudness& l) {
+    double seconds = l.rate() ? static_cast<double>(l.frames()) / l.rate() : 0.0;
+    return {{"frames", l.frames()},
+            {"duration", seconds},
+            {"channels", l.channels()},
+            {"rate", l.rate()},
+            {"integrated_lufs", optional_number(l.integrated_lufs())},
+            {"loudness_range_lu", optional_number(l.range_lu())},
+            {"true_peak_dbtp", optional_number(l.true_peak_dbtp())},
+            {"clipped_samples", l.clipped()}};
+}
+
+std::string hr_text(HRESULT hr) {
+    return SUCCEEDED(hr) ? "" : qxtool::hresult_reason(hr);
+}
+
+struct Stream {
+    unsigned number = 0;
+    std::unique_ptr<Producer> producer;
+    std::shared_ptr<RingSource> source;
+    qx::audio::StreamId id = 0;
+    bool in_service = false;
+    bool removed = false;
+    qx::audio::StreamStatus status;
+    bool has_status = false;
+    std::vector<float> buffer;
+    std::unique_ptr<AsyncAnalysis> fed; // as fed to the service, at the endpoint's rate
+    std::uint64_t start_frame = 0;      // output position when it was added
+};
+
+class Pipeline {
+  public:
+    Pipeline(const RunOptions& o, const Progress& p, const std::atomic<bool>* stop)
+        : o_(o), progress_(p), stop_(stop) {}
+
+    RunResult run() {
+        endpoint_ = qxtool::resolve_endpoint(o_.endpoint);
+        guid_ = qx::from_utf8(qxtool::guid_text(endpoint_.guid));
+        rate_ = endpoint_.format.rate;
+        if (!o_.scenario.empty())
+            events_ = load_scenario(o_.scenario);
+        // Open every input before anything starts, so a bad one fails the run up front.
+        for (const auto& input : o_.inputs)
+            pending_.push_back(open(input, o_.source));
+        // The service's period is 10 ms unless asked otherwise; the sink exists before the start.
+        channels_ = endpoint_.format.channels;
+        period_ = o_.period_frames ? o_.period_frames : std::max(1u, rate_ / 100);
+        writer_ = make_writer(o_.sink, channels_, rate_, o_.sample_format);
+        std::size_t capacity = o_.realtime ? rate_ / 4 : batch_periods() * period_ + period_;
+        sink_ = std::make_unique<RingSink>(channels_, capacity + period_, &clock_);
+        start();
+        period_ = status_.period_frames;
+        out_ = std::make_unique<AsyncAnalysis>(channels_, rate_, true, true);
+        for (auto& s : pending_)
+            add(std::move(s));
+        pending_.clear();
+        total_ = total_frames();
+        auto began = std::chrono::steady_clock::now();
+        if (o_.realtime)
+            run_realtime(began);
+        else
+            run_offline(began);
+        collect_status();
+        service_.stop_endpoint(guid_);
+        writer_->finish();
+        // The run ends when its measurements are complete too.
+        out_->finish();
+        for (auto& st : streams_) {
+            st->producer->input_analysis().finish();
+            st->fed->finish();
+        }
+        wall_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        return finish();
+    }
+
+  private:
+    std::size_t batch_periods() const {
+        return std::max<std::size_t>(1, rate_ / std::max(1u, period_) / 2);
+    }
+
+    std::unique_ptr<Stream> open(const std::string& input, const SourceOptions& so) {
+        auto s = std::make_unique<Stream>();
+        s->producer = open_input(input, rate_, so);
+        s->number = ++streams_made_;
+        return s;
+    }
+
+    void start() {
+        qx::audio::EndpointConfig config;
+        config.pacing = o_.realtime ? qx::audio::Pacing::RealTime : qx::audio::Pacing::Offline;
+        config.period_frames = o_.period_frames;
+        config.sink = sink_.get();
+        config.effects = o_.effects;
+        HRESULT hr = service_.start_endpoint(guid_, config);
+        if (FAILED(hr))
+            throw Error("endpoint " + qx::to_utf8(endpoint_.name),
+                        "can't start: " + qxtool::hresult_reason(hr));
+        service_.status(guid_, &status_);
+        if (!started_once_) {
+            gfx_error_ = status_.gfx_error;
+            started_once_ = true;
+        }
+    }
+
+    void add(std::unique_ptr<Stream> s) {
+        unsigned ch = s->producer->channels();
+        std::size_t capacity = o_.realtime ? rate_ / 4 : batch_periods() * period_ + period_;
+        s->source = std::make_shared<RingSource>(ch, capacity, &clock_);
+        s->buffer.resize(static_cast<std::size_t>(period_) * ch);
+        s->fed = std::make_unique<AsyncAnalysis>(ch, rate_, false, true);
+        s->start_frame = sink_ ? sink_->frames() : 0;
+        feed(*s, o_.realtime ? capacity / 2 : batch_periods() * period_);
+        attach(*s);
+        streams_.push_back(std::move(s));
+    }
+
+    void attach(Stream& s) {
+        HRESULT hr = service_.add_stream(guid_, s.source, &s.id);
+        if (FAILED(hr))
+            throw Error(s.producer->name(), "the endpoint can't take this stream (" +
+                                                std::to_string(s.producer->channels()) +
+                                                " channels): " + qxtool::hresult_reason(hr));
+        s.in_service = true;
+    }
+
+    // Tops the stream's ring up to `frames` frames (or its end).
+    void feed(Stream& s, std::size_t frames) {
+        if (s.source->finished())
+            return;
+        unsigned ch = s.producer->channels();
+        while (s.source->ring().readable() / ch < frames) {
+            std::size_t room = s.source->ring().writable() / ch;
+            std::size_t want = std::min({room, frames, s.buffer.size() / ch});
+            if (want == 0)
+                break;
+            std::size_t n = s.producer->produce(s.buffer.data(), want);
+            s.fed->add(s.buffer.data(), n);
+            s.source->ring().write(s.buffer.data(), n * ch);
+            if (n < want) {
+                s.source->finish();
+                break;
+            }
+        }
+    }
+
+    std::uint64_t total_frames() const {
+        if (o_.duration > 0)
+            return static_cast<std::uint64_t>(std::llround(o_.duration * rate_));
+        std::uint64_t t = 0;
+        for (const auto& s : streams_)
+            t = std::max(t, s->producer->expected_frames());
+        for (const auto& e : events_)
+            if (e.kind == Event::Kind::AddStream) {
+                double d = e.duration > 0 ? e.duration : o_.source.duration;
+                t = std::max<std::uint64_t>(
+                    t, static_cast<std::uint64_t>(std::llround((e.at + d) * rate_)));
+            }
+        return t;
+    }
+
+    void drain() {
+        Ring& r = sink_->ring();
+        std::vector<float>& buf = drain_buffer_;
+        buf.resize(static_cast<std::size_t>(period_) * channels_ * 8);
+        while (r.readable() > 0) {
+            std::size_t n = r.read(buf.data(), buf.size()) / channels_;
+            std::size_t keep = static_cast<std::size_t>(
+                std::min<std::uint64_t>(n, total_ - std::min<std::uint64_t>(total_, written_)));
+            if (keep) {
+                writer_->write(buf.data(), keep);
+                out_->add(buf.data(), keep);
+            }
+            written_ += keep;
+        }
+    }
+
+    void poll_streams() {
+        for (auto& s : streams_) {
+            if (!s->in_service)
+                continue;
+            qx::audio::StreamStatus st;
+            if (service_.stream_status(guid_, s->id, &st) == S_OK) {
+                s->status = st;
+                s->has_status = true;
+            } else {
+                s->in_service = false; // ended and removed by the service
+            }
+        }
+    }
+
+    void apply_due_events(std::uint64_t position) {
+        while (next_event_ < events_.size() &&
+               std::llround(events_[next_event_].at * rate_) <= static_cast<long long>(position)) {
+            apply(events_[next_event_], position);
+            ++next_event_;
+        }
+    }
+
+    void apply(const Event& e, std::uint64_t position) {
+        json record{
+            {"at", e.at}, {"applied_at", static_cast<double>(position) / rate_}, {"event", e.text}};
+        switch (e.kind) {
+        case Event::Kind::Ctl: {
+            std::string id = qxtool::endpoint_id_text(endpoint_.guid);
+            auto n = qxtool::store::device_number(id);
+            DWORD before = n ? qxtool::store::param_time(*n).value_or(0) : 0;
+            std::vector<std::string> args = {"--endpoint", qxtool::guid_text(endpoint_.guid)};
+            args.insert(args.end(), e.ctl.begin(), e.ctl.end());
+            std::ostringstream out, err;
+            int status = qxtool::run_ctl(args, out, err);
+            if (status != 0) {
+                std::string why = err.str();
+                if (!why.empty() && why.back() == '\n')
+                    why.pop_back();
+                throw Error(o_.scenario, "event at " + qxtool::format_number(e.at) + "s: " + why);
+            }
+            n = qxtool::store::device_number(id);
+            DWORD after = n ? qxtool::store::param_time(*n).value_or(0) : 0;
+            if (after != before)
+                record["taken"] = wait_for_param_time(after);
+            break;
+        }
+        case Event::Kind::Volume: {
+            qxtool::set_master_volume(endpoint_.guid, static_cast<float>(e.volume));
+            // The GFX's worker follows the volume in the tick after its block feed. A ParamTime
+            // it publishes is fed within one tick; the next one it publishes means that tick has
+            // ended, volume and all. The feed sends no block, since no switch changed.
+            auto n = qxtool::store::device_number(qxtool::endpoint_id_text(endpoint_.guid));
+            if (n && gfx_confirms())
+                for (int i = 0; i < 2; ++i)
+                    record["taken"] = wait_for_param_time(qxtool::store::commit(*n));
+            break;
+        }
+        case Event::Kind::AddStream: {
+            SourceOptions so = o_.source;
+            if (e.channels)
+                so.channels = e.channels;
+            if (e.duration > 0)
+                so.duration = e.duration;
+            auto s = open(e.source, so);
+            record["stream"] = s->number;
+            add(std::move(s));
+            break;
+        }
+        case Event::Kind::RemoveStream: {
+            auto it = std::find_if(streams_.begin(), streams_.end(),
+                                   [&](const auto& s) { return s->number == e.stream; });
+            if (it == streams_.end())
+                throw Error(o_.scenario, "event at " + qxtool::format_number(e.at) +
+                                             "s: there is no stream " + std::to_string(e.stream));
+            if ((*it)->in_service) {
+                poll_streams();
+                service_.remove_stream(guid_, (*it)->id);
+                (*it)->in_service = false;
+            }
+            (*it)->removed = true;
+            break;
+        }
+        case Event::Kind::StopGfx:
+            service_.stop_gfx(guid_);
+            break;
+        case Event::Kind::SpeakerConfig: {
+            std::vector<std::string> args = {"--endpoint", qxtool::guid_text(endpoint_.guid),
+                                             "speaker-config", e.layout};
+            if (!e.full_range.empty())
+                args.insert(args.end(), {"--full-range", e.full_range});
+            std::ostringstream out, err;
+            if (qxtool::run_ctl(args, out, err) != 0)
+                throw Error(o_.scenario, "event at " + qxtool::format_number(e.at) +
+                                             "s: " + err.str().substr(0, err.str().find('\n')));
+            if (e.restart) {
+                poll_streams();
+                service_.stop_endpoint(guid_);
+                start();
+                // The service reads the mix format before the GFX initializes and applies the
+                // request to it: when the format changed, start once more to play in it.
+                qx::devices::Endpoint now;
+                if (qx::devices::get(endpoint_.guid, &now) == S_OK &&
+                    now.format.channels != status_.channels) {
+                    service_.stop_endpoint(guid_);
+                    start();
+                }
+                for (auto& s : streams_)
+                    if (s->in_service && !s->source->finished()) {
+                        s->in_service = false;
+                        attach(*s);
+                    }
+                record["channels_after"] = status_.channels;
+            }
+            break;
+        }
+        }
+        events_done_.push_back(record);
+    }
+
+    // In offline pacing the render goes on only once the GFX has fed the blocks (it publishes
+    // the ParamTime it took) and every LFX has had the notification. Without our GFX running
+    // there is nobody to wait for.
+    bool gfx_confirms() {
+        qx::audio::EndpointStatus st;
+        service_.status(guid_, &st);
+        return !o_.realtime && st.gfx_active && endpoint_.gfx == kQxGfx;
+    }
+
+    bool wait_for_param_time(DWORD t) {
+        if (!gfx_confirms())
+            return false;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (qxtool::read_property_dword(endpoint_.guid, qxtool::kParamTimeKey) == t) {
+                qx::devices::flush_notifications();
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        throw Error("endpoint " + qx::to_utf8(endpoint_.name),
+                    "the GFX did not take ParamTime " + std::to_string(t) + " within 10 s");
+    }
+
+    void check_stop() {
+        if (stop_ && stop_->load())
+            throw Error(o_.realtime ? "play" : "render", "interrupted; nothing written",
+                        qxtool::kExitInterrupted);
+    }
+
+    void report_progress(std::chrono::steady_clock::time_point began) {
+        check_stop();
+        if (progress_)
+            progress_(
+                static_cast<double>(written_) / rate_, static_cast<double>(total_) / rate_,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+    }
+
+    void run_offline(std::chrono::steady_clock::time_point began) {
+        while (written_ < total_) {
+            apply_due_events(written_);
+            std::uint64_t until = total_;
+            if (next_event_ < events_.size())
+                until = std::min<std::uint64_t>(until, static_cast<std::uint64_t>(std::llround(
+                                                           events_[next_event_].at * rate_)));
+            std::uint64_t frames = std::min<std::uint64_t>(until > written_ ? until - written_ : 1,
+                                                           batch_periods() * period_);
+            std::uint64_t periods = (frames + period_ - 1) / period_;
+            for (auto& s : streams_)
+                if (s->in_service)
+                    feed(*s, periods * period_);
+            HRESULT hr = service_.run_periods(guid_, periods);
+            if (FAILED(hr))
+                throw Error("endpoint " + qx::to_utf8(endpoint_.name),
+                            "processing failed: " + qxtool::hresult_reason(hr));
+            drain();
+            poll_streams();
+            sample_meters(written_);
+            report_progress(began);
+        }
+        apply_due_events(written_);
+    }
+
+    void run_realtime(std::chrono::steady_clock::time_point began) {
+        std::atomic<bool> stop{false};
+        std::exception_ptr failure;
+        std::thread writer([&] {
+            try {
+                while (!stop.load()) {
+                    if (sink_->ring().readable() == 0) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                        continue;
+                    }
+                    drain();
+                }
+                drain();
+            } catch (...) {
+                failure = std::current_exception();
+                stop = true;
+            }
+        });
+        try {
+            while (sink_->frames() < total_ && !stop.load()) {
+                apply_due_events(sink_->frames());
+                for (auto& s : streams_)
+                    if (s->in_service)
+                        feed(*s, rate_ / 8);
+                poll_streams();
+                sample_meters(sink_->frames());
+                report_progress(began);
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        } catch (...) {
+            stop = true;
+            writer.join();
+            throw;
+        }
+        stop = true;
+        writer.join();
+        if (failure)
+            std::rethrow_exception(failure);
+    }
+
+    // The GFX writes the engine's meters a few times a second while audio flows; each new
+    // record's gain reduction is kept with the output position it was seen at.
+    void sample_meters(std::uint64_t position) {
+        if (!device_)
+            device_ = qxtool::store::device_number(qxtool::endpoint_id_text(endpoint_.guid));
+        if (!device_)
+            return;
+        auto m = qxtool::store::meters(*device_);
+        if (!m)
+            return;
+        auto d = qxtool::reference::decode_meters(*m);
+        std::uint32_t seq = d["sequence"].get<std::uint32_t>();
+        if (seq == last_meter_sequence_)
+            return;
+        last_meter_sequence_ = seq;
+        gain_reduction_.emplace_back(static_cast<double>(position) / rate_,
+                                     d["gain_reduction_db"].get<double>());
+    }
+
+    void collect_status() {
+        poll_streams();
+        service_.status(guid_, &status_);
+    }
+
+    RunResult finish() {
+        RunResult r;
+        json inputs = json::array();
+        json lfx = json::array();
+        std::vector<double> in_power;
+        std::vector<double> in_level;
+        for (const auto& s : streams_) {
+            json j = loudness_json(s->producer->input_analysis().loudness());
+            j["name"] = s->producer->name();
+            j["stream"] = s->number;
+            j["underruns"] = s->source->underruns();
+            inputs.push_back(j);
+            json l{{"stream", s->number}};
+            if (s->has_status) {
+                l["active"] = s->status.lfx_active;
+                l["error"] = hr_text(s->status.lfx_error);
+                l["input_channels"] = s->status.lfx_input_channels;
+                l["output_channels"] = s->status.lfx_output_channels;
+            } else {
+                l["active"] = false;
+                l["error"] = "no status";
+            }
+            lfx.push_back(l);
+            auto p = s->fed->spectrum()->power();
+            if (in_power.size() < p.size())
+                in_power.resize(p.size(), 0.0);
+            for (std::size_t b = 0; b < p.size(); ++b)
+                in_power[b] += p[b];
+            std::size_t offset = static_cast<std::size_t>(s->start_frame / (rate_ / 10));
+            const auto& lv = s->fed->level()->db();
+            if (in_level.size() < offset + lv.size())
+                in_level.resize(offset + lv.size(), -120.0);
+            for (std::size_t i = 0; i < lv.size(); ++i) {
+                double a = std::pow(10.0, in_level[offset + i] / 10.0);
+                double b = std::pow(10.0, lv[i] / 10.0);
+                in_level[offset + i] = 10.0 * std::log10(a + b);
+            }
+        }
+        json output = loudness_json(out_->loudness());
+        output["sink"] = writer_->describe();
+        auto stats = clock_.stats();
+        double period_ms = 1000.0 * period_ / rate_;
+        json checker = json::array();
+        for (const auto& e : qx::rt::record())
+            checker.push_back({{"what", e.what}, {"thread", e.thread}});
+        json meters = nullptr;
+        if (auto n = qxtool::store::device_number(qxtool::endpoint_id_text(endpoint_.guid)))
+            if (auto m = qxtool::store::meters(*n)) {
+                json words = json::array();
+                for (std::size_t i = 0; i < m->size(); i += 4)
+                    words.push_back((*m)[i] | ((*m)[i + 1] << 8) | ((*m)[i + 2] << 16) |
+                                    (static_cast<std::uint32_t>((*m)[i + 3]) << 24));
+                meters = {{"words", words},
+                          {"reference_engine", qxtool::reference::decode_meters(*m)}};
+            }
+        double seconds = static_cast<double>(written_) / rate_;
+        r.report = {
+            {"endpoint",
+             {{"name", qx::to_utf8(endpoint_.name)},
+              {"guid", qxtool::guid_text(endpoint_.guid)},
+              {"rate", rate_},
+              {"channels", channels_},
+              {"layout", qxtool::layout_name(endpoint_.format.mask)}}},
+            {"pacing", o_.realtime ? "realtime" : "offline"},
+            {"inputs", inputs},
+            {"output", output},
+            {"wall_seconds", wall_},
+            {"realtime_factor", wall_ > 0 ? seconds / wall_ : 0.0},
+            {"periods",
+             {{"count", status_.periods},
+              {"frames", period_},
+              {"period_ms", period_ms},
+              {"timed", stats.periods},
+              {"mean_ms", stats.mean_ms},
+              {"p99_ms", stats.p99_ms},
+              {"max_ms", stats.max_ms}}},
+            {"overruns", status_.overruns},
+            {"dropped_frames", sink_->dropped()},
+            {"realtime_checker", checker},
+            {"gfx",
+             {{"clsid",
+               endpoint_.gfx == GUID_NULL ? json(nullptr) : json(qxtool::guid_text(endpoint_.gfx))},
+              {"active", status_.gfx_active},
+              {"error", hr_text(status_.gfx_active ? S_OK
+                                                   : (FAILED(status_.gfx_error) ? status_.gfx_error
+                                                                                : gfx_error_))},
+              {"failures", status_.gfx_failures}}},
+            {"lfx",
+             {{"clsid",
+               endpoint_.lfx == GUID_NULL ? json(nullptr) : json(qxtool::guid_text(endpoint_.lfx))},
+              {"streams", lfx},
+              {"failures", status_.lfx_failures}}},
+            {"effects_disabled", status_.effects_disabled},
+            {"meters", meters},
+            {"events", events_done_},
+        };
+        r.plot.rate = rate_;
+        r.plot.bin_hz = static_cast<double>(rate_) / Spectrum::kSize;
+        r.plot.input_power = in_power;
+        r.plot.output_power = out_->spectrum()->power();
+        r.plot.input_level_db = in_level;
+        r.plot.output_level_db = out_->level()->db();
+        if (auto n = qxtool::store::device_number(qxtool::endpoint_id_text(endpoint_.guid))) {
+            for (int i = 0; i <= 300; ++i)
+                r.plot.eq_hz.push_back(20.0 * std::pow(1000.0, i / 300.0));
+            r.plot.gfx_eq_db = qxtool::reference::eq_response_db(*n, false, rate_, r.plot.eq_hz);
+            r.plot.lfx_eq_db = qxtool::reference::eq_response_db(*n, true, rate_, r.plot.eq_hz);
+        }
+        r.plot.gain_reduction_db = gain_reduction_;
+        return r;
+    }
+
+    const RunOptions& o_;
+    const Progress& progress_;
+    const std::atomic<bool>* stop_;
+    qx::devices::Endpoint endpoint_;
+    std::u16string guid_;
+    unsigned rate_ = 48000, channels_ = 2, period_ = 480;
+    qx::audio::EndpointStatus status_;
+    HRESULT gfx_error_ = S_OK;
+    bool started_once_ = false;
+    PeriodClock clock_;
+    std::unique_ptr<RingSink> sink_;
+    std::unique_ptr<Writer> writer_;
+    std::unique_ptr<AsyncAnalysis> out_;
+    std::vector<std::unique_ptr<Stream>> pending_, streams_;
+    unsigned streams_made_ = 0;
+    std::vector<Event> events_;
+    std::size_t next_event_ = 0;
+    json events_done_ = json::array();
+    std::vector<float> drain_buffer_;
+    std::uint64_t total_ = 0;
+    std::atomic<std::uint64_t> written_{0};
+    double wall_ = 0;
+    std::optional<std::int32_t> device_;
+    std::uint32_t last_meter_sequence_ = 0;
+    std::vector<std::pair<double, double>> gain_reduction_;
+    // Last, so that it goes first: its endpoints stop before the sink, the sources' rings and
+    // the clock they use are destroyed, also when a run ends with an error.
+    qx::audio::Service service_;
+};
+
+} // namespace
+
+RunResult run_pipeline(const RunOptions& options, const Progress& progress,
+                       const std::atomic<bool>* stop) {
+    return Pipeline(options, progress, stop).run();
+}
+
+} // namespace qxhost

@@ -1,0 +1,54 @@
+// The main job: streams through their LFX, mixed, through the GFX, into a writer, driven by the
+// audio service in offline or real-time pacing, with a scenario's events applied on the way.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "producers.h"
+
+namespace qxhost {
+
+struct RunOptions {
+    std::vector<std::string> inputs;
+    std::string sink; // a file path, "null", "wav:FILE" or "alsa:DEVICE"
+    bool realtime = false;
+    std::string endpoint; // name, GUID or id; empty: the default endpoint
+    SourceOptions source;
+    double duration = 0; // 0: as long as the longest input
+    std::string scenario;
+    std::string sample_format;
+    unsigned period_frames = 0;
+    bool effects = true;
+};
+
+struct PlotData {
+    double rate = 48000;
+    std::vector<double> input_power, output_power; // per bin of the spectra
+    double bin_hz = 0;
+    std::vector<double> input_level_db, output_level_db; // per 100 ms
+    // The EQ the parameter store sets, as the reference engine applies it, at eq_hz: the
+    // endpoint's (GFX) and the streams' (LFX); empty without a device number.
+    std::vector<double> eq_hz, gfx_eq_db, lfx_eq_db;
+    // The limiter's gain reduction from the meters the GFX wrote, at output seconds.
+    std::vector<std::pair<double, double>> gain_reduction_db;
+};
+
+struct RunResult {
+    nlohmann::json report;
+    PlotData plot;
+};
+
+// Progress: output seconds done, seconds in all, wall seconds so far.
+using Progress = std::function<void(double done, double total, double wall)>;
+
+// Throws qxtool::Error; a failed run leaves no output file. The run stops (with an Error) soon
+// after *stop becomes true, e.g. from a signal handler.
+RunResult run_pipeline(const RunOptions& options, const Progress& progress,
+                       const std::atomic<bool>* stop = nullptr);
+
+} // namespace qxhost

@@ -1,0 +1,66 @@
+#include "report_text.h"
+
+#include <cstdio>
+#include <sstream>
+
+namespace qxhost {
+
+namespace {
+std::string num(const nlohmann::json& v, const char* unit, int decimals = 1) {
+    if (v.is_null())
+        return "-";
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%.*f%s", decimals, v.get<double>(), unit);
+    return buf;
+}
+
+std::string signal_line(const nlohmann::json& s) {
+    std::ostringstream o;
+    o << num(s["duration"], " s", 2) << ", " << s["channels"].get<unsigned>() << " ch, "
+      << s["rate"].get<unsigned>() << " Hz, " << num(s["integrated_lufs"], " LUFS") << ", LRA "
+      << num(s["loudness_range_lu"], " LU") << ", true peak " << num(s["true_peak_dbtp"], " dBTP")
+      << ", clipped " << s["clipped_samples"].get<std::uint64_t>();
+    return o.str();
+}
+
+std::string effect_state(const nlohmann::json& e, bool active, const std::string& error) {
+    if (e["clsid"].is_null())
+        return "none";
+    if (active)
+        return "active";
+    return "not active" + (error.empty() ? std::string() : " (" + error + ")");
+}
+} // namespace
+
+std::string summary_text(const nlohmann::json& r) {
+    std::ostringstream o;
+    const auto& ep = r["endpoint"];
+    o << "endpoint  " << ep["name"].get<std::string>() << " (" << ep["layout"].get<std::string>()
+      << ", " << ep["rate"].get<unsigned>() << " Hz), " << r["pacing"].get<std::string>() << "\n";
+    for (const auto& in : r["inputs"])
+        o << "input " << in["stream"].get<unsigned>() << "   " << in["name"].get<std::string>()
+          << ": " << signal_line(in) << "\n";
+    o << "output    " << r["output"]["sink"].get<std::string>() << ": " << signal_line(r["output"])
+      << "\n";
+    o << "GFX       "
+      << effect_state(r["gfx"], r["gfx"]["active"].get<bool>(),
+                      r["gfx"]["error"].get<std::string>())
+      << "\n";
+    for (const auto& l : r["lfx"]["streams"])
+        o << "LFX " << l["stream"].get<unsigned>() << "     "
+          << effect_state(r["lfx"], l["active"].get<bool>(), l["error"].get<std::string>()) << "\n";
+    const auto& p = r["periods"];
+    o << "speed     " << num(r["realtime_factor"], "x real time") << "; per period "
+      << num(p["mean_ms"], " ms", 3) << " mean, " << num(p["p99_ms"], " ms", 3) << " p99, "
+      << num(p["max_ms"], " ms", 3) << " max of " << num(p["period_ms"], " ms", 1) << "\n";
+    o << "overruns  " << r["overruns"].get<std::uint64_t>() << "; real-time checker "
+      << (r["realtime_checker"].empty()
+              ? std::string("silent")
+              : std::to_string(r["realtime_checker"].size()) + " calls recorded")
+      << "\n";
+    if (!r["events"].empty())
+        o << "events    " << r["events"].size() << " applied\n";
+    return o.str();
+}
+
+} // namespace qxhost

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (preset default), runs every benchmark program under bench/ once with
-# --benchmark_format=json, times sox's equalizer chain in the same run, and prints one table:
+# --benchmark_format=json (those comparing with sox run it themselves), and prints one table:
 # each goal of the performance table in docs/performance.md with what was measured, the
 # reference it is compared with, and whether the goal is met. A row whose benchmark is not
 # built says so instead of a figure.
@@ -29,7 +29,7 @@ while [ $# -gt 0 ]; do
   shift
 done
 
-# jq reads the benchmarks' JSON; sox is the reference of the equalizer rows.
+# jq reads the benchmarks' JSON; sox is the reference the engine and host benchmarks run.
 QX_EXTRA_PACKAGES="jq sox" scripts/setup.sh default >/dev/null
 if [ "$build" = 1 ]; then
   echo "building the benchmarks (preset default)..." >&2
@@ -55,7 +55,9 @@ run_bench() {
     have[$name]=0
   fi
 }
-for b in bench_gfx bench_lfx bench_registry bench_engine bench_host; do run_bench "$b"; done
+for b in bench_gfx bench_lfx bench_registry bench_engine bench_host_render bench_host_memory; do
+  run_bench "$b"
+done
 
 # The first non-aggregate benchmark whose name matches: its real time in ns, or a counter.
 time_ns() {
@@ -146,24 +148,12 @@ for spec in "0:before streaming:12:10 ms" "1:while streaming:52:50 ms"; do
 done
 fig="registry write → each LFX's SetBlock after its GFX's (p99)"
 p=""
-for b in bench_lfx bench_gfx bench_host; do
+for b in bench_lfx bench_gfx bench_engine; do
   if [ "${have[$b]}" = 1 ] && [ -z "$p" ]; then p=$(counter "$b" "." lfx_after_gfx_p99_ms); fi
 done
 if [ -n "$p" ]; then
   row "$fig" "its GFX's SetBlock" "$(fmt "$p" 2) ms" "≤ 2 ms" "$(compare "$p" "<=" 2)"
 else missing "$fig" "its GFX's SetBlock" "no benchmark reports lfx_after_gfx_p99_ms yet" "≤ 2 ms"; fi
-
-# sox's 10-band equalizer chain, timed here on 10 minutes of stereo at 48 kHz, file to file, for
-# the host row (the engine's benchmark times sox itself).
-eq=()
-for f in 31 62 125 250 500 1000 2000 4000 8000 16000; do eq+=(equalizer "$f" 1.41q 3); done
-data=build/default/bench-data
-mkdir -p "$data"
-input=$data/pink-600s-stereo-48k.wav
-[ -f "$input" ] || sox -q -n -r 48000 -c 2 -b 32 -e floating-point "$input" synth 600 pinknoise vol 0.3
-seconds_of() { local s e; s=$(date +%s.%N); "$@"; e=$(date +%s.%N); awk -v s="$s" -v e="$e" 'BEGIN { print e - s }'; }
-echo "timing sox's equalizer chain..." >&2
-sox_file=$(seconds_of sox -q "$input" -e floating-point "$out/sox-out.wav" "${eq[@]}")
 
 fig="engine 10-band EQ, stereo 48 kHz"
 if [ "${have[bench_engine]}" = 1 ]; then
@@ -178,22 +168,22 @@ if [ "${have[bench_engine]}" = 1 ]; then
 else missing "$fig" "sox" "bench_engine not built" "≥ 3×"; fi
 
 fig="qxapo-host render, 10 min stereo, 10-band EQ"
-if [ "${have[bench_host]}" = 1 ]; then
-  t=$(time_ns bench_host "Render")
-  if [ -n "$t" ]; then
-    s=$(awk -v t="$t" 'BEGIN { print t / 1e9 }')
-    r=$(awk -v a="$sox_file" -v b="$s" 'BEGIN { print a / b }')
-    row "$fig" "sox, same chain, file to file ($(fmt "$sox_file" 1) s)" "$(fmt "$r" 1)× its speed ($(fmt "$s" 1) s)" "≥ 2×" "$(compare "$r" ">=" 2)"
-  else missing "$fig" "sox" "no Render benchmark in bench_host" "≥ 2×"; fi
-else missing "$fig" "sox ($(fmt "$sox_file" 1) s file to file)" "bench_host not built (not on main yet)" "≥ 2×"; fi
+if [ "${have[bench_host_render]}" = 1 ]; then
+  # The benchmark renders the same file with the host and with sox's chain, file to file.
+  r=$(counter bench_host_render "Render" sox_over_host)
+  hs=$(counter bench_host_render "Render" host_s) ss=$(counter bench_host_render "Render" sox_s)
+  if [ -n "$r" ]; then
+    row "$fig" "sox, same chain, file to file ($(fmt "$ss" 1) s)" "$(fmt "$r" 1)× its speed ($(fmt "$hs" 1) s)" "≥ 2×" "$(compare "$r" ">=" 2)"
+  else missing "$fig" "sox" "no Render benchmark with sox_over_host in bench_host_render" "≥ 2×"; fi
+else missing "$fig" "sox" "bench_host_render not built" "≥ 2×"; fi
 
 fig="16 endpoints × 8 streams, resident"
-if [ "${have[bench_host]}" = 1 ]; then
-  mb=$(counter bench_host "." resident_mb)
+if [ "${have[bench_host_memory]}" = 1 ]; then
+  mb=$(counter bench_host_memory "." rss_mb)
   if [ -n "$mb" ]; then
     row "$fig" "—" "$(fmt "$mb" 1) MB" "≤ 64 MB" "$(compare "$mb" "<=" 64)"
-  else missing "$fig" "—" "no benchmark reports resident_mb in bench_host" "≤ 64 MB"; fi
-else missing "$fig" "—" "bench_host not built (not on main yet)" "≤ 64 MB"; fi
+  else missing "$fig" "—" "no benchmark reports rss_mb in bench_host_memory" "≤ 64 MB"; fi
+else missing "$fig" "—" "bench_host_memory not built" "≤ 64 MB"; fi
 
 cpu=$(awk -F': *' '/^model name/ { print $2; exit }' /proc/cpuinfo)
 machine="$(nproc) CPUs, ${cpu:-unknown CPU}, $(date -u +%Y-%m-%d)"

@@ -22,12 +22,14 @@ add_executable(qxapo_win32_checks
   ${CMAKE_CURRENT_LIST_DIR}/registration_properties_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/com_runtime_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gfx_initialize_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/conformance_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mixer_test.cpp
   # The mixer is compiled in as the module compiles it: the module exports nothing to reach it.
   ${PROJECT_SOURCE_DIR}/qxapo/lfx/channel_mixer.cpp)
 target_include_directories(qxapo_win32_checks PRIVATE ${PROJECT_SOURCE_DIR}
                            ${PROJECT_SOURCE_DIR}/platform/include)
-target_link_libraries(qxapo_win32_checks PRIVATE qx_win32_gtest ole32 oleaut32 uuid ksguid advapi32)
+target_link_libraries(qxapo_win32_checks PRIVATE qx_win32_gtest ole32 oleaut32 uuid ksguid advapi32
+                      psapi)
 target_link_options(qxapo_win32_checks PRIVATE ${QX_WIN32_STATIC_LINK})
 # The checks load the module from their own folder; they never link it.
 add_dependencies(qxapo_win32_checks qxapo)

@@ -3,7 +3,8 @@
 //   same bytes in the same run, with separate buffers and in place (where the GFX's own cost is
 //   the try of the block lock and the call into the stream, measured alone as TryAndCall);
 // - the delay from a registry change (switch value, then ParamTime) to the engine's SetBlock,
-//   before audio flows (10 ms polls) and while it flows (50 ms polls), as p50 and p99 counters.
+//   before audio flows (10 ms polls) and while it flows (50 ms polls), as p50 and p99 counters;
+// - the delay from the GFX's SetBlock of a change to each LFX stream's SetBlock of it.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -37,18 +38,22 @@ class Setup {
         qx::registry::use_file(path_);
         setenv("QX_DLL_PATH", QXT_RECORDING_ENGINE_DIR, 1);
         CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-        const std::u16string key = u"CLSID\\{A2414C63-45E9-48DB-9C94-EB7D28494D08}\\InprocServer32";
-        HKEY hkey = nullptr;
-        RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                        &hkey, nullptr);
-        const std::u16string module = qx::from_utf8(QXT_MODULE_PATH);
-        const std::u16string model = u"Both";
-        RegSetValueExW(hkey, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(module.c_str()),
-                       static_cast<DWORD>((module.size() + 1) * sizeof(WCHAR)));
-        RegSetValueExW(hkey, u"ThreadingModel", 0, REG_SZ,
-                       reinterpret_cast<const BYTE*>(model.c_str()),
-                       static_cast<DWORD>((model.size() + 1) * sizeof(WCHAR)));
-        RegCloseKey(hkey);
+        // Both classes, so that a stream's LFX is the module's too.
+        for (const char16_t* clsid : {u"{A2414C63-45E9-48DB-9C94-EB7D28494D08}",
+                                      u"{FD2EF96F-8896-4B9B-8924-CD915D3F052B}"}) {
+            const std::u16string key = u"CLSID\\" + std::u16string(clsid) + u"\\InprocServer32";
+            HKEY hkey = nullptr;
+            RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                            &hkey, nullptr);
+            const std::u16string module = qx::from_utf8(QXT_MODULE_PATH);
+            const std::u16string model = u"Both";
+            RegSetValueExW(hkey, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(module.c_str()),
+                           static_cast<DWORD>((module.size() + 1) * sizeof(WCHAR)));
+            RegSetValueExW(hkey, u"ThreadingModel", 0, REG_SZ,
+                           reinterpret_cast<const BYTE*>(model.c_str()),
+                           static_cast<DWORD>((model.size() + 1) * sizeof(WCHAR)));
+            RegCloseKey(hkey);
+        }
         rec = std::make_unique<qxtest::RecordingEngine>();
     }
     ~Setup() {
@@ -74,7 +79,7 @@ struct Endpoint {
     GUID guid{};
     std::u16string guidText, id;
     DWORD number;
-    explicit Endpoint(WORD channels) {
+    explicit Endpoint(WORD channels, bool withLfx = false) {
         static unsigned serial = 0;
         char text[40];
         std::snprintf(text, sizeof(text), "{6C2D1F0E-8A55-4C3B-9D0E-%04X%08X}", ++serial,
@@ -86,6 +91,8 @@ struct Endpoint {
         e.name = u"Bench speakers";
         e.format = {48000, channels, channels == 2 ? 3u : 0x63Fu};
         e.gfx = CLSID_QXAPOGFX;
+        if (withLfx)
+            e.lfx = CLSID_QXAPOLFX;
         qx::devices::add(e);
         id = qx::devices::endpoint_id(guid);
         number = 7000 + serial;
@@ -96,7 +103,9 @@ struct Endpoint {
         RegCloseKey(root);
         RegCreateKeyExW(HKEY_LOCAL_MACHINE, DeviceKey().c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
                         nullptr, &device, nullptr);
-        for (UINT32 block : {0, 1, 23, 24, 25, 27, 29, 32, 33, 34, 35, 36, 37, 38, 39})
+        // Every block of both classes has a switch value: a feed sends nothing while one is
+        // missing.
+        for (UINT32 block = 0; block <= 40; ++block)
             Set(u"Block" + Number(block) + u"TimeEnabled", 0);
         Set(u"ParamTime", 1);
     }
@@ -364,12 +373,81 @@ void RegistryToSetBlock(benchmark::State& state) {
     state.counters["p99_ms"] = Percentile(delays, 0.99);
 }
 
+// From the GFX's SetBlock of a change to the SetBlock of the same change on the endpoint's LFX
+// streams: the GFX publishes the new ParamTime after its feed, and each LFX feeds on the
+// notification. Audio flows (an LFX exists only with a stream); one LFX per stream.
+void LfxAfterGfx(benchmark::State& state) {
+    const int streams = static_cast<int>(state.range(0));
+    constexpr int kSamples = 40;
+    Env().rec->Reset();
+    Endpoint endpoint(2, true);
+    qx::audio::Service service;
+    qx::audio::MemorySink sink(2, 480);
+    qx::audio::EndpointConfig config{qx::audio::Pacing::RealTime, 0, &sink, true};
+    if (FAILED(service.start_endpoint(endpoint.guidText, config))) {
+        state.SkipWithError("the endpoint did not start");
+        return;
+    }
+    for (int i = 0; i < streams; ++i) {
+        qx::audio::StreamId id;
+        service.add_stream(endpoint.guidText,
+                           std::make_shared<qx::audio::SignalGenerator>(
+                               qx::audio::SignalSpec{qx::audio::Waveform::Sine, 2}),
+                           &id);
+    }
+    // The stream the GFX opened: the first OpenGlobalStream's.
+    std::uint32_t gfxStream = 0;
+    for (const auto& r : Env().rec->Calls(qxrec::Call::OpenGlobalStream))
+        gfxStream = r.stream;
+    std::vector<double> delays;
+    DWORD paramTime = 1;
+    for (auto _ : state) {
+        for (int i = 0; i < kSamples; ++i) {
+            const size_t before = Env().rec->Calls(qxrec::Call::SetBlock).size();
+            // Block 23 is the GFX's, block 3 the LFX's.
+            endpoint.Set(u"Block23TimeEnabled", static_cast<DWORD>(paramTime * 2));
+            endpoint.Set(u"Block3TimeEnabled", static_cast<DWORD>(paramTime * 2));
+            endpoint.Set(u"ParamTime", ++paramTime);
+            const auto start = std::chrono::steady_clock::now();
+            std::uint64_t gfxAt = 0;
+            std::vector<std::uint64_t> lfxAt;
+            while (gfxAt == 0 || lfxAt.size() < static_cast<size_t>(streams)) {
+                if (std::chrono::steady_clock::now() - start > std::chrono::seconds(5)) {
+                    state.SkipWithError("no SetBlock on every stream within 5 s");
+                    service.stop_endpoint(endpoint.guidText);
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                const auto blocks = Env().rec->Calls(qxrec::Call::SetBlock);
+                gfxAt = 0;
+                lfxAt.clear();
+                for (size_t k = before; k < blocks.size(); ++k) {
+                    std::uint32_t size = 0;
+                    const std::uint32_t id =
+                        Env().rec->Message(blocks[k], &size).block & kBlockIdMask;
+                    if (blocks[k].stream == gfxStream && id == 23)
+                        gfxAt = blocks[k].nanos;
+                    else if (blocks[k].stream != gfxStream && id == 3)
+                        lfxAt.push_back(blocks[k].nanos);
+                }
+            }
+            for (std::uint64_t at : lfxAt)
+                delays.push_back(static_cast<double>(static_cast<int64_t>(at - gfxAt)) / 1e6);
+            std::this_thread::sleep_for(std::chrono::microseconds(1000 + 3700 * (i % 13)));
+        }
+    }
+    service.stop_endpoint(endpoint.guidText);
+    state.counters["lfx_after_gfx_p50_ms"] = Percentile(delays, 0.50);
+    state.counters["lfx_after_gfx_p99_ms"] = Percentile(delays, 0.99);
+}
+
 BENCHMARK(Memcpy)->Arg(2)->Arg(8);
 BENCHMARK(Separate)->Arg(2)->Arg(8);
 BENCHMARK(InPlace)->Arg(2)->Arg(8);
 BENCHMARK(TryAndCall)->Arg(2)->Arg(8);
 BENCHMARK(SeparateAgainstMemcpy)->Arg(2)->Arg(8);
 BENCHMARK(RegistryToSetBlock)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(LfxAfterGfx)->Arg(1)->Arg(4)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -138,6 +138,7 @@ BENCHMARK(BM_BlockFeedWithMeterWrites)
     ->Arg(2)
     ->Arg(4)
     ->Arg(8)
+    ->Arg(16)
     ->Arg(20)
     ->Unit(benchmark::kMicrosecond);
 

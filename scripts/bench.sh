@@ -85,8 +85,8 @@ compare() { awk -v v="$1" -v g="$3" -v op="$2" 'BEGIN { ok = (op == "<=") ? (v <
 fmt() { awk -v v="$1" -v d="${2:-2}" 'BEGIN { printf "%.*f", d, v }'; }
 
 # GFX APOProcess against memcpy of the same bytes, out of place.
-for spec in "2:1.25" "8:1.10"; do
-  ch=${spec%%:*} goal=${spec##*:}
+for entry in "2:1.25" "8:1.10"; do
+  ch=${entry%%:*} goal=${entry##*:}
   fig="GFX APOProcess, no-op engine, 480 frames, $ch ch"
   if [ "${have[bench_gfx]}" = 1 ]; then
     # Preferred: both timed in alternating batches between the same buffers, which holds under
@@ -136,8 +136,8 @@ for n in 1 4 16; do
 done
 
 # A registry write reaching the GFX's SetBlock, before and while audio flows.
-for spec in "0:before streaming:12:10 ms" "1:while streaming:52:50 ms"; do
-  IFS=: read -r arg when goal period <<<"$spec"
+for entry in "0:before streaming:12:10 ms" "1:while streaming:52:50 ms"; do
+  IFS=: read -r arg when goal period <<<"$entry"
   fig="registry write → GFX SetBlock, $when (p99)"
   if [ "${have[bench_gfx]}" = 1 ]; then
     p=$(counter bench_gfx "^RegistryToSetBlock/$arg(/|\$)" p99_ms)

@@ -82,13 +82,13 @@ const FloatWord* FloatSpec(std::uint32_t b, std::uint32_t w) {
 }
 
 float ReadFloat(const BlockStore& s, std::uint32_t b, std::uint32_t w) {
-    const FloatWord* spec = FloatSpec(b, w);
+    const FloatWord* limits = FloatSpec(b, w);
     const float v = std::bit_cast<float>(s.words[b][w]);
-    if (!spec)
+    if (!limits)
         return v;
     if (!std::isfinite(v))
-        return spec->def;
-    return std::clamp(v, spec->lo, spec->hi);
+        return limits->def;
+    return std::clamp(v, limits->lo, limits->hi);
 }
 
 void DecodeBank(const BlockStore& s, std::uint32_t b, EqBankSettings& bank) {
@@ -112,8 +112,8 @@ void DecodeBank(const BlockStore& s, std::uint32_t b, EqBankSettings& bank) {
 std::uint32_t DefaultWord(std::uint32_t b, std::uint32_t w) {
     if (b >= kBlockCount || w >= kWords)
         return 0;
-    if (const FloatWord* spec = FloatSpec(b, w))
-        return Bits(spec->def);
+    if (const FloatWord* limits = FloatSpec(b, w))
+        return Bits(limits->def);
     if (IsEqBank(b) && w == 0)
         return 0xFFFFFFFFu; // every channel
     return 0;               // integer words: speaker mode, type codes, masks, flags

@@ -54,7 +54,7 @@ double MeasuredDb(const riruv::dsp::BiquadCoeffs& c, double f) {
 
 struct DesignCase {
     const char* name;
-    FilterSpec spec;
+    FilterSpec filter;
 };
 
 class FilterResponse : public testing::TestWithParam<DesignCase> {};
@@ -64,15 +64,15 @@ class FilterResponse : public testing::TestWithParam<DesignCase> {};
 // Frequencies where the prototype is far down (a notch's centre, a pass filter's stop band) are
 // compared only while the response is above -60 dB, where 0.01 dB is still meaningful.
 TEST_P(FilterResponse, MatchesThePrototypeWithinAHundredthOfADecibel) {
-    const FilterSpec& spec = GetParam().spec;
-    const auto coeffs = riruv::dsp::Design(spec, kRate);
-    const double f0 = spec.frequency;
+    const FilterSpec& filter = GetParam().filter;
+    const auto coeffs = riruv::dsp::Design(filter, kRate);
+    const double f0 = filter.frequency;
     for (double f : {20.0, 50.0, 0.25 * f0, 0.5 * f0, 0.8 * f0, 0.95 * f0, f0, 1.05 * f0, 1.25 * f0,
                      2.0 * f0, 4.0 * f0, 8000.0, 15000.0, 20000.0}) {
         if (f <= 0.0 || f >= 0.5 * kRate)
             continue;
         const double expected =
-            20.0 * std::log10(std::abs(riruv::dsp::PrototypeResponse(spec, f, kRate)));
+            20.0 * std::log10(std::abs(riruv::dsp::PrototypeResponse(filter, f, kRate)));
         if (expected < -60.0)
             continue;
         EXPECT_NEAR(MeasuredDb(coeffs, f), expected, 0.01)

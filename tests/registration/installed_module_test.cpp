@@ -61,10 +61,10 @@ TEST_F(Installed, TheAudioServiceFindsAndCreatesTheEffects) {
         qx::audio::Service service;
         ASSERT_EQ(service.start_endpoint(guid, {qx::audio::Pacing::Offline, 480, nullptr, true}),
                   S_OK);
-        qx::audio::SignalSpec spec;
+        qx::audio::SignalSpec signal;
         qx::audio::StreamId stream = 0;
         ASSERT_EQ(
-            service.add_stream(guid, std::make_shared<qx::audio::SignalGenerator>(spec), &stream),
+            service.add_stream(guid, std::make_shared<qx::audio::SignalGenerator>(signal), &stream),
             S_OK);
         ASSERT_EQ(service.run_periods(guid, 4), S_OK);
         qx::audio::EndpointStatus st;

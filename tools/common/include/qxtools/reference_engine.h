@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "eq_text.h"
-#include "param_store.h"
+#include "qxtools/eq_text.h"
+#include "qxtools/param_store.h"
 
 namespace qxtool::reference {
 

@@ -1,10 +1,10 @@
-#include "reference_engine.h"
+#include "qxtools/reference_engine.h"
 
 #include <cmath>
 #include <cstring>
 
-#include "tool_error.h"
-#include "units.h"
+#include "qxtools/tool_error.h"
+#include "qxtools/units.h"
 
 namespace qxtool::reference {
 

@@ -1,6 +1,7 @@
 # The sources of qxtools, shared by the Linux build (CMakeLists.txt) and qxapo-ctl.exe's
 # (tools/qxapo-ctl/win32.cmake). What differs between the two targets lives in platform_seam.cpp.
 set(QXTOOLS_SOURCES
+  atomic_file.cpp
   command_runner.cpp
   endpoint_access.cpp
   endpoints.cpp

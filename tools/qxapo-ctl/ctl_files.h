@@ -1,4 +1,5 @@
-// The files qxapo-ctl reads and writes, named in UTF-8 on the command line.
+// The files qxapo-ctl reads, named in UTF-8 on the command line (it writes them through
+// qxtools/atomic_file.h).
 #pragma once
 
 #include <string>
@@ -7,7 +8,5 @@ namespace qxtool {
 
 // The whole file; throws Error naming it.
 std::string slurp(const std::string& path);
-// Writes under a temporary name next to the file and renames, so a failure leaves what was there.
-void write_file_atomically(const std::string& path, const std::string& bytes);
 
 } // namespace qxtool

@@ -1,6 +1,7 @@
 // preset save, preset load: every block of the endpoint in one JSON file.
 #include "ctl_files.h"
 #include "presets.h"
+#include "qxtools/atomic_file.h"
 #include "qxtools/tool_error.h"
 #include "verbs.h"
 

@@ -85,7 +85,7 @@ int output_format(const std::string& path, const std::string& sample_format) {
 
 OutputFile::OutputFile(const std::string& path, unsigned channels, unsigned rate,
                        const std::string& sample_format)
-    : path_(path), channels_(channels) {
+    : path_(path), out_(path), channels_(channels) {
     SF_INFO info{};
     info.channels = static_cast<int>(channels);
     info.samplerate = static_cast<int>(rate);
@@ -95,15 +95,10 @@ OutputFile::OutputFile(const std::string& path, unsigned channels, unsigned rate
                     "this format can't hold " + std::to_string(channels) + " channels at " +
                         std::to_string(rate) + " Hz with that sample format",
                     qxtool::kExitUsage);
-    auto slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    temp_ = dir + "." + name + ".partial-" + std::to_string(::getpid());
-    file_ = sf_open(temp_.c_str(), SFM_WRITE, &info);
+    file_ = sf_open(out_.temporary().c_str(), SFM_WRITE, &info);
     if (!file_) {
         int e = errno;
         std::string why = sf_strerror(nullptr);
-        std::remove(temp_.c_str());
         throw Error(path, e ? std::strerror(e) : why);
     }
     // Floats beyond full scale are clipped, not wrapped, in integer formats.
@@ -120,8 +115,8 @@ void OutputFile::discard() {
     if (file_) {
         sf_close(file_);
         file_ = nullptr;
-        std::remove(temp_.c_str());
     }
+    out_.discard();
 }
 
 void OutputFile::write(const float* frames, std::size_t count) {
@@ -140,14 +135,10 @@ void OutputFile::commit() {
     int r = sf_close(file_);
     file_ = nullptr;
     if (r != 0) {
-        std::remove(temp_.c_str());
+        out_.discard();
         throw Error(path_, "can't finish the file");
     }
-    if (std::rename(temp_.c_str(), path_.c_str()) != 0) {
-        int e = errno;
-        std::remove(temp_.c_str());
-        throw Error(path_, std::strerror(e));
-    }
+    out_.commit();
 }
 
 } // namespace qxhost

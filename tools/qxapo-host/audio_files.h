@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "qxtools/atomic_file.h"
+
 typedef struct sf_private_tag SNDFILE;
 
 namespace qxhost {
@@ -50,7 +52,8 @@ class OutputFile {
 
   private:
     void discard();
-    std::string path_, temp_;
+    std::string path_;
+    qxtool::AtomicFile out_;
     SNDFILE* file_ = nullptr;
     unsigned channels_;
 };

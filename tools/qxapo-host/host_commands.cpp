@@ -23,6 +23,7 @@
 #include "qxtools/tool_error.h"
 #include "qxtools/units.h"
 #include "host_version.h"
+#include "qxtools/atomic_file.h"
 #include "qxtools/command_runner.h"
 
 namespace qxhost {
@@ -33,21 +34,6 @@ std::atomic<bool> interrupted{false};
 
 using nlohmann::json;
 using qxtool::Error;
-
-// Writes text under a temporary name and renames it.
-void write_text_file(const std::string& path, const std::string& text) {
-    std::string tmp = path + ".partial-" + std::to_string(::getpid());
-    FILE* f = std::fopen(tmp.c_str(), "wb");
-    if (!f)
-        throw Error(path, std::strerror(errno));
-    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    ok = (std::fclose(f) == 0) && ok;
-    if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
-        int e = errno;
-        std::remove(tmp.c_str());
-        throw Error(path, e ? std::strerror(e) : "can't write the file");
-    }
-}
 
 struct Global {
     std::string registry;
@@ -324,7 +310,7 @@ class Runner {
         for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, in)) > 0;)
             bytes.append(chunk, got);
         std::fclose(in);
-        write_text_file(target, bytes);
+        qxtool::write_file_atomically(target, bytes);
         return "installed " + target;
     }
 
@@ -354,7 +340,7 @@ class Runner {
         std::signal(SIGTERM, old_term);
         bar.finish();
         if (!report_file.empty())
-            write_text_file(report_file, r.report.dump(2) + "\n");
+            qxtool::write_file_atomically(report_file, r.report.dump(2) + "\n");
         if (!plot_file.empty())
             write_plot(r.plot,
                        r.report["endpoint"]["name"].get<std::string>() + ": " +

@@ -2,12 +2,13 @@
 
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 
+#include "qxtools/atomic_file.h"
 #include "qxtools/tool_error.h"
 
 namespace qxhost {
@@ -101,6 +102,23 @@ void frequency_curve(cairo_t* cr, const PlotGeometry& g, int panel, const std::v
         cairo_stroke(cr);
 }
 
+// cairo's objects, given back however the drawing ends.
+using Surface = std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)>;
+using Context = std::unique_ptr<cairo_t, decltype(&cairo_destroy)>;
+
+// Text drawing leaves cairo's and fontconfig's caches for the process's life; they are given back
+// after each picture, so that a leak checker sees nothing (the next picture builds them again).
+// Declared before the objects above, so that it runs after they are gone.
+struct CachesRelease {
+    CachesRelease() = default;
+    CachesRelease(const CachesRelease&) = delete;
+    CachesRelease& operator=(const CachesRelease&) = delete;
+    ~CachesRelease() {
+        cairo_debug_reset_static_data();
+        FcFini();
+    }
+};
+
 std::vector<double> to_db(const std::vector<double>& power) {
     std::vector<double> db(power.size());
     for (std::size_t i = 0; i < power.size(); ++i)
@@ -113,9 +131,11 @@ std::vector<double> to_db(const std::vector<double>& power) {
 void write_plot(const PlotData& d, const std::string& title, const std::string& path) {
     PlotGeometry g;
     g.max_hz = std::min(20000.0, d.rate / 2);
-    cairo_surface_t* surface =
-        cairo_image_surface_create(CAIRO_FORMAT_RGB24, kPlotWidth, kPlotHeight);
-    cairo_t* cr = cairo_create(surface);
+    CachesRelease caches;
+    Surface surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, kPlotWidth, kPlotHeight),
+                    cairo_surface_destroy);
+    Context context(cairo_create(surface.get()), cairo_destroy);
+    cairo_t* cr = context.get();
     cairo_set_source_rgb(cr, 0.96, 0.96, 0.97);
     cairo_paint(cr);
     cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
@@ -214,23 +234,12 @@ void write_plot(const PlotData& d, const std::string& title, const std::string& 
     std::snprintf(seconds, sizeof seconds, "%.1f s", static_cast<double>(n) / 10.0);
     text(cr, g.right - 40, g.panel_top[2] + g.panel_height + 14, seconds, 10);
 
-    cairo_destroy(cr);
-    std::string tmp = path + ".partial-" + std::to_string(::getpid());
-    cairo_status_t st = cairo_surface_write_to_png(surface, tmp.c_str());
-    cairo_surface_destroy(surface);
-    // Text drawing leaves cairo's and fontconfig's caches for the process's life; give them
-    // back, so that a leak checker sees nothing (the next picture builds them again).
-    cairo_debug_reset_static_data();
-    FcFini();
-    if (st != CAIRO_STATUS_SUCCESS) {
-        std::remove(tmp.c_str());
+    qxtool::AtomicFile file(path);
+    cairo_status_t st = cairo_surface_write_to_png(surface.get(), file.temporary().c_str());
+    if (st != CAIRO_STATUS_SUCCESS)
         throw qxtool::Error(path, std::string("can't write the picture (") +
                                       cairo_status_to_string(st) + ")");
-    }
-    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-        std::remove(tmp.c_str());
-        throw qxtool::Error(path, "can't write the picture");
-    }
+    file.commit();
 }
 
 } // namespace qxhost

@@ -22,7 +22,7 @@ struct PlotGeometry {
     double x_of_hz(double hz) const;
 };
 
-// Writes the PNG under a temporary name and renames it; throws qxtool::Error.
+// Writes the PNG through qxtools/atomic_file.h; throws qxtool::Error naming the file.
 void write_plot(const PlotData& data, const std::string& title, const std::string& path);
 
 } // namespace qxhost

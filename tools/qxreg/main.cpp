@@ -16,6 +16,8 @@
 #include "qxplat/regfile.h"
 #include "qxplat/registry.h"
 #include "qxplat/strings.h"
+#include "qxtools/atomic_file.h"
+#include "qxtools/tool_error.h"
 #include "value_text.h"
 
 #ifndef QXREG_VERSION
@@ -490,21 +492,8 @@ int import_file(const std::string& file) {
     return 0;
 }
 
-bool write_all(int fd, const std::string& bytes) {
-    std::size_t at = 0;
-    while (at < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        at += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// The file is written under a temporary name beside it and renamed into place: an existing
-// file stays as it was, and no partial file is left, when anything goes wrong.
+// The file is written whole or not at all (qxtools/atomic_file.h): an existing file stays as
+// it was, and no partial file is left, when anything goes wrong.
 int export_file(const Target& t, const std::string& file, bool yes) {
     std::string bytes;
     if (LSTATUS e = qx::registry::export_reg(from_utf8(t.shown), &bytes); e != ERROR_SUCCESS)
@@ -516,29 +505,10 @@ int export_file(const Target& t, const std::string& file, bool yes) {
         return fail(file, "is a folder");
     if (exists && !yes && !confirm("File " + file + " exists, overwrite"))
         return fail(file, "exists, not overwritten");
-    std::string tmp = file + ".qxreg-XXXXXX";
-    int fd = ::mkstemp(tmp.data());
-    if (fd < 0)
-        return fail(file, std::string("can't write the file: ") + std::strerror(errno));
-    mode_t mode = 0666;
-    if (exists) {
-        mode = st.st_mode & 07777;
-    } else {
-        mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode &= ~mask;
-    }
-    int err = 0;
-    if (::fchmod(fd, mode) != 0 || !write_all(fd, bytes) || ::fsync(fd) != 0)
-        err = errno ? errno : EIO;
-    if (::close(fd) != 0 && !err)
-        err = errno;
-    if (!err && ::rename(tmp.c_str(), file.c_str()) != 0)
-        err = errno;
-    if (err) {
-        ::unlink(tmp.c_str());
-        return fail(file, std::string("can't write the file: ") + std::strerror(err) +
-                              (exists ? " (the existing file is unchanged)" : ""));
+    try {
+        qxtool::write_file_atomically(file, bytes);
+    } catch (const qxtool::Error& e) {
+        return fail(file, e.reason() + (exists ? " (the existing file is unchanged)" : ""));
     }
     std::cout << "The operation completed successfully.\n";
     return 0;

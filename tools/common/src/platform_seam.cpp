@@ -10,6 +10,7 @@
 #include <io.h>
 #include <shellapi.h>
 #else
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "qxplat/regfile.h"
@@ -190,6 +191,17 @@ bool replace_file(const std::filesystem::path& from, const std::filesystem::path
     return false;
 }
 
+bool flush_file(const std::filesystem::path& file, std::string* reason) {
+    HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    bool ok = h != INVALID_HANDLE_VALUE && FlushFileBuffers(h);
+    if (!ok)
+        *reason = win32_reason(static_cast<long>(GetLastError()));
+    if (h != INVALID_HANDLE_VALUE)
+        CloseHandle(h);
+    return ok;
+}
+
 unsigned long process_id() {
     return GetCurrentProcessId();
 }
@@ -321,6 +333,16 @@ bool replace_file(const std::filesystem::path& from, const std::filesystem::path
         return true;
     *reason = std::strerror(errno);
     return false;
+}
+
+bool flush_file(const std::filesystem::path& file, std::string* reason) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    bool ok = fd >= 0 && ::fsync(fd) == 0;
+    if (!ok)
+        *reason = std::strerror(errno);
+    if (fd >= 0)
+        ::close(fd);
+    return ok;
 }
 
 unsigned long process_id() {

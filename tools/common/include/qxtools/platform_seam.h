@@ -90,6 +90,8 @@ std::filesystem::path file_path(const std::string& utf8);
 // Renames `from` over `to`, replacing it. False on failure, with the reason.
 bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to,
                   std::string* reason);
+// Puts the file's data on disk. False on failure, with the reason.
+bool flush_file(const std::filesystem::path& file, std::string* reason);
 // The process id, for temporary names.
 unsigned long process_id();
 bool stdout_is_terminal();

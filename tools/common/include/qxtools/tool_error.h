@@ -17,10 +17,14 @@ inline constexpr int kExitInterrupted = 130; // stopped by SIGINT or SIGTERM
 class Error : public std::runtime_error {
   public:
     Error(const std::string& thing, const std::string& reason, int status = kExitFailed)
-        : std::runtime_error(thing.empty() ? reason : thing + ": " + reason), status_(status) {}
+        : std::runtime_error(thing.empty() ? reason : thing + ": " + reason), reason_(reason),
+          status_(status) {}
     int status() const { return status_; }
+    // The reason alone, for a tool that names the thing in its own words.
+    const std::string& reason() const { return reason_; }
 
   private:
+    std::string reason_;
     int status_;
 };
 

@@ -6,6 +6,7 @@ set(QXTOOLS_SOURCES
   endpoint_access.cpp
   endpoints.cpp
   eq_text.cpp
+  meter_record.cpp
   param_store.cpp
   platform_seam.cpp
   reference_engine.cpp

@@ -7,7 +7,7 @@
 #include <iomanip>
 
 #include "presets.h"
-#include "qxtools/reference_engine.h"
+#include "qxtools/meter_record.h"
 #include "qxtools/units.h"
 
 namespace qxtool {
@@ -58,27 +58,11 @@ void print_block(std::ostream& out, const store::Block& b) {
     }
 }
 
-namespace {
-
-json raw_meters_json(const MeterBytes& m) {
-    json words = json::array(), floats = json::array();
-    for (std::size_t i = 0; i < m.size(); i += 4) {
-        std::uint32_t w = m[i] | (m[i + 1] << 8) | (m[i + 2] << 16) |
-                          (static_cast<std::uint32_t>(m[i + 3]) << 24);
-        float f;
-        std::memcpy(&f, &w, 4);
-        words.push_back(w);
-        floats.push_back(std::isfinite(f) ? json(f) : json(nullptr));
-    }
-    return {{"words", words}, {"floats", floats}};
-}
-
-} // namespace
-
 json meters_json(const MeterBytes& m) {
-    json r = raw_meters_json(m);
-    r["reference_engine"] = reference::decode_meters(m);
-    return r;
+    MeterRecord r = decode_meter_record(m);
+    return {{"words", meter_words_json(r)},
+            {"floats", meter_floats_json(r)},
+            {"reference_engine", meter_record_json(r)}};
 }
 
 void draw_meters(std::ostream& out, const std::optional<MeterBytes>& m) {
@@ -86,22 +70,23 @@ void draw_meters(std::ostream& out, const std::optional<MeterBytes>& m) {
         out << "no meters yet (they appear while audio flows through the GFX)\n";
         return;
     }
-    json d = reference::decode_meters(*m);
-    out << "read " << d["sequence"].get<std::uint32_t>() << ", clipped "
-        << d["clipped"].get<std::uint32_t>() << ", limiter "
-        << format_number(std::round(d["gain_reduction_db"].get<double>() * 10) / 10) << " dB\n";
-    for (std::size_t c = 0; c < 8; ++c) {
+    MeterRecord r = decode_meter_record(*m);
+    out << "read " << r.sequence << ", clipped " << r.clipped << ", limiter "
+        << format_number(std::round(static_cast<double>(r.gain_reduction_db) * 10) / 10) << " dB\n";
+    // A level as a bar of 30 from -60 to 0 dBFS.
+    auto bar = [](float linear) {
+        auto db = meter_dbfs(linear);
+        double clamped = db ? std::clamp(static_cast<double>(*db), -60.0, 0.0) : -60.0;
+        return static_cast<std::size_t>(std::lround((clamped + 60) / 60 * 30));
+    };
+    for (std::size_t c = 0; c < kMeterChannels; ++c) {
         std::string label = "ch" + std::to_string(c);
-        if (c >= d["per_channel"].size()) {
+        if (c >= r.channels) {
             out << label << "  " << std::string(48, ' ') << "\n";
             continue;
         }
-        const json& ch = d["per_channel"][c];
-        auto bar = [](const json& v) {
-            double db = v.is_null() ? -60.0 : std::clamp(v.get<double>(), -60.0, 0.0);
-            return static_cast<std::size_t>(std::lround((db + 60) / 60 * 30));
-        };
-        std::size_t rms = bar(ch["rms_dbfs"]), peak = bar(ch["peak_dbfs"]);
+        const auto& ch = r.per_channel[c];
+        std::size_t rms = bar(ch.rms), peak = bar(ch.peak);
         std::string line(30, ' ');
         for (std::size_t i = 0; i < rms; ++i)
             line[i] = '#';
@@ -109,7 +94,7 @@ void draw_meters(std::ostream& out, const std::optional<MeterBytes>& m) {
             line[peak - 1] = '|';
         char db[32];
         std::snprintf(db, sizeof db, "%6.1f dBFS",
-                      ch["peak_dbfs"].is_null() ? -120.0 : ch["peak_dbfs"].get<double>());
+                      static_cast<double>(meter_dbfs(ch.peak).value_or(-120.0f)));
         out << label << "  [" << line << "] " << db << "\n";
     }
 }

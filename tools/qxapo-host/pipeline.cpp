@@ -11,6 +11,7 @@
 #include "qxctl/ctl_commands.h"
 #include "qxtools/endpoint_access.h"
 #include "qxtools/endpoints.h"
+#include "qxtools/meter_record.h"
 #include "qxtools/param_store.h"
 #include "qxtools/reference_engine.h"
 #include "qxplat/audiosvc.h"
@@ -444,13 +445,12 @@ class Pipeline {
         auto m = qxtool::store::meters(*device_);
         if (!m)
             return;
-        auto d = qxtool::reference::decode_meters(*m);
-        std::uint32_t seq = d["sequence"].get<std::uint32_t>();
-        if (seq == last_meter_sequence_)
+        qxtool::MeterRecord r = qxtool::decode_meter_record(*m);
+        if (r.sequence == last_meter_sequence_)
             return;
-        last_meter_sequence_ = seq;
+        last_meter_sequence_ = r.sequence;
         gain_reduction_.emplace_back(static_cast<double>(position) / rate_,
-                                     d["gain_reduction_db"].get<double>());
+                                     static_cast<double>(r.gain_reduction_db));
     }
 
     void collect_status() {
@@ -506,12 +506,9 @@ class Pipeline {
         json meters = nullptr;
         if (auto n = qxtool::store::device_number(qxtool::endpoint_id_text(endpoint_.guid)))
             if (auto m = qxtool::store::meters(*n)) {
-                json words = json::array();
-                for (std::size_t i = 0; i < m->size(); i += 4)
-                    words.push_back((*m)[i] | ((*m)[i + 1] << 8) | ((*m)[i + 2] << 16) |
-                                    (static_cast<std::uint32_t>((*m)[i + 3]) << 24));
-                meters = {{"words", words},
-                          {"reference_engine", qxtool::reference::decode_meters(*m)}};
+                qxtool::MeterRecord record = qxtool::decode_meter_record(*m);
+                meters = {{"words", qxtool::meter_words_json(record)},
+                          {"reference_engine", qxtool::meter_record_json(record)}};
             }
         double seconds = static_cast<double>(written_) / rate_;
         r.report = {

@@ -23,12 +23,11 @@ class PlotFile : public testing::Test {
     }
     void TearDown() override { fs::remove_all(dir_); }
 
-    std::vector<std::string> names() const {
-        std::vector<std::string> r;
-        for (const auto& e : fs::directory_iterator(dir_))
-            r.push_back(e.path().filename().string());
-        std::sort(r.begin(), r.end());
-        return r;
+    // Only what the test made: no picture where it failed, and no temporary.
+    void expect_nothing_new() const {
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2);
+        EXPECT_TRUE(fs::exists(dir_ / "p.png"));
+        EXPECT_TRUE(fs::is_directory(dir_ / "in-the-way" / "inside"));
     }
 
     fs::path dir_;
@@ -60,9 +59,8 @@ TEST_F(PlotFile, WritesThePictureOrFailsCleanly) {
             EXPECT_EQ(std::string(e.what()).rfind(c.path.string() + ": " + c.reason, 0), 0u)
                 << e.what();
         }
-        EXPECT_EQ(names(), (std::vector<std::string>{"in-the-way", "p.png"}));
+        expect_nothing_new();
     }
-    EXPECT_TRUE(fs::is_directory(dir_ / "in-the-way" / "inside"));
 }
 
 } // namespace

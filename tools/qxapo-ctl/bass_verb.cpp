@@ -27,12 +27,12 @@ int effect_bass(const Session& s, const EffectOptions& o) {
 
 void add_bass_verb(CLI::App& app, Session& s, Verbs& verbs) {
     auto o = std::make_shared<EffectOptions>();
-    auto* bass = app.add_subcommand("bass", "bass management: crossover into the LFE");
-    o->add_value(bass, "crossover", "crossover frequency (20 to 300 Hz)");
-    o->add_value(bass, "level", "level of the redirected bass in dB (-24 to +12)");
-    o->add_value(bass, "small", "channels that are not full-range: a list such as 6,7 or a mask");
-    o->add_switch(bass);
-    verbs.push_back({bass, [&s, o] { return effect_bass(s, *o); }});
+    auto* c = add_effect_command(
+        app, *o, "bass", "bass management: crossover into the LFE",
+        {{"crossover", "crossover frequency (20 to 300 Hz)"},
+         {"level", "level of the redirected bass in dB (-24 to +12)"},
+         {"small", "channels that are not full-range: a list such as 6,7 or a mask"}});
+    verbs.push_back({c, [&s, o] { return effect_bass(s, *o); }});
 }
 
 } // namespace qxtool

@@ -41,11 +41,13 @@ int effect_delay(const Session& s, const DelayOptions& o) {
 
 void add_delay_verb(CLI::App& app, Session& s, Verbs& verbs) {
     auto o = std::make_shared<DelayOptions>();
-    auto* delay = app.add_subcommand("delay", "a channel's delay (speaker distance)");
-    delay->add_option("CHANNEL", o->channel, "0 to 7")->required()->check(CLI::Range(0, 7));
-    delay->add_option("TIME", o->time, "e.g. 1.5ms, or a distance nearer such as 0.4m")->required();
-    o->add_switch(delay);
-    verbs.push_back({delay, [&s, o] { return effect_delay(s, *o); }});
+    auto* c = add_effect_command(
+        app, *o, "delay", "a channel's delay (speaker distance)", {}, [&](CLI::App* d) {
+            d->add_option("CHANNEL", o->channel, "0 to 7")->required()->check(CLI::Range(0, 7));
+            d->add_option("TIME", o->time, "e.g. 1.5ms, or a distance nearer such as 0.4m")
+                ->required();
+        });
+    verbs.push_back({c, [&s, o] { return effect_delay(s, *o); }});
 }
 
 } // namespace qxtool

@@ -39,6 +39,18 @@ std::optional<float> EffectOptions::number(const std::string& name, Unit unit, d
     return number_text(*t, "--" + name, unit, lo, hi);
 }
 
+CLI::App* add_effect_command(CLI::App& app, EffectOptions& o, const char* name, const char* help,
+                             std::initializer_list<ValueOption> values,
+                             const std::function<void(CLI::App*)>& positionals) {
+    auto* c = app.add_subcommand(name, help);
+    if (positionals)
+        positionals(c);
+    for (const auto& v : values)
+        o.add_value(c, v.name, v.help);
+    o.add_switch(c);
+    return c;
+}
+
 int finish_effect(const Session& s, reference::Words& w, std::optional<bool> sw, bool no_commit,
                   std::int32_t n, int block, const std::string& label, nlohmann::json j) {
     w.store(sw);

@@ -2,6 +2,8 @@
 // a unit, and writing the block back with a one-line account of it.
 #pragma once
 
+#include <functional>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -33,6 +35,17 @@ struct EffectOptions {
     // --NAME read with its unit and checked against the range, when given.
     std::optional<float> number(const std::string& name, Unit unit, double lo, double hi) const;
 };
+
+struct ValueOption {
+    const char* name; // --NAME
+    const char* help;
+};
+
+// An effect's subcommand: what `positionals` adds, the --NAME options in order, then --on, --off
+// and --no-commit.
+CLI::App* add_effect_command(CLI::App& app, EffectOptions& o, const char* name, const char* help,
+                             std::initializer_list<ValueOption> values,
+                             const std::function<void(CLI::App*)>& positionals = {});
 
 // Writes the words with the switch (unchanged when not given), commits unless no_commit and
 // prints "LABEL: on, SUMMARY", or j with the block and its switch added.

@@ -32,12 +32,12 @@ int effect_limiter(const Session& s, const EffectOptions& o) {
 
 void add_limiter_verb(CLI::App& app, Session& s, Verbs& verbs) {
     auto o = std::make_shared<EffectOptions>();
-    auto* lim = app.add_subcommand("limiter", "the look-ahead limiter on the output");
-    o->add_value(lim, "ceiling", "ceiling in dBFS (-30 to 0)");
-    o->add_value(lim, "release", "release time, e.g. 100ms (1 to 2000 ms)");
-    o->add_value(lim, "true-peak", "on or off: keep the points between samples under the ceiling");
-    o->add_switch(lim);
-    verbs.push_back({lim, [&s, o] { return effect_limiter(s, *o); }});
+    auto* c = add_effect_command(
+        app, *o, "limiter", "the look-ahead limiter on the output",
+        {{"ceiling", "ceiling in dBFS (-30 to 0)"},
+         {"release", "release time, e.g. 100ms (1 to 2000 ms)"},
+         {"true-peak", "on or off: keep the points between samples under the ceiling"}});
+    verbs.push_back({c, [&s, o] { return effect_limiter(s, *o); }});
 }
 
 } // namespace qxtool

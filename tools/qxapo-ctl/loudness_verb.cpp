@@ -34,15 +34,15 @@ int effect_loudness(const Session& s, const EffectOptions& o) {
 
 void add_loudness_verb(CLI::App& app, Session& s, Verbs& verbs) {
     auto o = std::make_shared<EffectOptions>();
-    auto* loud = app.add_subcommand("loudness", "loudness compensation at low volume");
-    o->add_value(loud, "reference", "volume in dB at which nothing is added (-40 to 0)");
-    o->add_value(loud, "low-freq", "low shelf frequency (20 to 500 Hz)");
-    o->add_value(loud, "high-freq", "high shelf frequency (2 k to 16 kHz)");
-    o->add_value(loud, "low-boost", "low boost per dB of attenuation (0 to 1)");
-    o->add_value(loud, "high-boost", "high boost per dB of attenuation (0 to 1)");
-    o->add_value(loud, "max-boost", "largest boost in dB (0 to 24)");
-    o->add_switch(loud);
-    verbs.push_back({loud, [&s, o] { return effect_loudness(s, *o); }});
+    auto* c =
+        add_effect_command(app, *o, "loudness", "loudness compensation at low volume",
+                           {{"reference", "volume in dB at which nothing is added (-40 to 0)"},
+                            {"low-freq", "low shelf frequency (20 to 500 Hz)"},
+                            {"high-freq", "high shelf frequency (2 k to 16 kHz)"},
+                            {"low-boost", "low boost per dB of attenuation (0 to 1)"},
+                            {"high-boost", "high boost per dB of attenuation (0 to 1)"},
+                            {"max-boost", "largest boost in dB (0 to 24)"}});
+    verbs.push_back({c, [&s, o] { return effect_loudness(s, *o); }});
 }
 
 } // namespace qxtool

@@ -29,11 +29,12 @@ int effect_width(const Session& s, const WidthOptions& o) {
 
 void add_width_verb(CLI::App& app, Session& s, Verbs& verbs) {
     auto o = std::make_shared<WidthOptions>();
-    auto* width = app.add_subcommand("width", "the streams' stereo width and gain (LFX)");
-    width->add_option("W", o->width, "0 mono, 1 unchanged, 2 twice as wide");
-    o->add_value(width, "gain", "the streams' gain in dB (-60 to +24)");
-    o->add_switch(width);
-    verbs.push_back({width, [&s, o] { return effect_width(s, *o); }});
+    auto* c =
+        add_effect_command(app, *o, "width", "the streams' stereo width and gain (LFX)",
+                           {{"gain", "the streams' gain in dB (-60 to +24)"}}, [&](CLI::App* w) {
+                               w->add_option("W", o->width, "0 mono, 1 unchanged, 2 twice as wide");
+                           });
+    verbs.push_back({c, [&s, o] { return effect_width(s, *o); }});
 }
 
 } // namespace qxtool

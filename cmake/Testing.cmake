@@ -11,5 +11,5 @@ function(qx_add_test name)
     target_link_libraries(${name} PRIVATE qxplat_rtalloc)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QX_REGISTRY=${CMAKE_BINARY_DIR}/test-registry/${name}.db")
+    PROPERTIES ENVIRONMENT "QX_TEST_REGISTRY=${CMAKE_BINARY_DIR}/test-registry/${name}.db")
 endfunction()

@@ -1,18 +1,13 @@
-// The engine tests' effects module (see engine_host_apo.h).
-#include "engine_host_apo.h"
-
+// The engine GFX of the tests' effects module (see test_apo.h).
 #include <cstring>
 #include <new>
 
-#include "qxplat/audiosvc.h"
+#include "classes.h"
 
-#define HOST_EXPORT extern "C" __attribute__((visibility("default")))
-
-namespace riruvhost {
+namespace testapo {
 namespace {
 
-Control control;
-std::atomic<long> serverLocks{0};
+Control& control = TheControl();
 
 class EngineGfx final : public IAudioProcessingObject,
                         public IAudioProcessingObjectRT,
@@ -166,74 +161,10 @@ class EngineGfx final : public IAudioProcessingObject,
     UINT32 channels_ = 0;
 };
 
-class Factory final : public IClassFactory {
-  public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv)
-            return E_POINTER;
-        *ppv = nullptr;
-        if (riid != IID_IUnknown && riid != IID_IClassFactory)
-            return E_NOINTERFACE;
-        *ppv = static_cast<IClassFactory*>(this);
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override {
-        ++serverLocks;
-        return ++refs_;
-    }
-    ULONG STDMETHODCALLTYPE Release() override {
-        --serverLocks;
-        ULONG n = --refs_;
-        if (n == 0)
-            delete this;
-        return n;
-    }
-    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
-        if (!ppv)
-            return E_POINTER;
-        *ppv = nullptr;
-        if (outer)
-            return CLASS_E_NOAGGREGATION;
-        auto* apo = new (std::nothrow) EngineGfx();
-        if (!apo)
-            return E_OUTOFMEMORY;
-        HRESULT hr = apo->QueryInterface(riid, ppv);
-        apo->Release();
-        return hr;
-    }
-    HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override {
-        serverLocks += lock ? 1 : -1;
-        return S_OK;
-    }
-
-  private:
-    std::atomic<ULONG> refs_{0};
-};
-
 } // namespace
-} // namespace riruvhost
 
-HOST_EXPORT HRESULT WINAPI DllGetClassObject(REFCLSID clsid, REFIID riid, LPVOID* ppv) {
-    if (!ppv)
-        return E_POINTER;
-    *ppv = nullptr;
-    if (clsid != riruvhost::CLSID_EngineGfx)
-        return CLASS_E_CLASSNOTAVAILABLE;
-    auto* f = new (std::nothrow) riruvhost::Factory();
-    if (!f)
-        return E_OUTOFMEMORY;
-    f->AddRef();
-    HRESULT hr = f->QueryInterface(riid, ppv);
-    f->Release();
-    return hr;
+IAudioProcessingObject* NewEngineGfx() {
+    return new (std::nothrow) EngineGfx();
 }
 
-HOST_EXPORT HRESULT WINAPI DllCanUnloadNow() {
-    return riruvhost::control.live.load() == 0 && riruvhost::serverLocks.load() == 0 ? S_OK
-                                                                                     : S_FALSE;
-}
-
-HOST_EXPORT riruvhost::Control* riruv_host_control() {
-    return &riruvhost::control;
-}
+} // namespace testapo

@@ -1,7 +1,7 @@
 // The gain classes of the tests' effects module (see test_apo.h): every class but the engine GFX.
-#include <cstring>
 #include <new>
 
+#include "apo_base.h"
 #include "classes.h"
 #include "qxplat/checks.h"
 
@@ -23,66 +23,16 @@ bool is_float(const UNCOMPRESSEDAUDIOFORMAT& u) {
            u.dwBytesPerSampleContainer == 4 && u.dwValidBitsPerSample == 32;
 }
 
-class Apo final : public IAudioProcessingObject,
-                  public IAudioProcessingObjectRT,
-                  public IAudioProcessingObjectConfiguration,
-                  public IAudioSystemEffects {
+class Apo final : public ApoBase {
   public:
     explicit Apo(const CLSID& clsid) : clsid_(clsid), id_(next_instance++) {
         ++control.live;
         control.record({id_, clsid_, Kind::Created, S_OK, {}});
     }
 
-    // IUnknown
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv)
-            return E_POINTER;
-        *ppv = nullptr;
-        if (riid == IID_IUnknown || riid == IID_IAudioProcessingObject)
-            *ppv = static_cast<IAudioProcessingObject*>(this);
-        else if (riid == IID_IAudioProcessingObjectRT)
-            *ppv = static_cast<IAudioProcessingObjectRT*>(this);
-        else if (riid == IID_IAudioProcessingObjectConfiguration)
-            *ppv = static_cast<IAudioProcessingObjectConfiguration*>(this);
-        else if (riid == IID_IAudioSystemEffects)
-            *ppv = static_cast<IAudioSystemEffects*>(this);
-        else
-            return E_NOINTERFACE;
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        ULONG n = --refs_;
-        if (n == 0)
-            delete this;
-        return n;
-    }
-
     // IAudioProcessingObject
-    HRESULT STDMETHODCALLTYPE Reset() override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE GetLatency(HNSTIME* t) override {
-        if (!t)
-            return E_POINTER;
-        *t = 0;
-        return S_OK;
-    }
     HRESULT STDMETHODCALLTYPE GetRegistrationProperties(APO_REG_PROPERTIES** out) override {
-        if (!out)
-            return E_POINTER;
-        auto* p = static_cast<APO_REG_PROPERTIES*>(CoTaskMemAlloc(sizeof(APO_REG_PROPERTIES)));
-        if (!p)
-            return E_OUTOFMEMORY;
-        std::memset(p, 0, sizeof(*p));
-        p->clsid = clsid_;
-        p->Flags = in_place() ? static_cast<APO_FLAG>(APO_FLAG_INPLACE | APO_FLAG_DEFAULT)
-                              : APO_FLAG_DEFAULT;
-        p->u32MajorVersion = 1;
-        p->u32MinInputConnections = p->u32MaxInputConnections = 1;
-        p->u32MinOutputConnections = p->u32MaxOutputConnections = 1;
-        p->u32MaxInstances = 0xFFFFFFFF;
-        *out = p;
-        return S_OK;
+        return RegistrationProperties(clsid_, in_place(), out);
     }
     HRESULT STDMETHODCALLTYPE Initialize(UINT32 cb, BYTE* data) override {
         HRESULT hr = S_OK;
@@ -130,12 +80,6 @@ class Apo final : public IAudioProcessingObject,
         control.record({id_, clsid_, Kind::OutputQuery, hr, {}});
         return hr;
     }
-    HRESULT STDMETHODCALLTYPE GetInputChannelCount(UINT32* n) override {
-        if (!n)
-            return E_POINTER;
-        *n = in_channels_;
-        return S_OK;
-    }
 
     // IAudioProcessingObjectRT
     void STDMETHODCALLTYPE APOProcess(UINT32 nin, APO_CONNECTION_PROPERTY** ins, UINT32 nout,
@@ -179,8 +123,6 @@ class Apo final : public IAudioProcessingObject,
         out->u32ValidFrameCount = frames;
         out->u32BufferFlags = BUFFER_VALID;
     }
-    UINT32 STDMETHODCALLTYPE CalcInputFrames(UINT32 n) override { return n; }
-    UINT32 STDMETHODCALLTYPE CalcOutputFrames(UINT32 n) override { return n; }
 
     // IAudioProcessingObjectConfiguration
     HRESULT STDMETHODCALLTYPE LockForProcess(UINT32 nin, APO_CONNECTION_DESCRIPTOR** ins,
@@ -231,7 +173,7 @@ class Apo final : public IAudioProcessingObject,
     }
 
   private:
-    ~Apo() {
+    ~Apo() override {
         control.record({id_, clsid_, Kind::Destroyed, S_OK, {}});
         --control.live;
     }
@@ -271,12 +213,10 @@ class Apo final : public IAudioProcessingObject,
         return FAILED(hr) ? hr : S_FALSE;
     }
 
-    std::atomic<ULONG> refs_{1};
     CLSID clsid_;
     int id_;
     std::atomic<bool> locked_{false};
     std::atomic<unsigned> processed_{0};
-    UINT32 in_channels_ = 0;
     UINT32 out_channels_ = 0;
     UINT_PTR in_buffer_ = 0;
     UINT_PTR out_buffer_ = 0;

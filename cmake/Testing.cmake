@@ -1,6 +1,16 @@
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
+# qx_add_module_client(<client> <module> <macro>)
+# An interface target for tests that load a module of the tests' own: the headers of the
+# calling folder, the module's path in <macro>, and the module built before them.
+function(qx_add_module_client client module macro)
+  add_library(${client} INTERFACE)
+  target_include_directories(${client} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR})
+  target_compile_definitions(${client} INTERFACE ${macro}="$<TARGET_FILE:${module}>")
+  add_dependencies(${client} ${module})
+endfunction()
+
 # qx_add_test(name SOURCES ... [LIBS ...])
 # Every test binary links the platform and the allocation interposer of the real-time checker.
 function(qx_add_test name)
@@ -11,5 +21,5 @@ function(qx_add_test name)
     target_link_libraries(${name} PRIVATE qxplat_rtalloc)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QX_REGISTRY=${CMAKE_BINARY_DIR}/test-registry/${name}.db")
+    PROPERTIES ENVIRONMENT "QX_TEST_REGISTRY=${CMAKE_BINARY_DIR}/test-registry/${name}.db")
 endfunction()

@@ -2,6 +2,7 @@
 # and the checks that load it under Wine. Included by the top-level CMakeLists.txt when the
 # toolchain targets Windows; nothing of the Linux platform layer is built here.
 include(${CMAKE_CURRENT_LIST_DIR}/ResourceFiles.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/Module.cmake)
 enable_language(RC)
 enable_testing()
 

@@ -36,7 +36,6 @@ class Doctor : public testing::Test {
   protected:
     void SetUp() override {
         ASSERT_GE(CoInitializeEx(nullptr, COINIT_MULTITHREADED), 0);
-        setenv("QX_DLL_PATH", QXT_RECORDING_ENGINE_DIR, 1);
         const std::u16string module = qx::from_utf8(QXT_MODULE_PATH);
         for (REFCLSID c : {kGfx, kLfx}) {
             std::u16string id = qx::from_utf8(qxtool::guid_text(c));

@@ -237,7 +237,7 @@ class GfxTest : public testing::Test {
   protected:
     void SetUp() override {
         ASSERT_GE(CoInitializeEx(nullptr, COINIT_MULTITHREADED), 0);
-        setenv("QX_DLL_PATH", QXT_RECORDING_ENGINE_DIR, 1);
+        setenv("QX_DLL_PATH", qxtest::RecordingEngineDir().c_str(), 1);
         unsetenv("QX_ROVAD_SPEAKER_MODE");
         unsetenv("QX_ROVAD_INIT_RESULT");
         rovadTrace_ = testing::TempDir() + "gfx-rovad-" + std::to_string(::getpid()) + ".txt";

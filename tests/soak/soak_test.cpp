@@ -181,7 +181,7 @@ class Soak : public testing::Test {
     void SetUp() override {
         ASSERT_TRUE(rec_.loaded());
         rec_.Reset();
-        setenv("QX_DLL_PATH", QXT_RECORDING_ENGINE_DIR, 1);
+        setenv("QX_DLL_PATH", qxtest::RecordingEngineDir().c_str(), 1);
         RegisterServer(CLSID_QXAPOGFX);
         RegisterServer(CLSID_QXAPOLFX);
         ASSERT_GE(CoInitializeEx(nullptr, COINIT_MULTITHREADED), 0);

@@ -47,8 +47,7 @@ inline constexpr std::uint32_t kPreampGain = 0;
 inline constexpr std::uint32_t kStreamGain = 0, kWidth = 1;
 inline constexpr std::uint32_t kCrossover = 0, kBassLevel = 1, kSmallChannels = 2;
 inline constexpr std::uint32_t kLoudnessReference = 0, kLoudnessLowHz = 1, kLoudnessHighHz = 2,
-                               kLoudnessLowBoost = 3, kLoudnessHighBoost = 4,
-                               kLoudnessMaxBoost = 5;
+                               kLoudnessLowBoost = 3, kLoudnessHighBoost = 4, kLoudnessMaxBoost = 5;
 inline constexpr std::uint32_t kCeiling = 0, kRelease = 1, kTruePeak = 2;
 inline constexpr std::uint32_t kFrontSmall = 0, kCentreSmall = 1;
 inline constexpr std::uint32_t kBankChannels = 0, kBankGain = 1;
@@ -89,9 +88,9 @@ struct Word {
     std::string_view name; // as the control tool's options call it
     Kind kind;
     Unit unit;
-    double def;        // floats as their value, u32 words as their integer
-    double min, max;   // the range the engine clamps floats to (u32: the codes it knows)
-    bool ranged;       // false: any value (masks, flags, speaker modes)
+    double def;      // floats as their value, u32 words as their integer
+    double min, max; // the range the engine clamps floats to (u32: the codes it knows)
+    bool ranged;     // false: any value (masks, flags, speaker modes)
 };
 
 // The EQ banks' layout, the same for the global and the streams' banks.
@@ -110,8 +109,8 @@ constexpr Word Free(std::uint32_t b, std::uint32_t w, std::string_view name, Uni
                     double def) {
     return {b, 1, w, 1, 1, name, Kind::U32, unit, def, 0, 0, false};
 }
-constexpr Word PerChannel(std::uint32_t b, std::string_view name, Unit unit, double def,
-                          double min, double max) {
+constexpr Word PerChannel(std::uint32_t b, std::string_view name, Unit unit, double def, double min,
+                          double max) {
     return {b, 1, 0, kMaxChannels, 1, name, Kind::F32, unit, def, min, max, true};
 }
 constexpr Word BankWord(BankSet s, std::uint32_t w, std::string_view name, Kind kind, Unit unit,
@@ -120,15 +119,17 @@ constexpr Word BankWord(BankSet s, std::uint32_t w, std::string_view name, Kind 
 }
 constexpr Word BandWord(BankSet s, std::uint32_t w, std::string_view name, Kind kind, Unit unit,
                         double def, double min, double max) {
-    return {s.first, s.banks, word::Band(0) + w, kBandsPerBank, kWordsPerBand, name, kind, unit,
-            def,     min,     max,           true};
+    return {s.first,       s.banks,       word::Band(0) + w,
+            kBandsPerBank, kWordsPerBand, name,
+            kind,          unit,          def,
+            min,           max,           true};
 }
 
 // The words every EQ bank holds, global or the streams'.
 constexpr std::array<Word, 6> BankRows(BankSet s) {
     return {{
-        BankWord(s, word::kBankChannels, "channels", Kind::U32, Unit::ChannelMask, 0xFFFFFFFF, 0,
-                 0, false),
+        BankWord(s, word::kBankChannels, "channels", Kind::U32, Unit::ChannelMask, 0xFFFFFFFF, 0, 0,
+                 false),
         BankWord(s, word::kBankGain, "gain", Kind::F32, Unit::Decibel, 0, -24, 24, true),
         BandWord(s, word::kBandType, "type", Kind::U32, Unit::FilterType, 0, 0, kFilterTypes - 1),
         BandWord(s, word::kBandFrequency, "freq", Kind::F32, Unit::Hertz, 1000, 10, 24000),
@@ -153,8 +154,8 @@ inline constexpr Word kBlockRows[] = {
     One(block::kLoudness, word::kLoudnessLowHz, "low-freq", Kind::F32, Unit::Hertz, 100, 20, 500),
     One(block::kLoudness, word::kLoudnessHighHz, "high-freq", Kind::F32, Unit::Hertz, 10000, 2000,
         16000),
-    One(block::kLoudness, word::kLoudnessLowBoost, "low-boost", Kind::F32,
-        Unit::DecibelPerDecibel, 0.5, 0, 1),
+    One(block::kLoudness, word::kLoudnessLowBoost, "low-boost", Kind::F32, Unit::DecibelPerDecibel,
+        0.5, 0, 1),
     One(block::kLoudness, word::kLoudnessHighBoost, "high-boost", Kind::F32,
         Unit::DecibelPerDecibel, 0.25, 0, 1),
     One(block::kLoudness, word::kLoudnessMaxBoost, "max-boost", Kind::F32, Unit::Decibel, 15, 0,

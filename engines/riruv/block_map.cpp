@@ -18,8 +18,7 @@ void DecodeBank(const BlockStore& s, std::uint32_t b, EqBankSettings& bank) {
         const std::uint32_t w = word::Band(j);
         const std::uint32_t type = s.words[b][w + word::kBandType];
         BandSettings& band = bank.bands[j];
-        band.type =
-            type < kFilterTypes ? static_cast<dsp::FilterType>(type) : dsp::FilterType::Off;
+        band.type = type < kFilterTypes ? static_cast<dsp::FilterType>(type) : dsp::FilterType::Off;
         band.frequency = ReadFloat(s, b, w + word::kBandFrequency);
         band.gainDb = ReadFloat(s, b, w + word::kBandGain);
         band.q = ReadFloat(s, b, w + word::kBandQ);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -17,6 +19,7 @@
 #include "qxplat/devices.h"
 #include "qxplat/registry.h"
 #include "qxplat/strings.h"
+#include "reference_engine.h"
 #include "tool_error.h"
 
 namespace {
@@ -303,6 +306,90 @@ TEST_F(Ctl, EffectVerbsWriteTheReferenceEnginesWordsAndAlwaysChangeTheSwitch) {
         << err_.str();
     EXPECT_EQ(ctl({"eq", "band", "1", "--bank", "8"}), 2);
     EXPECT_EQ(ctl({"eq", "band", "1", "--type", "wobble"}), 2);
+}
+
+TEST_F(Ctl, WordsNotYetStoredTakeTheEnginesDefaults) {
+    ASSERT_EQ(ctl({"device", "map", "Desk", "11"}), 0);
+    ASSERT_EQ(ctl({"eq", "band", "3", "--type", "peak", "--freq", "2k"}), 0) << err_.str();
+    auto w = store::bytes_to_words(*store::read_block(11, 32).data);
+    ASSERT_EQ(w.size(), 62u);
+    // 1/sqrt(2) in single precision, as docs/engine-blocks.md's 0.7071 stands for.
+    const std::uint32_t q = std::bit_cast<std::uint32_t>(static_cast<float>(1 / std::sqrt(2.0)));
+    ASSERT_EQ(q, 0x3F3504F3u);
+    for (std::size_t band = 0; band < 15; ++band) {
+        const std::size_t at = 2 + 4 * band;
+        EXPECT_EQ(w[at + 3], q) << "band " << band;
+        if (band != 3) {
+            EXPECT_EQ(w[at], 0u) << "band " << band;
+            EXPECT_EQ(w[at + 1], 0x447A0000u) << "band " << band << ": 1000 Hz";
+            EXPECT_EQ(w[at + 2], 0u) << "band " << band;
+        }
+    }
+}
+
+// The EQ curve the report draws, against the published cookbook formulas evaluated apart from
+// the tool (in double precision): the engine clamps what it stores and still filters a band set
+// at or above 0.49 x rate, and the curve must show what it plays.
+TEST_F(Ctl, TheEqCurveIsWhatTheEnginePlays) {
+    auto hex = [](float f) {
+        char text[16];
+        std::snprintf(text, sizeof text, "0x%08X", std::bit_cast<std::uint32_t>(f));
+        return std::string(text);
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::vector<std::string>> verbs;
+        bool stream;
+        double rate, hz, db;
+    };
+    const Case cases[] = {
+        {"a peak at 24 kHz is clamped to 23.52 kHz at 48 kHz and still filters",
+         {{"eq", "band", "0", "--type", "peak", "--freq", "24k", "--gain", "12", "--q", "1"}},
+         false,
+         48000,
+         23000,
+         3.6503},
+        {"the same band at 44.1 kHz, cut, Q 2",
+         {{"eq", "band", "0", "--type", "peak", "--freq", "22k", "--gain", "-6", "--q", "2"}},
+         false,
+         44100,
+         21000,
+         -0.3889},
+        {"a low shelf with the default Q, under the streams' gain",
+         {{"eq", "band", "4", "--stream", "--type", "lowshelf", "--freq", "100", "--gain", "6"},
+          {"width", "1", "--gain", "-2"}},
+         true,
+         48000,
+         20,
+         5.9896 - 2},
+        {"a stored gain beyond the range counts as +24 dB",
+         {{"block", "set", "32", "--on", "--words", "0xFFFFFFFF", "0", "1", hex(1000), hex(30),
+           hex(1)}},
+         false,
+         48000,
+         1000,
+         24},
+        {"an unknown filter type counts as off; preamp and bank gain add up",
+         {{"block", "set", "32", "--on", "--words", "0xFFFFFFFF", hex(-2), "9", hex(1000), hex(12),
+           hex(1)},
+          {"eq", "preamp", "-3"}},
+         false,
+         48000,
+         1000,
+         -5},
+    };
+    std::int32_t device = 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(ctl({"device", "map", "Desk", std::to_string(++device)}), 0);
+        for (const auto& verb : c.verbs)
+            ASSERT_EQ(ctl(verb), 0) << err_.str();
+        auto db = qxtool::reference::eq_response_db(device, c.stream, c.rate, {c.hz});
+        ASSERT_EQ(db.size(), 1u);
+        EXPECT_NEAR(db[0], c.db, 0.001);
+        auto other = qxtool::reference::eq_response_db(device, !c.stream, c.rate, {c.hz});
+        EXPECT_EQ(other[0], 0.0) << "the other stream's banks are untouched";
+    }
 }
 
 TEST_F(Ctl, EqImportWritesBankAndPreampOrNothing) {

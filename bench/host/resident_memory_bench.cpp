@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "endpoint_commands.h"
-#include "endpoints.h"
+#include "qxtools/endpoints.h"
 #include "qxplat/audiosvc.h"
 #include "qxplat/com.h"
 #include "qxplat/loader.h"

@@ -6,14 +6,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ctl_commands.h"
-#include "endpoints.h"
-#include "param_store.h"
+#include "qxctl/ctl_commands.h"
+#include "qxtools/endpoints.h"
+#include "qxtools/param_store.h"
 #include "qxplat/com.h"
 #include "qxplat/devices.h"
 #include "qxplat/registry.h"
 #include "qxplat/strings.h"
-#include "endpoint_access.h"
+#include "qxtools/endpoint_access.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The text EQ profile: lines that read, and malformed lines with the line number in the error.
 #include <gtest/gtest.h>
 
-#include "eq_text.h"
-#include "tool_error.h"
+#include "qxtools/eq_text.h"
+#include "qxtools/tool_error.h"
 
 namespace {
 

@@ -11,16 +11,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ctl_commands.h"
-#include "endpoint_access.h"
-#include "endpoints.h"
-#include "param_store.h"
+#include "qxctl/ctl_commands.h"
+#include "qxtools/endpoint_access.h"
+#include "qxtools/endpoints.h"
+#include "qxtools/param_store.h"
 #include "qxplat/com.h"
 #include "qxplat/devices.h"
 #include "qxplat/registry.h"
 #include "qxplat/strings.h"
-#include "reference_engine.h"
-#include "tool_error.h"
+#include "qxtools/reference_engine.h"
+#include "qxtools/tool_error.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "endpoint_commands.h"
-#include "endpoints.h"
+#include "qxtools/endpoints.h"
 #include "qxplat/com.h"
 #include "qxplat/devices.h"
 #include "qxplat/loader.h"

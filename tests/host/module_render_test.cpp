@@ -8,8 +8,8 @@
 #include <fstream>
 
 #include "endpoint_commands.h"
-#include "endpoints.h"
-#include "param_store.h"
+#include "qxtools/endpoints.h"
+#include "qxtools/param_store.h"
 #include "pipeline.h"
 #include "qxplat/com.h"
 #include "qxplat/devices.h"

@@ -1,10 +1,10 @@
 #include "doctor.h"
 
-#include "endpoint_access.h"
-#include "endpoints.h"
-#include "param_store.h"
-#include "platform_seam.h"
-#include "tool_error.h"
+#include "qxtools/endpoint_access.h"
+#include "qxtools/endpoints.h"
+#include "qxtools/param_store.h"
+#include "qxtools/platform_seam.h"
+#include "qxtools/tool_error.h"
 
 namespace qxtool {
 

@@ -2,8 +2,8 @@
 // equalizer, the meters, speaker requests and the master volume.
 #include <iostream>
 
-#include "ctl_commands.h"
-#include "platform_seam.h"
+#include "qxctl/ctl_commands.h"
+#include "qxtools/platform_seam.h"
 
 int main(int argc, char** argv) {
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);

@@ -1,6 +1,6 @@
 #include "presets.h"
 
-#include "tool_error.h"
+#include "qxtools/tool_error.h"
 
 namespace qxtool {
 

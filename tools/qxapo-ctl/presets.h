@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "param_store.h"
+#include "qxtools/param_store.h"
 
 namespace qxtool {
 

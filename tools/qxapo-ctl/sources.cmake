@@ -1,14 +1,23 @@
 # The sources of qxctl_core, shared by the Linux build (CMakeLists.txt) and the Windows one
-# (win32.cmake). What differs between the two targets lives in platform_seam.cpp.
+# (win32.cmake): the command line, and a file per verb or concept.
 set(QXCTL_CORE_SOURCES
+  bass_verb.cpp
+  block_verbs.cpp
   ctl_commands.cpp
+  ctl_files.cpp
+  ctl_render.cpp
+  delay_verb.cpp
+  device_verbs.cpp
   doctor.cpp
-  endpoint_access.cpp
-  endpoints.cpp
-  eq_text.cpp
-  reference_engine.cpp
-  param_store.cpp
-  platform_seam.cpp
+  doctor_verb.cpp
+  effect_verb.cpp
+  endpoint_verbs.cpp
+  eq_verbs.cpp
+  limiter_verb.cpp
+  loudness_verb.cpp
+  meter_verbs.cpp
+  option_units.cpp
+  preset_verbs.cpp
   presets.cpp
-  tool_error.cpp
-  units.cpp)
+  session.cpp
+  width_verb.cpp)

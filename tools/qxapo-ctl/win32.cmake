@@ -2,8 +2,10 @@
 # reaching endpoints through the MMDevice API. Included by the Windows target's build
 # (cmake/Win32.cmake).
 include(${CMAKE_CURRENT_LIST_DIR}/sources.cmake)
+include(${PROJECT_SOURCE_DIR}/tools/common/sources.cmake)
 set(qxctl_win32_sources ${QXCTL_CORE_SOURCES} main.cpp)
 list(TRANSFORM qxctl_win32_sources PREPEND ${CMAKE_CURRENT_LIST_DIR}/)
+list(APPEND qxctl_win32_sources ${QXTOOLS_SOURCES})
 # The reference engine's block decoding and filter designs, as the engine builds them.
 include(${PROJECT_SOURCE_DIR}/engines/riruv/sources.cmake)
 foreach(source ${RIRUV_DECODE_SOURCES})
@@ -26,6 +28,7 @@ endforeach()
 
 add_executable(qxapo-ctl ${qxctl_win32_sources})
 target_include_directories(qxapo-ctl PRIVATE ${CMAKE_CURRENT_LIST_DIR}
+                           ${CMAKE_CURRENT_LIST_DIR}/include ${QXTOOLS_INCLUDE_DIR}
                            ${PROJECT_SOURCE_DIR}/platform/include ${PROJECT_SOURCE_DIR})
 target_include_directories(qxapo-ctl SYSTEM PRIVATE ${qxctl_headers})
 target_link_libraries(qxapo-ctl PRIVATE ole32 oleaut32 uuid advapi32 shell32)

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "tool_error.h"
+#include "qxtools/tool_error.h"
 
 namespace qxhost {
 

@@ -3,11 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "endpoint_access.h"
-#include "endpoints.h"
-#include "param_store.h"
+#include "qxtools/endpoint_access.h"
+#include "qxtools/endpoints.h"
+#include "qxtools/param_store.h"
 #include "qxplat/strings.h"
-#include "tool_error.h"
+#include "qxtools/tool_error.h"
 
 namespace qxhost {
 

@@ -9,10 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "endpoint_access.h"
+#include "qxtools/endpoint_access.h"
 #include "endpoint_commands.h"
-#include "endpoints.h"
-#include "param_store.h"
+#include "qxtools/endpoints.h"
+#include "qxtools/param_store.h"
 #include "pipeline.h"
 #include "plot.h"
 #include "progress.h"
@@ -20,9 +20,10 @@
 #include "qxplat/regfile.h"
 #include "qxplat/strings.h"
 #include "report_text.h"
-#include "tool_error.h"
-#include "units.h"
-#include "version.h"
+#include "qxtools/tool_error.h"
+#include "qxtools/units.h"
+#include "host_version.h"
+#include "qxtools/command_runner.h"
 
 namespace qxhost {
 
@@ -32,10 +33,6 @@ std::atomic<bool> interrupted{false};
 
 using nlohmann::json;
 using qxtool::Error;
-
-std::string first_line(const std::string& s) {
-    return s.substr(0, s.find('\n'));
-}
 
 // Writes text under a temporary name and renames it.
 void write_text_file(const std::string& path, const std::string& text) {
@@ -66,9 +63,7 @@ class Runner {
         CLI::App app{"Puts audio through the effects: render files, play in real time, and "
                      "manage endpoints.",
                      "qxapo-host"};
-        app.add_flag_callback(
-            "--version", [] { throw CLI::CallForVersion(); }, "print the version and exit");
-        app.require_subcommand(1, 1);
+        qxtool::add_version_flag(app);
         app.add_option("--registry", g_.registry,
                        "the registry file (default: $QX_REGISTRY, else "
                        "$XDG_STATE_HOME/qxapo/registry.db)");
@@ -149,48 +144,14 @@ class Runner {
         std::string sink = "alsa:default";
         play->add_option("--sink", sink, "null, wav:FILE or alsa:DEVICE (default alsa:default)");
 
-        // CLI11 would only say that a command is missing.
-        for (std::size_t i = 0; i < args.size(); ++i) {
-            const std::string& a = args[i];
-            if (a == "--registry" || a == "-e" || a == "--endpoint") {
-                ++i;
-                continue;
-            }
-            if (a.empty() || a[0] == '-')
-                continue;
-            bool known = false;
-            for (const auto* sub : app.get_subcommands({}))
-                known = known || sub->check_name(a);
-            if (!known) {
-                err_ << "qxapo-host: unknown command " << a << " (see --help)\n";
-                return qxtool::kExitUsage;
-            }
-            break;
-        }
-        std::vector<std::string> reversed(args.rbegin(), args.rend());
-        try {
-            app.parse(reversed);
-        } catch (const CLI::CallForHelp&) {
-            out_ << app.help();
-            return qxtool::kExitOk;
-        } catch (const CLI::CallForAllHelp&) {
-            out_ << app.help("", CLI::AppFormatMode::All);
-            return qxtool::kExitOk;
-        } catch (const CLI::CallForVersion&) {
-            out_ << "qxapo-host " << qxtool::kVersion << "\n";
-            return qxtool::kExitOk;
-        } catch (const CLI::ParseError& e) {
-            if (e.get_exit_code() == 0) {
-                out_ << app.help();
-                return qxtool::kExitOk;
-            }
-            err_ << "qxapo-host: " << first_line(e.what()) << " (see --help)\n";
-            return qxtool::kExitUsage;
-        }
+        static const qxtool::ToolName tool{
+            "qxapo-host", kHostVersion, {"--registry", "-e", "--endpoint"}};
+        if (auto status = qxtool::parse_command_line(app, tool, args, out_, err_))
+            return *status;
         if (!g_.registry.empty())
             qx::registry::use_file(g_.registry);
 
-        try {
+        return qxtool::run_command(tool, err_, [&] {
             if (setup->parsed())
                 return do_setup(setup_name);
             if (eadd->parsed()) {
@@ -232,20 +193,13 @@ class Runner {
                 }
                 return run_audio(ro, report_file, plot_file);
             }
-        } catch (const Error& e) {
-            err_ << "qxapo-host: " << e.what() << "\n";
-            return e.status();
-        }
-        return qxtool::kExitUsage;
+            return qxtool::kExitUsage;
+        });
     }
 
   private:
     int done(const json& j, const std::string& text) {
-        if (g_.json_out)
-            out_ << j.dump(2) << "\n";
-        else if (!text.empty())
-            out_ << text << "\n";
-        return qxtool::kExitOk;
+        return qxtool::print_result(out_, g_.json_out, j, text);
     }
 
     int endpoint_list() {

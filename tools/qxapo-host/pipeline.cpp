@@ -8,18 +8,18 @@
 #include <thread>
 
 #include "analysis.h"
-#include "ctl_commands.h"
-#include "endpoint_access.h"
-#include "endpoints.h"
-#include "param_store.h"
-#include "reference_engine.h"
+#include "qxctl/ctl_commands.h"
+#include "qxtools/endpoint_access.h"
+#include "qxtools/endpoints.h"
+#include "qxtools/param_store.h"
+#include "qxtools/reference_engine.h"
 #include "qxplat/audiosvc.h"
 #include "qxplat/checks.h"
 #include "qxplat/strings.h"
 #include "rt_bridge.h"
 #include "scenario.h"
-#include "tool_error.h"
-#include "units.h"
+#include "qxtools/tool_error.h"
+#include "qxtools/units.h"
 #include "writers.h"
 
 namespace qxhost {

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "tool_error.h"
+#include "qxtools/tool_error.h"
 
 namespace qxhost {
 

@@ -6,8 +6,8 @@
 #include <numbers>
 
 #include "audio_files.h"
-#include "tool_error.h"
-#include "units.h"
+#include "qxtools/tool_error.h"
+#include "qxtools/units.h"
 
 namespace qxhost {
 

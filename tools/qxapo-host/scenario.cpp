@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tool_error.h"
-#include "units.h"
+#include "qxtools/tool_error.h"
+#include "qxtools/units.h"
 
 namespace qxhost {
 

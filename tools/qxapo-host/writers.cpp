@@ -3,7 +3,7 @@
 #include <alsa/asoundlib.h>
 
 #include "audio_files.h"
-#include "tool_error.h"
+#include "qxtools/tool_error.h"
 
 namespace qxhost {
 

@@ -1,10 +1,10 @@
-#include "platform_seam.h"
+#include "qxtools/platform_seam.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
-#include "tool_error.h"
+#include "qxtools/tool_error.h"
 
 #ifdef _WIN32
 #include <io.h>

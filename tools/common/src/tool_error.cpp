@@ -1,8 +1,8 @@
-#include "tool_error.h"
+#include "qxtools/tool_error.h"
 
 #include <cstdio>
 
-#include "platform_seam.h"
+#include "qxtools/platform_seam.h"
 
 namespace qxtool {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform_seam.h"
+#include "qxtools/platform_seam.h"
 
 namespace qxtool::store {
 

@@ -1,9 +1,9 @@
-#include "endpoints.h"
+#include "qxtools/endpoints.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "tool_error.h"
+#include "qxtools/tool_error.h"
 
 namespace qxtool {
 

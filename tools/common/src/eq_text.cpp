@@ -1,11 +1,11 @@
-#include "eq_text.h"
+#include "qxtools/eq_text.h"
 
 #include <algorithm>
 #include <cmath>
 #include <sstream>
 
-#include "tool_error.h"
-#include "units.h"
+#include "qxtools/tool_error.h"
+#include "qxtools/units.h"
 
 namespace qxtool {
 

@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "engines/riruv/block_layout.h"
-#include "eq_text.h"
-#include "param_store.h"
+#include "qxtools/eq_text.h"
+#include "qxtools/param_store.h"
 
 namespace qxtool::reference {
 

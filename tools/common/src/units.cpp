@@ -1,4 +1,4 @@
-#include "units.h"
+#include "qxtools/units.h"
 
 #include <cctype>
 #include <cmath>

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform_seam.h"
+#include "qxtools/platform_seam.h"
 
 namespace qxtool {
 

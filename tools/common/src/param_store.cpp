@@ -1,9 +1,9 @@
-#include "param_store.h"
+#include "qxtools/param_store.h"
 
 #include <cstring>
 #include <set>
 
-#include "tool_error.h"
+#include "qxtools/tool_error.h"
 
 namespace qxtool::store {
 

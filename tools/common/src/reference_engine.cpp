@@ -1,4 +1,4 @@
-#include "reference_engine.h"
+#include "qxtools/reference_engine.h"
 
 #include <cmath>
 #include <cstring>
@@ -6,8 +6,8 @@
 
 #include "engines/riruv/block_map.h"
 #include "engines/riruv/dsp/biquad_design.h"
-#include "tool_error.h"
-#include "units.h"
+#include "qxtools/tool_error.h"
+#include "qxtools/units.h"
 
 namespace qxtool::reference {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "platform_seam.h"
+#include "qxtools/platform_seam.h"
 
 namespace qxtool {
 

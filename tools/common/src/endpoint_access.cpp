@@ -1,6 +1,6 @@
-#include "endpoint_access.h"
+#include "qxtools/endpoint_access.h"
 
-#include "tool_error.h"
+#include "qxtools/tool_error.h"
 
 namespace qxtool {
 

@@ -1,0 +1,14 @@
+# The sources of qxtools, shared by the Linux build (CMakeLists.txt) and qxapo-ctl.exe's
+# (tools/qxapo-ctl/win32.cmake). What differs between the two targets lives in platform_seam.cpp.
+set(QXTOOLS_SOURCES
+  command_runner.cpp
+  endpoint_access.cpp
+  endpoints.cpp
+  eq_text.cpp
+  param_store.cpp
+  platform_seam.cpp
+  reference_engine.cpp
+  tool_error.cpp
+  units.cpp)
+list(TRANSFORM QXTOOLS_SOURCES PREPEND ${CMAKE_CURRENT_LIST_DIR}/src/)
+set(QXTOOLS_INCLUDE_DIR ${CMAKE_CURRENT_LIST_DIR}/include)

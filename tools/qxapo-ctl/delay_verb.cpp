@@ -1,0 +1,51 @@
+// delay: a channel's delay, as a time or as the distance its speaker is nearer.
+#include "effect_verb.h"
+#include "qxtools/tool_error.h"
+#include "qxtools/units.h"
+#include "verbs.h"
+
+namespace qxtool {
+
+namespace {
+
+struct DelayOptions : EffectOptions {
+    int channel = 0;
+    std::string time;
+};
+
+int effect_delay(const Session& s, const DelayOptions& o) {
+    std::int32_t n = s.device_number();
+    reference::Words w(n, reference::kDelayBlock);
+    const std::string& text = o.time;
+    float ms = 0;
+    if (!text.empty() && text.back() == 'm' && text.find("ms") == std::string::npos) {
+        // A distance: sound travels 0.343 m per millisecond.
+        double metres = 0;
+        if (!parse_number(text.substr(0, text.size() - 1), &metres) || metres < 0)
+            throw Error("distance " + text, "not a distance in metres", kExitUsage);
+        ms = static_cast<float>(metres / 0.343);
+        if (ms > 100)
+            throw Error("distance " + text, "more than 100 ms of delay", kExitUsage);
+    } else {
+        ms = number_text(text, "delay", Unit::Ms, 0, 100);
+    }
+    w.set_f32(static_cast<std::size_t>(o.channel), ms);
+    nlohmann::json j{{"channel", o.channel}, {"ms", ms}};
+    j["summary"] = "channel " + std::to_string(o.channel) + " " + format_number(ms) + " ms";
+    auto sw = o.switched();
+    return finish_effect(s, w, sw ? sw : std::optional<bool>(true), o.no_commit, n,
+                         reference::kDelayBlock, "delay", j);
+}
+
+} // namespace
+
+void add_delay_verb(CLI::App& app, Session& s, Verbs& verbs) {
+    auto o = std::make_shared<DelayOptions>();
+    auto* delay = app.add_subcommand("delay", "a channel's delay (speaker distance)");
+    delay->add_option("CHANNEL", o->channel, "0 to 7")->required()->check(CLI::Range(0, 7));
+    delay->add_option("TIME", o->time, "e.g. 1.5ms, or a distance nearer such as 0.4m")->required();
+    o->add_switch(delay);
+    verbs.push_back({delay, [&s, o] { return effect_delay(s, *o); }});
+}
+
+} // namespace qxtool

@@ -1,0 +1,5 @@
+#pragma once
+
+namespace qxhost {
+inline constexpr const char* kHostVersion = "0.1.0";
+}

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -280,32 +281,109 @@ TEST_F(Ctl, EffectVerbsWriteTheReferenceEnginesWordsAndAlwaysChangeTheSwitch) {
     EXPECT_TRUE(bank.enabled());
     EXPECT_EQ(floats_of(bank)[3 + 4 * 3], 1000.0f) << "the frequency stays";
     EXPECT_EQ(store::param_time(9), 1u) << "--no-commit";
+}
 
-    ASSERT_EQ(ctl({"limiter", "--ceiling", "-1", "--release", "50ms", "--true-peak", "on", "--on"}),
-              0);
-    auto lim = store::read_block(9, 29);
-    EXPECT_TRUE(lim.enabled());
-    EXPECT_EQ(store::bytes_to_words(*lim.data),
-              (std::vector<std::uint32_t>{0xBF800000u, 0x42480000u, 1u}));
-    ASSERT_EQ(ctl({"bass", "--crossover", "90", "--small", "6,7", "--on"}), 0);
-    EXPECT_EQ(store::bytes_to_words(*store::read_block(9, 25).data),
-              (std::vector<std::uint32_t>{0x42B40000u, 0u, 0xC0u}));
-    ASSERT_EQ(ctl({"width", "1.5", "--gain", "-6dB"}), 0);
-    EXPECT_EQ(store::bytes_to_words(*store::read_block(9, 2).data),
-              (std::vector<std::uint32_t>{0xC0C00000u, 0x3FC00000u}));
+// Each effect verb writes the words docs/engine-blocks.md gives for it (as hexadecimal words),
+// switches its block, and refuses values beyond the engine's ranges without writing anything.
+TEST_F(Ctl, EffectVerbsWriteTheWordsOfTheirBlocks) {
+    struct Case {
+        std::vector<std::string> args;
+        int block;
+        std::map<std::size_t, std::uint32_t> words; // word -> expected bits
+        std::size_t size;                           // words written: the block's whole layout
+        bool enabled;
+    };
+    const Case cases[] = {
+        {{"limiter", "--ceiling", "-1", "--release", "50ms", "--true-peak", "on", "--on"},
+         29,
+         {{0, 0xBF800000u}, {1, 0x42480000u}, {2, 1u}},
+         3,
+         true},
+        {{"bass", "--crossover", "90", "--small", "6,7", "--on"},
+         25,
+         {{0, 0x42B40000u}, {1, 0u}, {2, 0xC0u}},
+         3,
+         true},
+        {{"bass", "--small", "none", "--level", "-3dB"}, 25, {{1, 0xC0400000u}, {2, 0u}}, 3, true},
+        {{"width", "1.5", "--gain", "-6dB"}, 2, {{0, 0xC0C00000u}, {1, 0x3FC00000u}}, 2, true},
+        {{"loudness", "--on"},
+         27,
+         {{0, 0u},
+          {1, 0x42C80000u},
+          {2, 0x461C4000u},
+          {3, 0x3F000000u},
+          {4, 0x3E800000u},
+          {5, 0x41700000u}},
+         6,
+         true},
+        {{"loudness", "--low-freq", "120Hz", "--max-boost", "12dB", "--off"},
+         27,
+         {{1, 0x42F00000u}, {5, 0x41400000u}},
+         6,
+         false},
+        {{"delay", "5", "3.5ms"}, 24, {{5, 0x40600000u}}, 8, true},
+        {{"eq", "preamp", "-3"}, 1, {{0, 0xC0400000u}}, 1, true},
+        {{"eq", "bank", "1", "--gain", "-2", "--channels", "0,1", "--on"},
+         33,
+         {{0, 3u}, {1, 0xC0000000u}},
+         62,
+         true},
+        {{"eq", "band", "14", "--stream", "--bank", "3", "--type", "lowpass", "--freq", "250Hz"},
+         6,
+         {{58, 4u}, {59, 0x437A0000u}, {60, 0u}, {61, 0x3F3504F3u}},
+         62,
+         true},
+    };
+    ASSERT_EQ(ctl({"device", "map", "Desk", "12"}), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        ASSERT_EQ(ctl(c.args), 0) << err_.str();
+        store::Block b = store::read_block(12, c.block);
+        ASSERT_TRUE(b.data);
+        auto w = store::bytes_to_words(*b.data);
+        ASSERT_EQ(w.size(), c.size);
+        for (const auto& [at, bits] : c.words)
+            EXPECT_EQ(w[at], bits) << "word " << at;
+        EXPECT_EQ(b.enabled(), c.enabled);
+    }
+    // 0.4 m nearer is 0.4 / 0.343 ms of delay.
     ASSERT_EQ(ctl({"delay", "2", "0.4m"}), 0);
-    EXPECT_NEAR(floats_of(store::read_block(9, 24))[2], 1.166f, 0.001f);
-    ASSERT_EQ(ctl({"loudness", "--on"}), 0);
-    EXPECT_EQ(floats_of(store::read_block(9, 27)),
-              (std::vector<float>{0, 100, 10000, 0.5f, 0.25f, 15}));
-    ASSERT_EQ(ctl({"loudness", "--off"}), 0);
-    EXPECT_FALSE(store::read_block(9, 27).enabled());
+    EXPECT_NEAR(floats_of(store::read_block(12, 24))[2], 1.166f, 0.001f);
 
-    EXPECT_EQ(ctl({"limiter", "--ceiling", "3"}), 2);
-    EXPECT_NE(err_.str().find("--ceiling 3: out of range (-30 to 0)"), std::string::npos)
-        << err_.str();
-    EXPECT_EQ(ctl({"eq", "band", "1", "--bank", "8"}), 2);
-    EXPECT_EQ(ctl({"eq", "band", "1", "--type", "wobble"}), 2);
+    struct Refused {
+        std::vector<std::string> args;
+        int block; // whose words stay as they were
+        const char* error;
+    };
+    const Refused refused[] = {
+        {{"limiter", "--ceiling", "3"}, 29, "--ceiling 3: out of range (-30 to 0)"},
+        {{"limiter", "--release", "10ms", "--true-peak", "maybe"},
+         29,
+         "--true-peak maybe: on or off"},
+        {{"loudness", "--high-freq", "1k"}, 27, "--high-freq 1k: out of range (2000 to 16000)"},
+        {{"bass", "--crossover", "90", "--level", "13"},
+         25,
+         "--level 13: out of range (-24 to 12)"},
+        {{"width", "3"}, 2, "width 3: out of range (0 to 2)"},
+        {{"delay", "2", "40m"}, 24, "distance 40m: more than 100 ms of delay"},
+        {{"delay", "2", "101ms"}, 24, "delay 101ms: out of range (0 to 100)"},
+        {{"eq", "preamp", "-25dB"}, 1, "preamp -25dB: out of range (-24 to 24)"},
+        {{"eq", "band", "1", "--bank", "8"}, 32, "bank 8: out of range (0 to 7)"},
+        {{"eq", "band", "1", "--stream", "--bank", "4"}, 3, "(0 to 3 for the streams' banks)"},
+        {{"eq", "band", "1", "--type", "wobble"}, 32, "--type wobble: unknown"},
+        {{"eq", "band", "1", "--freq", "5Hz"}, 32, "--freq 5Hz: out of range (10 to 24000)"},
+        {{"eq", "band", "1", "--q", "30"}, 32, "--q 30: out of range (0.1 to 20)"},
+        {{"eq", "bank", "0", "--channels", "0,x"}, 32, "channel x: not a channel number"},
+    };
+    for (const Refused& r : refused) {
+        SCOPED_TRACE(r.error);
+        const store::Block before = store::read_block(12, r.block);
+        EXPECT_EQ(ctl(r.args), 2);
+        EXPECT_NE(err_.str().find(r.error), std::string::npos) << err_.str();
+        const store::Block after = store::read_block(12, r.block);
+        EXPECT_EQ(after.data, before.data) << "nothing written";
+        EXPECT_EQ(after.switch_value, before.switch_value);
+    }
 }
 
 TEST_F(Ctl, WordsNotYetStoredTakeTheEnginesDefaults) {

@@ -90,7 +90,7 @@ void draw_meters(std::ostream& out, const std::optional<MeterBytes>& m) {
     out << "read " << d["sequence"].get<std::uint32_t>() << ", clipped "
         << d["clipped"].get<std::uint32_t>() << ", limiter "
         << format_number(std::round(d["gain_reduction_db"].get<double>() * 10) / 10) << " dB\n";
-    for (std::size_t c = 0; c < 8; ++c) {
+    for (std::uint32_t c = 0; c < riruv::kMaxChannels; ++c) {
         std::string label = "ch" + std::to_string(c);
         if (c >= d["per_channel"].size()) {
             out << label << "  " << std::string(48, ' ') << "\n";

@@ -119,9 +119,9 @@ void Words::store(std::optional<bool> on) {
 void apply_profile(std::int32_t device, const EqProfile& p, int bank, bool stream,
                    const std::string& source) {
     int block = eq_block(bank, stream);
-    if (p.filters.size() > static_cast<std::size_t>(kBandsPerBank))
+    if (p.filters.size() > riruv::kBandsPerBank)
         throw Error(source, std::to_string(p.filters.size()) + " filters, a bank holds " +
-                                std::to_string(kBandsPerBank));
+                                std::to_string(riruv::kBandsPerBank));
     namespace word = riruv::word;
     const layout::Word& gain = band_word(word::kBandGain);
     const layout::Word& q = band_word(word::kBandQ);

@@ -19,19 +19,11 @@ namespace qxtool::reference {
 
 namespace layout = riruv::layout;
 
-inline constexpr int kSystemBlock = riruv::block::kSystem, kPreampBlock = riruv::block::kPreamp,
-                     kStreamBlock = riruv::block::kStreamGain;
-inline constexpr int kChannelGainBlock = riruv::block::kChannelGain,
-                     kDelayBlock = riruv::block::kChannelDelay, kBassBlock = riruv::block::kBass;
-inline constexpr int kLoudnessBlock = riruv::block::kLoudness,
-                     kLimiterBlock = riruv::block::kLimiter;
-inline constexpr int kBandsPerBank = riruv::kBandsPerBank;
-
 // Engine filter types by our filter type; nothing for a type the engine has not.
 std::optional<std::uint32_t> engine_filter_type(FilterType t);
 
-// A block as words, filled out to `count` words with the block's defaults where the stored data
-// stops.
+// A block as words: the stored data, filled out with the engine's defaults to every word the
+// engine reads.
 class Words {
   public:
     Words(std::int32_t device, int block);

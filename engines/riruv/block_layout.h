@@ -7,6 +7,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -191,12 +192,20 @@ constexpr bool Covers(const Word& d, std::uint32_t b, std::uint32_t w) {
 // Every word the engine reads, block by block (the EQ banks' words once for each set of banks).
 inline constexpr auto kWordTable = detail::Build();
 
+// Where the description of word w of block b stands in kWordTable; nothing for a word the engine
+// ignores. (Constant expressions work with the index: compilers that check pointers for null
+// under a sanitizer do not take a comparison of a table element's address as constant.)
+constexpr std::optional<std::size_t> IndexOf(std::uint32_t b, std::uint32_t w) {
+    for (std::size_t i = 0; i < kWordTable.size(); ++i)
+        if (detail::Covers(kWordTable[i], b, w))
+            return i;
+    return std::nullopt;
+}
+
 // The description of word w of block b; null for a word the engine ignores.
 constexpr const Word* Find(std::uint32_t b, std::uint32_t w) {
-    for (const Word& d : kWordTable)
-        if (detail::Covers(d, b, w))
-            return &d;
-    return nullptr;
+    const auto i = IndexOf(b, w);
+    return i ? &kWordTable[*i] : nullptr;
 }
 
 // A word's default as its 32-bit pattern (floats as IEEE 754 single precision).
@@ -207,8 +216,8 @@ constexpr std::uint32_t DefaultBits(const Word& d) {
 
 // The default of word w of block b; 0 for words the engine ignores.
 constexpr std::uint32_t DefaultWord(std::uint32_t b, std::uint32_t w) {
-    const Word* d = Find(b, w);
-    return d ? DefaultBits(*d) : 0;
+    const auto i = IndexOf(b, w);
+    return i ? DefaultBits(kWordTable[*i]) : 0;
 }
 
 // How many words of block b the engine reads: one past the last word it knows.
@@ -246,7 +255,7 @@ static_assert(DefaultWord(block::kEq, word::Band(0) + word::kBandQ) == 0x3F3504F
               "an untouched band's Q is 1/sqrt(2) rounded to single precision");
 static_assert(DefaultWord(block::kStreamEq + 3, word::kBankChannels) == 0xFFFFFFFFu);
 static_assert(WordCount(block::kEq) == kBankWords && WordCount(block::kLoudness) == 6);
-static_assert(Find(block::kEq + block::kEqBanks, 0) == nullptr);
+static_assert(!IndexOf(block::kEq + block::kEqBanks, 0));
 
 } // namespace layout
 

@@ -2,6 +2,7 @@
 #include <new>
 
 #include "engine.h"
+#include "entry_guard.h"
 
 #if defined(_WIN32)
 #define RIRUV_EXPORT extern "C" __declspec(dllexport)
@@ -12,7 +13,8 @@
 RIRUV_EXPORT EffectsEngine* CreateQXProc(std::uint32_t reserved) {
     if (reserved != 0)
         return nullptr;
-    return new (std::nothrow) riruv::Engine();
+    return riruv::Guarded([]() -> EffectsEngine* { return new riruv::Engine(); },
+                          []() -> EffectsEngine* { return nullptr; });
 }
 
 // The module calls it through this type.

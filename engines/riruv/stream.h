@@ -35,6 +35,7 @@ class Stream final : public EngineStream {
     MeterBoard* meters() { return meters_.get(); }
 
   private:
+    void ApplyBlock(std::uint32_t size, const BlockMessage* message);
     void BuildLocked(Plan* plan);
 
     Engine* engine_;

@@ -2,12 +2,7 @@
 #include <new>
 
 #include "engine.h"
-
-#if defined(_WIN32)
-#define RIRUV_EXPORT extern "C" __declspec(dllexport)
-#else
-#define RIRUV_EXPORT extern "C" __attribute__((visibility("default")))
-#endif
+#include "platform_seam.h"
 
 RIRUV_EXPORT EffectsEngine* CreateQXProc(std::uint32_t reserved) {
     if (reserved != 0)

@@ -35,7 +35,10 @@ target_link_options(qxapo_win32_checks PRIVATE ${QX_WIN32_STATIC_LINK})
 add_dependencies(qxapo_win32_checks qxapo)
 
 add_test(NAME win32_checks COMMAND qxapo_win32_checks)
-set_tests_properties(win32_checks PROPERTIES ENVIRONMENT "WINEDEBUG=-all" TIMEOUT 300)
+# On the endpoint of ALSA's null device, so that the checks needing a render endpoint run.
+set_tests_properties(win32_checks PROPERTIES
+  ENVIRONMENT "WINEDEBUG=-all;ALSA_CONFIG_PATH=${CMAKE_CURRENT_LIST_DIR}/ctl_null_alsa.conf"
+  TIMEOUT 300)
 
 # Registration under Wine: the platform's regsvr32 and reg, and its reading of the type library.
 add_executable(qxapo_typelib_dump

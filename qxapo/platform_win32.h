@@ -68,3 +68,32 @@ inline constexpr PROPERTYKEY PKEY_FX_ModeEffectClsid = {QX_FMTID_FX, 6};
 inline constexpr PROPERTYKEY PKEY_FX_EndpointEffectClsid = {QX_FMTID_FX, 7};
 
 #include "qxplat/apo.h"
+
+// The trace facility's lock, clock and thread tag, from the system rather than from the C++
+// runtime's threads library: that library, linked into the DLL, takes a TLS index and handles
+// at load that it never gives back, and an audio service loads the module and its engine again
+// for every effect it recreates.
+#define QX_TRACE_NATIVE 1
+namespace qx::trace::native {
+class Lock {
+  public:
+    constexpr Lock() = default;
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+    void lock() { AcquireSRWLockExclusive(&lock_); }
+    void unlock() { ReleaseSRWLockExclusive(&lock_); }
+
+  private:
+    SRWLOCK lock_ = SRWLOCK_INIT;
+};
+inline long long now_ns() {
+    LARGE_INTEGER count, frequency;
+    QueryPerformanceCounter(&count);
+    QueryPerformanceFrequency(&frequency);
+    const long long f = frequency.QuadPart;
+    return count.QuadPart / f * 1000000000LL + count.QuadPart % f * 1000000000LL / f;
+}
+inline std::size_t thread_tag() {
+    return GetCurrentThreadId();
+}
+} // namespace qx::trace::native

@@ -3,12 +3,7 @@
 
 #include "engine.h"
 #include "entry_guard.h"
-
-#if defined(_WIN32)
-#define RIRUV_EXPORT extern "C" __declspec(dllexport)
-#else
-#define RIRUV_EXPORT extern "C" __attribute__((visibility("default")))
-#endif
+#include "platform_seam.h"
 
 RIRUV_EXPORT EffectsEngine* CreateQXProc(std::uint32_t reserved) {
     if (reserved != 0)

@@ -12,9 +12,10 @@ list(TRANSFORM riruv_win32_sources PREPEND ${CMAKE_CURRENT_LIST_DIR}/)
 qx_add_module(riruv
   OUTPUT_NAME RIRUV.DLL
   STANDALONE
-  SOURCES ${riruv_win32_sources}
+  SOURCES ${riruv_win32_sources} ${QX_WIN32_EXCEPTION_MEMORY}
   EXPORTS CreateQXProc)
 target_include_directories(riruv PRIVATE ${PROJECT_SOURCE_DIR})
 target_compile_options(riruv PRIVATE -msse2 -mfpmath=sse -mstackrealign -faligned-new=8
                        $<$<CONFIG:RelWithDebInfo,Release>:-O3>)
+qx_win32_without_threads_library(riruv)
 install(TARGETS riruv RUNTIME DESTINATION .)

@@ -121,9 +121,16 @@ Check typelib_check() {
 
 Check library_check(const WCHAR* name, const char* export_name, const char* mend) {
     Check c{to_utf8(name), false, "", mend};
-    HMODULE m = LoadLibraryW(name);
+    // Where the audio service would find it, not where this process would.
+    std::string why_not;
+    const std::optional<WText> where = service_library(name, &why_not);
+    if (!where) {
+        c.detail = why_not;
+        return c;
+    }
+    HMODULE m = LoadLibraryW(where->c_str());
     if (!m) {
-        c.detail = library_search_text();
+        c.detail = library_missing_text(*where);
         return c;
     }
     bool has = !export_name || GetProcAddress(m, export_name) != nullptr;
@@ -133,7 +140,7 @@ Check library_check(const WCHAR* name, const char* export_name, const char* mend
         return c;
     }
     c.ok = true;
-    c.detail = "loads";
+    c.detail = *where == name ? std::string("loads") : "loads from " + to_utf8(*where);
     c.mend.clear();
     return c;
 }

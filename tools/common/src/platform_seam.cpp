@@ -252,6 +252,27 @@ const char* library_search_text() {
     return "not found on the library path (the executable's folder, the system folder, PATH)";
 }
 
+std::optional<WText> service_library(WTextView name, std::string* why_not) {
+    BOOL wow64 = FALSE;
+    if (IsWow64Process(GetCurrentProcess(), &wow64) && wow64) {
+        *why_not = "this is a 64-bit Windows: its audio service is a 64-bit process and loads "
+                   "no 32-bit library";
+        return std::nullopt;
+    }
+    WCHAR folder[MAX_PATH];
+    const UINT n = GetSystemDirectoryW(folder, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) {
+        *why_not = "the system folder is unknown (GetSystemDirectory failed)";
+        return std::nullopt;
+    }
+    return WText(folder, n) + CTL_W("\\") + WText(name);
+}
+
+std::string library_missing_text(const WText& looked_for) {
+    return "not in the system folder (" + to_utf8(looked_for) +
+           "), where the audio service loads it from; a copy beside QXAPODll.dll is never found";
+}
+
 const char* endpoint_list_hint() {
     return "qxapo-ctl doctor";
 }
@@ -376,6 +397,14 @@ std::string mend_effects_on(const std::string& quoted_endpoint) {
 const char* library_search_text() {
     return "not found on the library path (the executable's folder, $QX_DLL_PATH, the "
            "platform's folder)";
+}
+
+std::optional<WText> service_library(WTextView name, std::string*) {
+    return WText(name);
+}
+
+std::string library_missing_text(const WText&) {
+    return library_search_text();
 }
 
 const char* endpoint_list_hint() {

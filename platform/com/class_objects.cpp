@@ -4,6 +4,7 @@
 #include <mutex>
 #include <vector>
 
+#include "../base/boundary.h"
 #include "com_internal.h"
 #include "qxplat/checks.h"
 #include "qxplat/trace.h"
@@ -30,13 +31,15 @@ class BuiltinFactory final : public IClassFactory {
     ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
     ULONG STDMETHODCALLTYPE Release() override { return 1; }
     HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
-        if (ppv == nullptr)
-            return E_POINTER;
-        *ppv = nullptr;
-        HRESULT hr = create_.load(std::memory_order_acquire)(outer, riid, ppv);
-        if (FAILED(hr))
+        return qx::boundary::hresult([&]() -> HRESULT {
+            if (ppv == nullptr)
+                return E_POINTER;
             *ppv = nullptr;
-        return hr;
+            HRESULT hr = create_.load(std::memory_order_acquire)(outer, riid, ppv);
+            if (FAILED(hr))
+                *ppv = nullptr;
+            return hr;
+        });
     }
     HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
 

@@ -1,9 +1,10 @@
 // What every registry function does first: note the call, find the handle, consult armed
-// faults, and take the process's connection.
+// faults, and take the process's connection; and the boundary nothing thrown crosses.
 #pragma once
 
 #include <mutex>
 
+#include "../base/boundary.h"
 #include "handles.h"
 #include "qxplat/checks.h"
 #include "qxplat/strings.h"
@@ -12,6 +13,37 @@ namespace qx::registry::detail {
 
 inline LSTATUS fault_code(const qx::faults::Outcome& o) {
     return o.code ? static_cast<LSTATUS>(o.code) : ERROR_ACCESS_DENIED;
+}
+
+// One call of a registry function, named as its faults are armed.
+class Call {
+  public:
+    explicit Call(const char* function) : function_(function) {}
+
+    // Finds the handle's key, then fails as an armed fault says. The subjects are the key's
+    // path with `sub` below it, and `name` (a value's).
+    LSTATUS enter(HKEY hkey, KeyHandle* key, std::u16string_view sub = {},
+                  std::u16string_view name = {}) const {
+        if (LSTATUS e = resolve(hkey, key); e != ERROR_SUCCESS)
+            return e;
+        return fault({join(key->shown, sub), name});
+    }
+    LSTATUS fault(std::initializer_list<std::u16string_view> subjects) const {
+        if (auto f = qx::faults::check(function_, subjects))
+            return fault_code(f);
+        return ERROR_SUCCESS;
+    }
+
+  private:
+    const char* function_;
+};
+
+// Runs the body of the registry function `function` (a string with static storage): noted for
+// the real-time checker, and nothing it throws reaches the caller (ERROR_OUTOFMEMORY,
+// ERROR_INTERNAL_ERROR). Every lock and transaction the body holds is let go on the way out.
+template <class Body> LSTATUS registry_call(const char* function, Body&& body) noexcept {
+    qx::rt::note(function);
+    return qx::boundary::win32([&] { return body(Call(function)); });
 }
 
 // Holds the connection's lock for the rest of the call.

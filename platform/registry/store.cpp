@@ -171,7 +171,7 @@ Query::~Query() {
     }
 }
 Query& Query::bind(int i, std::int64_t v) {
-    sqlite3_bind_int64(stmt_, i, v);
+    bound(sqlite3_bind_int64(stmt_, i, v));
     return *this;
 }
 Query& Query::bind(int i, std::u16string_view text) {
@@ -184,15 +184,17 @@ Query& Query::bind_sortable(int i, std::u16string_view text) {
 Query& Query::bind_bytes(int i, const void* data, std::size_t size) {
     // Copied: callers bind temporaries. A zero-length blob must stay a blob, not NULL.
     static const char empty = 0;
-    sqlite3_bind_blob64(stmt_, i, size ? data : &empty, size, SQLITE_TRANSIENT);
+    bound(sqlite3_bind_blob64(stmt_, i, size ? data : &empty, size, SQLITE_TRANSIENT));
     return *this;
 }
 Query& Query::bind_null(int i) {
-    sqlite3_bind_null(stmt_, i);
+    bound(sqlite3_bind_null(stmt_, i));
     return *this;
 }
 int Query::step() {
-    return stmt_ ? sqlite3_step(stmt_) : sqlite3_errcode(db_);
+    if (!stmt_)
+        return sqlite3_errcode(db_);
+    return bind_error_ ? bind_error_ : sqlite3_step(stmt_);
 }
 bool Query::is_null(int col) const {
     return sqlite3_column_type(stmt_, col) == SQLITE_NULL;
@@ -655,7 +657,12 @@ Query Store::query(const char* sql) {
         if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) !=
             SQLITE_OK)
             return Query(db_, nullptr);
-        it = statements_.emplace(sql, stmt).first;
+        try {
+            it = statements_.emplace(sql, stmt).first;
+        } catch (...) {
+            sqlite3_finalize(stmt);
+            throw;
+        }
     }
     return Query(db_, it->second);
 }
@@ -804,13 +811,15 @@ LSTATUS sql_error(int rc, bool write) {
     if ((rc & 0xFF) != SQLITE_OK && (rc & 0xFF) != SQLITE_ROW && (rc & 0xFF) != SQLITE_DONE)
         QX_TRACE(registry, "registry %s failed: %s (%d)", write ? "write" : "read",
                  sqlite3_errstr(rc), rc);
+    if (rc == SQLITE_IOERR_NOMEM)
+        return ERROR_OUTOFMEMORY;
     switch (rc & 0xFF) {
     case SQLITE_OK:
     case SQLITE_ROW:
     case SQLITE_DONE:
         return ERROR_SUCCESS;
     case SQLITE_NOMEM:
-        return ERROR_NOT_ENOUGH_MEMORY;
+        return ERROR_OUTOFMEMORY; // as for a failed allocation of our own
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
         return ERROR_TIMEOUT;

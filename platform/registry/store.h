@@ -52,7 +52,8 @@ class Query {
     Query& bind_bytes(int i, const void* data, std::size_t size);
     Query& bind_null(int i);
 
-    // SQLITE_ROW, SQLITE_DONE or an error code.
+    // SQLITE_ROW, SQLITE_DONE or an error code; a bind that failed (out of memory) fails the
+    // step instead of running the statement without its parameter.
     int step();
     bool is_null(int col) const;
     std::int64_t integer(int col) const;
@@ -61,8 +62,13 @@ class Query {
     std::size_t size(int col) const;
 
   private:
+    void bound(int rc) {
+        if (bind_error_ == 0 && rc != 0)
+            bind_error_ = rc;
+    }
     sqlite3* db_;
     sqlite3_stmt* stmt_;
+    int bind_error_ = 0;
 };
 
 // Change counters beside the database, in shared memory, that every writer of the platform

@@ -6,6 +6,7 @@
 
 #include "../base/boundary.h"
 #include "handles.h"
+#include "key_rows.h"
 #include "qxplat/checks.h"
 #include "qxplat/strings.h"
 

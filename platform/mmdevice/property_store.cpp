@@ -66,16 +66,10 @@ class PropertyStore final : public qx::com::ComObject<IPropertyStore> {
             if (auto f = faults::check("GetValue", {id_, name}))
                 return fault_result(f, E_FAIL);
             RegKey properties;
-            LSTATUS rc =
-                open_endpoint_subkey(guid_, kPropertiesKey, KEY_QUERY_VALUE, false, properties);
-            if (rc == ERROR_FILE_NOT_FOUND)
-                // An endpoint without a Properties key has no properties; a removed one is an
-                // error.
-                return endpoint_exists(guid_) ? S_OK : kEndpointGone;
-            if (rc != ERROR_SUCCESS)
-                return HRESULT_FROM_WIN32(rc);
+            if (HRESULT hr = open_properties(properties); hr != S_OK)
+                return SUCCEEDED(hr) ? S_OK : hr;
             RawValue raw;
-            rc = read_value(properties.get(), name.c_str(), raw);
+            LSTATUS rc = read_value(properties.get(), name.c_str(), raw);
             if (rc == ERROR_FILE_NOT_FOUND)
                 return S_OK; // a missing key reads as VT_EMPTY
             if (rc != ERROR_SUCCESS)
@@ -127,14 +121,20 @@ class PropertyStore final : public qx::com::ComObject<IPropertyStore> {
     }
 
   private:
-    HRESULT list(std::vector<PROPERTYKEY>& keys) {
-        RegKey properties;
+    // The endpoint's Properties key, for reading: S_FALSE when an endpoint has none (it has no
+    // properties); a removed endpoint is an error.
+    HRESULT open_properties(RegKey& properties) {
         LSTATUS rc =
             open_endpoint_subkey(guid_, kPropertiesKey, KEY_QUERY_VALUE, false, properties);
         if (rc == ERROR_FILE_NOT_FOUND)
-            return endpoint_exists(guid_) ? S_OK : kEndpointGone;
-        if (rc != ERROR_SUCCESS)
-            return HRESULT_FROM_WIN32(rc);
+            return endpoint_exists(guid_) ? S_FALSE : kEndpointGone;
+        return rc == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(rc);
+    }
+
+    HRESULT list(std::vector<PROPERTYKEY>& keys) {
+        RegKey properties;
+        if (HRESULT hr = open_properties(properties); hr != S_OK)
+            return SUCCEEDED(hr) ? S_OK : hr;
         for (const auto& n : value_names(properties.get())) {
             PROPERTYKEY k{};
             if (parse_value_name(n, &k)) // other values are not properties

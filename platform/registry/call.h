@@ -69,29 +69,37 @@ class Session {
     std::unique_lock<std::mutex> lock_;
 };
 
-// Runs op(store) as one write transaction of its own, committed only when op succeeds; every
-// other path rolls back before the connection's lock is let go.
-template <class Op> LSTATUS in_write_transaction(Op&& op) {
+// Runs op(store) holding the connection's lock.
+template <class Op> LSTATUS in_session(Op&& op) {
     Session session;
     if (session.error())
         return session.error();
-    Transaction t(session.store(), true);
-    if (t.begun() != ERROR_SUCCESS)
-        return t.begun();
-    LSTATUS e = op(session.store());
-    return e == ERROR_SUCCESS ? t.commit() : e;
+    return op(session.store());
 }
 
-// The same for a change of values of one key only: what was read from other keys stays cached.
+// Runs op(store) in one transaction of its own: a read sees one snapshot; a write is committed
+// only when op succeeds, and every other path rolls back before the lock is let go. A write of
+// the values of one key only (`values_of`) leaves what was read from other keys cached.
+template <class Op> LSTATUS in_transaction(bool write, std::int64_t values_of, Op&& op) {
+    return in_session([&](Store& s) -> LSTATUS {
+        Transaction t(s, write, values_of);
+        if (t.begun() != ERROR_SUCCESS)
+            return t.begun();
+        LSTATUS e = op(s);
+        if (e != ERROR_SUCCESS)
+            return e;
+        LSTATUS c = t.commit();
+        return write ? c : ERROR_SUCCESS; // a read's snapshot ends either way
+    });
+}
+template <class Op> LSTATUS in_write_transaction(Op&& op) {
+    return in_transaction(true, 0, op);
+}
 template <class Op> LSTATUS in_value_transaction(std::int64_t key, Op&& op) {
-    Session session;
-    if (session.error())
-        return session.error();
-    Transaction t(session.store(), true, key);
-    if (t.begun() != ERROR_SUCCESS)
-        return t.begun();
-    LSTATUS e = op(session.store());
-    return e == ERROR_SUCCESS ? t.commit() : e;
+    return in_transaction(true, key, op);
+}
+template <class Op> LSTATUS in_read_transaction(Op&& op) {
+    return in_transaction(false, 0, op);
 }
 
 inline std::u16string_view view(LPCWSTR s) {

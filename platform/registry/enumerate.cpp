@@ -197,14 +197,7 @@ LSTATUS WINAPI RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, L
         std::u16string key_class;
         std::int64_t mtime = 0, subkeys = 0, max_subkey = 0, max_class = 0, values = 0,
                      max_name = 0, max_data = 0;
-        {
-            Session session;
-            if (session.error())
-                return session.error();
-            Store& s = session.store();
-            Transaction t(s, false);
-            if (t.begun() != ERROR_SUCCESS)
-                return t.begun();
+        LSTATUS read = in_read_transaction([&](Store& s) -> LSTATUS {
             {
                 auto q = s.query("SELECT class, mtime FROM keys WHERE id = ?1");
                 q.bind(1, key.id);
@@ -236,8 +229,10 @@ LSTATUS WINAPI RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, L
                 max_name = q.integer(1);
                 max_data = q.integer(2);
             }
-            t.commit();
-        }
+            return ERROR_SUCCESS;
+        });
+        if (read != ERROR_SUCCESS)
+            return read;
         if (lpClass && lpcchClass)
             if (LSTATUS e = put_name(key_class, lpClass, lpcchClass); e != ERROR_SUCCESS)
                 return e;

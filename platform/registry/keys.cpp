@@ -195,14 +195,13 @@ LSTATUS WINAPI RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSA
         auto sub = view(lpSubKey);
         if (LSTATUS e = call.enter(hKey, &parent, sub); e != ERROR_SUCCESS)
             return e;
-        Session session;
-        if (session.error())
-            return session.error();
-        KeyHandle h;
-        LSTATUS e = op_open(session.store(), parent, sub, samDesired, &h);
-        if (e == ERROR_SUCCESS)
-            *phkResult = add_handle(std::move(h));
-        return e;
+        return in_session([&](Store& s) -> LSTATUS {
+            KeyHandle h;
+            LSTATUS e = op_open(s, parent, sub, samDesired, &h);
+            if (e == ERROR_SUCCESS)
+                *phkResult = add_handle(std::move(h));
+            return e;
+        });
     });
 }
 

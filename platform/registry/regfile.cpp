@@ -629,25 +629,20 @@ LSTATUS export_reg(std::u16string_view path, std::string* file_bytes) {
             rest.remove_suffix(1);
         KeyHandle root;
         resolve(root_key, &root);
-        Session session;
-        if (session.error())
-            return session.error();
-        Store& s = session.store();
-        Transaction t(s, false);
-        if (t.begun() != ERROR_SUCCESS)
-            return t.begun();
-        KeyHandle key;
-        if (LSTATUS e = op_open(s, root, rest, KEY_READ, &key); e != ERROR_SUCCESS)
-            return e;
         Writer w;
-        w.line(kHeader5);
-        w.line(u"");
-        std::u16string shown(root_long_name(root_key));
-        if (!rest.empty())
-            shown += u"\\" + std::u16string(rest);
-        if (LSTATUS e = export_key(s, key, shown, &w); e != ERROR_SUCCESS)
-            return e;
-        t.commit();
+        LSTATUS read = in_read_transaction([&](Store& s) -> LSTATUS {
+            KeyHandle key;
+            if (LSTATUS e = op_open(s, root, rest, KEY_READ, &key); e != ERROR_SUCCESS)
+                return e;
+            w.line(kHeader5);
+            w.line(u"");
+            std::u16string shown(root_long_name(root_key));
+            if (!rest.empty())
+                shown += u"\\" + std::u16string(rest);
+            return export_key(s, key, shown, &w);
+        });
+        if (read != ERROR_SUCCESS)
+            return read;
         const auto& text = w.text();
         file_bytes->assign("\xFF\xFE");
         for (char16_t c : text) {

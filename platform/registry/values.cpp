@@ -240,13 +240,9 @@ LSTATUS WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserv
         if (!(key.access & KEY_QUERY_VALUE))
             return ERROR_ACCESS_DENIED;
         Value v;
-        {
-            Session session;
-            if (session.error())
-                return session.error();
-            if (LSTATUS e = op_get_value(session.store(), key, name, &v); e != ERROR_SUCCESS)
-                return e;
-        }
+        if (LSTATUS e = in_session([&](Store& s) { return op_get_value(s, key, name, &v); });
+            e != ERROR_SUCCESS)
+            return e;
         if (lpType)
             *lpType = v.type;
         return put_data(v, lpData, lpcbData);
@@ -349,20 +345,15 @@ LSTATUS WINAPI RegQueryMultipleValuesW(HKEY hKey, PVALENTW val_list, DWORD num_v
         if (!(key.access & KEY_QUERY_VALUE))
             return ERROR_ACCESS_DENIED;
         std::vector<Value> values(num_vals);
-        {
-            Session session;
-            if (session.error())
-                return session.error();
-            Transaction t(session.store(), false);
-            if (t.begun() != ERROR_SUCCESS)
-                return t.begun();
+        LSTATUS read = in_read_transaction([&](Store& s) -> LSTATUS {
             for (DWORD i = 0; i < num_vals; ++i)
-                if (LSTATUS e = op_get_value(session.store(), key, view(val_list[i].ve_valuename),
-                                             &values[i]);
+                if (LSTATUS e = op_get_value(s, key, view(val_list[i].ve_valuename), &values[i]);
                     e != ERROR_SUCCESS)
                     return e;
-            t.commit();
-        }
+            return ERROR_SUCCESS;
+        });
+        if (read != ERROR_SUCCESS)
+            return read;
         constexpr std::size_t kMaxTotal = 1024 * 1024;
         std::size_t total = 0;
         for (const auto& v : values)

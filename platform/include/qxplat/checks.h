@@ -100,6 +100,28 @@ class AllowAllocations {
     bool was_armed_;
 };
 
+// Runs `attempt()` with the calling thread's 1st allocation failing, then again with the 2nd,
+// and so on, until a run in which none failed; after each run, outside the failing scope,
+// `judge(result, n)` sees what it returned. Returns how many runs had an allocation failed (0
+// when `attempt` allocates nothing). For proving a call survives running out of memory at every
+// point: judge checks it reports the failure and leaves nothing broken.
+template <class Attempt, class Judge>
+unsigned fail_each_allocation(Attempt&& attempt, Judge&& judge, unsigned limit = 100000) {
+    for (unsigned n = 1; n <= limit; ++n) {
+        decltype(attempt()) result{};
+        unsigned failed = 0;
+        {
+            ScopedAllocationFailure f(When::Nth, n);
+            result = attempt();
+            failed = f.failed();
+        }
+        judge(result, n);
+        if (failed == 0)
+            return n - 1;
+    }
+    return limit;
+}
+
 } // namespace qx::faults
 
 namespace qx::rt {

@@ -11,8 +11,8 @@
 
 #include "qxapo/framework/apo_base.h"
 #include "qxapo/framework/default_notifications.h"
-#include "qxapo/module/com_object.h"
-#include "qxapo/module/identifiers.h"
+#include "qxapo/com/com_object.h"
+#include "qxapo/com/contract.h"
 #include "qxapo/shared/block_feed.h"
 #include "qxapo/shared/endpoint_identity.h"
 #include "qxapo/shared/engine_slots.h"

@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "qxapo/com/module_lock.h"
+
 namespace qxapo::module {
 
 HRESULT ClassFactory::Create(Creator create, IUnknown** cache) {
@@ -45,14 +47,14 @@ HRESULT STDMETHODCALLTYPE ClassFactory::QueryInterface(REFIID riid, void** ppvOb
 ULONG STDMETHODCALLTYPE ClassFactory::AddRef() {
     LONG refs = InterlockedIncrement(&refs_);
     if (refs == 2)
-        Lock();
+        com::LockModule();
     return static_cast<ULONG>(refs);
 }
 
 ULONG STDMETHODCALLTYPE ClassFactory::Release() {
     LONG refs = InterlockedDecrement(&refs_);
     if (refs == 1)
-        Unlock();
+        com::UnlockModule();
     else if (refs == 0)
         Destroy(this);
     return static_cast<ULONG>(refs);
@@ -71,9 +73,9 @@ HRESULT STDMETHODCALLTYPE ClassFactory::CreateInstance(IUnknown* pUnkOuter, REFI
 
 HRESULT STDMETHODCALLTYPE ClassFactory::LockServer(BOOL fLock) {
     if (fLock)
-        Lock();
+        com::LockModule();
     else
-        Unlock();
+        com::UnlockModule();
     return S_OK;
 }
 

@@ -1,4 +1,5 @@
 // The module's entry points: what the loader and the COM runtime look up by name.
+#include "qxapo/com/module_lock.h"
 #include "qxapo/module/class_factory.h"
 #include "qxapo/module/module_state.h"
 #include "qxapo/module/server_registration.h"
@@ -53,7 +54,7 @@ QX_EXPORT HRESULT WINAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID*
 }
 
 QX_EXPORT HRESULT WINAPI DllCanUnloadNow() {
-    return qxapo::module::LockCount() == 0 ? S_OK : S_FALSE;
+    return qxapo::com::ModuleLockCount() == 0 ? S_OK : S_FALSE;
 }
 
 QX_EXPORT HRESULT WINAPI DllRegisterServer() {

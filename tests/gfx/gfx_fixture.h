@@ -20,7 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "../shared/shared_fixture.h"
-#include "qxapo/module/identifiers.h"
+#include "qxapo/com/contract.h"
 #include "qxplat/audiosvc.h"
 #include "qxplat/devices.h"
 

@@ -29,7 +29,7 @@
 
 #include <gtest/gtest.h>
 
-#include "qxapo/module/identifiers.h"
+#include "qxapo/com/contract.h"
 #include "qxplat/audiosvc.h"
 #include "qxplat/checks.h"
 #include "qxplat/devices.h"

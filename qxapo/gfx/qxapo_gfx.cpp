@@ -223,7 +223,7 @@ HRESULT STDMETHODCALLTYPE CQXAPOGFX::UnlockForProcess() {
     }
     if (qxapo::shared::HoldsEngine(slot_)) {
         if (identity_.store)
-            qxapo::shared::WriteUInt32(identity_.store, qxapo::shared::kStreamRateKey, 0);
+            qxapo::shared::WriteUInt32(identity_.store, qxapo::com::kStreamRateKey, 0);
         // The global stream ends with its engine.
         qxapo::shared::ReleaseSlot(slot_, &engineLock_);
     }
@@ -308,13 +308,13 @@ void CQXAPOGFX::Tick() {
     if (qxapo::shared::FeedBlocks(qxapo::shared::GfxBlockTable(), feed_, FeedTarget()) ==
             qxapo::shared::kFeedWalked &&
         store)
-        qxapo::shared::WriteUInt32(store, qxapo::shared::kParamTimeKey, feed_.cachedParamTime);
+        qxapo::shared::WriteUInt32(store, qxapo::com::kParamTimeKey, feed_.cachedParamTime);
 
     const bool streaming = streaming_.load(std::memory_order_relaxed) != 0;
     if (streaming && !rateReported_) {
         rateReported_ = 1;
         if (store)
-            qxapo::shared::WriteUInt32(store, qxapo::shared::kStreamRateKey, inputFramesPerSecond_);
+            qxapo::shared::WriteUInt32(store, qxapo::com::kStreamRateKey, inputFramesPerSecond_);
     }
 
     FollowVolume();
@@ -346,7 +346,7 @@ HRESULT STDMETHODCALLTYPE CQXAPOGFX::OnPropertyValueChanged(LPCWSTR pwstrDeviceI
     if (!identity_.store)
         return S_OK;
     // From any endpoint: the device the change came from is not looked at.
-    if (qxapo::shared::SameKey(key, qxapo::shared::kLocalEffectKey)) {
+    if (qxapo::shared::SameKey(key, qxapo::com::kLocalEffectKey)) {
         SlotUse use(notifySlot_);
         if (use)
             use.engine()->NotifyLocalEffect();

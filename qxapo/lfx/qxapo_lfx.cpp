@@ -93,7 +93,7 @@ HRESULT STDMETHODCALLTYPE CQXAPOLFX::Initialize(UINT32 cbDataSize, BYTE* pbyData
 
     // Tells the endpoint's GFX that a local effect is there; the value carries nothing.
     if (identity_.store) {
-        hr = qxapo::shared::WriteUInt32(identity_.store, qxapo::shared::kLocalEffectKey, 0);
+        hr = qxapo::shared::WriteUInt32(identity_.store, qxapo::com::kLocalEffectKey, 0);
         if (FAILED(hr))
             QX_TRACE(lfx, "Initialize %s: LocalEffectKey not written (0x%08X)", endpoint.c_str(),
                      static_cast<unsigned>(hr));
@@ -243,10 +243,10 @@ HRESULT STDMETHODCALLTYPE CQXAPOLFX::OnPropertyValueChanged(LPCWSTR pwstrDeviceI
         return S_OK;
     StreamLock lock(&streamLock_);
     HRESULT hr = S_OK;
-    if (qxapo::shared::SameKey(key, qxapo::shared::kParamTimeKey) && stream_) {
+    if (qxapo::shared::SameKey(key, qxapo::com::kParamTimeKey) && stream_) {
         PROPVARIANT value;
         PropVariantInit(&value);
-        hr = identity_.store->GetValue(qxapo::shared::kParamTimeKey, &value);
+        hr = identity_.store->GetValue(qxapo::com::kParamTimeKey, &value);
         if (SUCCEEDED(hr) && value.vt == VT_UI4)
             Feed();
         else

@@ -2,12 +2,11 @@
 
 #include <cstring>
 
+#include "qxapo/com/contract.h"
 #include "qxapo/shared/parameter_store.h"
 
 namespace qxapo::shared {
 namespace {
-
-constexpr WCHAR kParamTime[] = QXW("ParamTime");
 
 // Holds the block lock from the first changed entry to the end of the run.
 class LazyBlockLock {
@@ -108,7 +107,7 @@ QX_RT_CODE UINT32 FeedBlocks(const BlockTable& table, FeedState& state, const Fe
     KeyCloser closer(key);
 
     DWORD paramTime = 0;
-    if (!ReadDword(key, kParamTime, &paramTime) || paramTime == state.cachedParamTime)
+    if (!ReadDword(key, com::kParamTimeValue, &paramTime) || paramTime == state.cachedParamTime)
         return kFeedIdle;
     // Seen from now on, whatever happens below: a failing run is not retried until the stamp
     // changes again.

@@ -1,5 +1,6 @@
 #include "qxapo/shared/meter_data.h"
 
+#include "qxapo/com/contract.h"
 #include "qxapo/shared/parameter_store.h"
 
 namespace qxapo::shared {
@@ -25,7 +26,7 @@ QX_RT_CODE void WriteMeterData(const WCHAR* endpointId, IPropertyStore* deviceSt
     HKEY key = nullptr;
     if (!OpenDeviceKey(endpointId, KEY_SET_VALUE, &key))
         return;
-    RegSetValueExW(key, QXW("AuthorMeterData"), 0, REG_BINARY, record.bytes, sizeof(record.bytes));
+    RegSetValueExW(key, com::kMeterDataValue, 0, REG_BINARY, record.bytes, sizeof(record.bytes));
     RegCloseKey(key);
 }
 

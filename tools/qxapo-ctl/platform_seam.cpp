@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "qxapo/com/contract.h"
 #include "tool_error.h"
 
 #ifdef _WIN32
@@ -44,11 +45,12 @@ std::string guid_string(REFGUID g) {
     return to_utf8(buf);
 }
 
-// A CLSID kept as a braced string under the endpoint's FxProperties key.
-CLSID fx_clsid(REFGUID endpoint, unsigned pid) {
+// A CLSID kept as a braced string under the endpoint's FxProperties key, in the value named
+// after the FX property: "{fmtid},pid".
+CLSID fx_clsid(REFGUID endpoint, const PROPERTYKEY& fx) {
     WText key = L"Software\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Render\\" +
                 from_utf8(guid_string(endpoint)) + L"\\FxProperties";
-    WText name = L"{D04E05A6-594B-4FB6-A80D-01AF5EED7D1D}," + std::to_wstring(pid);
+    WText name = from_utf8(guid_string(fx.fmtid)) + L"," + std::to_wstring(fx.pid);
     WCHAR buf[64] = {};
     DWORD size = sizeof buf - sizeof(WCHAR);
     if (RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), name.c_str(), RRF_RT_REG_SZ, nullptr, buf,
@@ -125,8 +127,8 @@ std::vector<Endpoint> list_endpoints() {
                 ep.name = v.pwszVal;
             PropVariantClear(&v);
         }
-        ep.gfx = fx_clsid(ep.guid, 2);
-        ep.lfx = fx_clsid(ep.guid, 1);
+        ep.gfx = fx_clsid(ep.guid, qxapo::com::kGfxFxKey);
+        ep.lfx = fx_clsid(ep.guid, qxapo::com::kLfxFxKey);
         found.emplace_back(guid_string(ep.guid), ep);
     }
     // In GUID order, as the Linux device model lists them.

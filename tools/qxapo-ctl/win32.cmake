@@ -20,7 +20,9 @@ foreach(dir CLI nlohmann)
 endforeach()
 
 add_executable(qxapo-ctl ${qxctl_win32_sources})
-target_include_directories(qxapo-ctl PRIVATE ${CMAKE_CURRENT_LIST_DIR}
+# The module's contract (qxapo/com/contract.h) is shared with the tool; the platform's
+# standard-C++ helpers come with it.
+target_include_directories(qxapo-ctl PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_SOURCE_DIR}
                            ${PROJECT_SOURCE_DIR}/platform/include)
 target_include_directories(qxapo-ctl SYSTEM PRIVATE ${qxctl_headers})
 target_link_libraries(qxapo-ctl PRIVATE ole32 oleaut32 uuid advapi32 shell32)

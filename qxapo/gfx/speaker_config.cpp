@@ -80,9 +80,10 @@ bool RewriteFormat(BYTE* blob, ULONG size, UINT32 channels, DWORD mask) {
 QX_RT_CODE void ApplySpeakerConfiguration(const WCHAR* endpointId, IPropertyStore* store) {
     if (!endpointId || !store)
         return;
-    HKEY key = nullptr;
-    if (!shared::OpenDeviceKey(endpointId, KEY_QUERY_VALUE | KEY_SET_VALUE, &key))
+    qx::reg_key deviceKey;
+    if (!shared::OpenDeviceKey(endpointId, KEY_QUERY_VALUE | KEY_SET_VALUE, deviceKey.put()))
         return;
+    const HKEY key = deviceKey.get();
 
     // Exactly two masks: a shorter value would leave the physical-speaker mask undefined, a
     // longer one is not this request.
@@ -115,7 +116,6 @@ QX_RT_CODE void ApplySpeakerConfiguration(const WCHAR* endpointId, IPropertyStor
         RegDeleteValueW(key, kNewBassMgmtModeValue);
         shared::WriteUInt32(store, PKEY_AudioEndpoint_FullRangeSpeakers, bassMode & 0xFFFFu);
     }
-    RegCloseKey(key);
 }
 
 } // namespace qxapo::gfx

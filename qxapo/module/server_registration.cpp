@@ -42,16 +42,15 @@ WideString TlbBeside(const WideString& path) {
 }
 
 HRESULT RegisterTypeLibrary() {
-    ITypeLib* lib = nullptr;
+    qx::com_ptr<ITypeLib> lib;
     WideString loaded;
-    HRESULT hr = LoadModuleTypeLib(&lib, loaded);
+    HRESULT hr = LoadModuleTypeLib(lib.put(), loaded);
     if (FAILED(hr))
         return hr;
     const std::size_t cut = loaded.find_last_of(QXW("\\/:"));
     const WideString helpDir = cut == WideString::npos ? WideString() : loaded.substr(0, cut + 1);
-    hr = RegisterTypeLib(lib, const_cast<WCHAR*>(loaded.c_str()),
+    hr = RegisterTypeLib(lib.get(), const_cast<WCHAR*>(loaded.c_str()),
                          const_cast<WCHAR*>(helpDir.c_str()));
-    lib->Release();
     if (FAILED(hr))
         QX_TRACE(com, "RegisterTypeLib %s: 0x%08X", qx::trace::Text(loaded.c_str()).c_str(),
                  static_cast<unsigned>(hr));
@@ -59,9 +58,9 @@ HRESULT RegisterTypeLibrary() {
 }
 
 HRESULT UnregisterTypeLibrary() {
-    ITypeLib* lib = nullptr;
+    qx::com_ptr<ITypeLib> lib;
     WideString loaded;
-    HRESULT hr = LoadModuleTypeLib(&lib, loaded);
+    HRESULT hr = LoadModuleTypeLib(lib.put(), loaded);
     if (FAILED(hr))
         return hr;
     TLIBATTR* attr = nullptr;
@@ -71,7 +70,6 @@ HRESULT UnregisterTypeLibrary() {
                                attr->syskind);
         lib->ReleaseTLibAttr(attr);
     }
-    lib->Release();
     if (FAILED(hr))
         QX_TRACE(com, "UnRegisterTypeLib: 0x%08X", static_cast<unsigned>(hr));
     return hr;

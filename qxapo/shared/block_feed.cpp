@@ -30,17 +30,6 @@ class LazyBlockLock {
     bool held_ = false;
 };
 
-class KeyCloser {
-  public:
-    explicit KeyCloser(HKEY key) : key_(key) {}
-    ~KeyCloser() { RegCloseKey(key_); }
-    KeyCloser(const KeyCloser&) = delete;
-    KeyCloser& operator=(const KeyCloser&) = delete;
-
-  private:
-    HKEY key_;
-};
-
 // Reads every switch value of the table at once, each through its own query record: only a
 // REG_DWORD of 4 bytes is a switch value, whatever sizes the others have.
 bool ReadSwitches(HKEY key, const BlockTable& table, FeedState& state,
@@ -101,10 +90,11 @@ UINT32 CompleteBlockMessage(UINT32 storedSize, BlockMessage& message) {
 QX_RT_CODE UINT32 FeedBlocks(const BlockTable& table, FeedState& state, const FeedTarget& target) {
     if (!target.stream || !target.endpointId)
         return kFeedIdle;
-    HKEY key = nullptr;
-    if (!OpenDeviceKey(target.endpointId, KEY_QUERY_VALUE, &key))
+    // Declared before the block lock, so that the lock is left before the key is closed.
+    qx::reg_key deviceKey;
+    if (!OpenDeviceKey(target.endpointId, KEY_QUERY_VALUE, deviceKey.put()))
         return kFeedIdle;
-    KeyCloser closer(key);
+    const HKEY key = deviceKey.get();
 
     DWORD paramTime = 0;
     if (!ReadDword(key, com::kParamTimeValue, &paramTime) || paramTime == state.cachedParamTime)

@@ -41,15 +41,16 @@ void FormatDeviceKeyPath(DWORD deviceNumber, WCHAR (&path)[kDeviceKeyChars]) {
 
 bool OpenDeviceKey(const WCHAR* endpointId, REGSAM access, HKEY* deviceKey) {
     *deviceKey = nullptr;
-    HKEY root = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, com::kParamStoreRoot, 0, KEY_QUERY_VALUE, &root) !=
-        ERROR_SUCCESS)
-        return false;
     DWORD deviceNumber = 0;
-    bool found = ReadDword(root, endpointId, &deviceNumber);
-    RegCloseKey(root);
-    if (!found)
-        return false;
+    {
+        // Closed before the device key is opened.
+        qx::reg_key root;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, com::kParamStoreRoot, 0, KEY_QUERY_VALUE,
+                          root.put()) != ERROR_SUCCESS)
+            return false;
+        if (!ReadDword(root.get(), endpointId, &deviceNumber))
+            return false;
+    }
     WCHAR path[kDeviceKeyChars];
     FormatDeviceKeyPath(deviceNumber, path);
     HKEY key = nullptr;

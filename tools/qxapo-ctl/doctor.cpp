@@ -15,13 +15,13 @@ namespace {
 constexpr const WCHAR* kTypeLib = CTL_W("TypeLib\\{EB803F9A-AE05-470F-A8CE-80D7624B994F}");
 
 std::optional<WText> read_string(HKEY root, const WText& path, const WCHAR* name) {
-    HKEY k = nullptr;
-    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS)
+    qx::reg_key k;
+    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, k.put()) != ERROR_SUCCESS)
         return std::nullopt;
     WCHAR buf[1024] = {};
     DWORD size = sizeof buf - sizeof(WCHAR), type = 0;
-    LSTATUS e = RegQueryValueExW(k, name, nullptr, &type, reinterpret_cast<BYTE*>(buf), &size);
-    RegCloseKey(k);
+    LSTATUS e =
+        RegQueryValueExW(k.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(buf), &size);
     if (e != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ))
         return std::nullopt;
     return WText(buf);
@@ -29,17 +29,17 @@ std::optional<WText> read_string(HKEY root, const WText& path, const WCHAR* name
 
 std::vector<WText> subkeys(HKEY root, const WText& path) {
     std::vector<WText> names;
-    HKEY k = nullptr;
-    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS)
+    qx::reg_key k;
+    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, k.put()) != ERROR_SUCCESS)
         return names;
     for (DWORD i = 0;; ++i) {
         WCHAR name[256];
         DWORD cch = 256;
-        if (RegEnumKeyExW(k, i, name, &cch, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+        if (RegEnumKeyExW(k.get(), i, name, &cch, nullptr, nullptr, nullptr, nullptr) !=
+            ERROR_SUCCESS)
             break;
         names.emplace_back(name, cch);
     }
-    RegCloseKey(k);
     return names;
 }
 

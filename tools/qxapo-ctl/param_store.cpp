@@ -12,21 +12,7 @@ namespace {
 
 using qxapo::com::kParamStoreRoot;
 
-class Key {
-  public:
-    Key() = default;
-    ~Key() {
-        if (h_)
-            RegCloseKey(h_);
-    }
-    Key(const Key&) = delete;
-    Key& operator=(const Key&) = delete;
-    HKEY* put() { return &h_; }
-    HKEY get() const { return h_; }
-
-  private:
-    HKEY h_ = nullptr;
-};
+using Key = qx::reg_key;
 
 std::string root_text() {
     return "HKLM\\" + to_utf8(kParamStoreRoot);

@@ -23,22 +23,6 @@ namespace qxtool {
 
 namespace {
 
-template <class T> class Ref {
-  public:
-    Ref() = default;
-    ~Ref() {
-        if (p_)
-            p_->Release();
-    }
-    Ref(const Ref&) = delete;
-    Ref& operator=(const Ref&) = delete;
-    T** put() { return &p_; }
-    T* operator->() const { return p_; }
-
-  private:
-    T* p_ = nullptr;
-};
-
 std::string guid_string(REFGUID g) {
     WCHAR buf[40] = {};
     StringFromGUID2(g, buf, 40);
@@ -62,7 +46,7 @@ CLSID fx_clsid(REFGUID endpoint, const PROPERTYKEY& fx) {
     return c;
 }
 
-void open_enumerator(Ref<IMMDeviceEnumerator>* e) {
+void open_enumerator(qx::com_ptr<IMMDeviceEnumerator>* e) {
     HRESULT hr = CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL,
                                   IID_IMMDeviceEnumerator, reinterpret_cast<void**>(e->put()));
     if (FAILED(hr))
@@ -97,9 +81,9 @@ bool equal_nocase(WTextView a, WTextView b) {
 }
 
 std::vector<Endpoint> list_endpoints() {
-    Ref<IMMDeviceEnumerator> e;
+    qx::com_ptr<IMMDeviceEnumerator> e;
     open_enumerator(&e);
-    Ref<IMMDeviceCollection> all;
+    qx::com_ptr<IMMDeviceCollection> all;
     HRESULT hr = e->EnumAudioEndpoints(eRender, DEVICE_STATEMASK_ALL, all.put());
     if (FAILED(hr))
         throw Error("render endpoints", hresult_reason(hr));
@@ -107,7 +91,7 @@ std::vector<Endpoint> list_endpoints() {
     all->GetCount(&count);
     std::vector<std::pair<std::string, Endpoint>> found;
     for (UINT i = 0; i < count; ++i) {
-        Ref<IMMDevice> device;
+        qx::com_ptr<IMMDevice> device;
         if (FAILED(all->Item(i, device.put())))
             continue;
         LPWSTR id = nullptr;
@@ -119,7 +103,7 @@ std::vector<Endpoint> list_endpoints() {
         if (!ok)
             continue;
         device->GetState(&ep.state);
-        Ref<IPropertyStore> props;
+        qx::com_ptr<IPropertyStore> props;
         if (SUCCEEDED(device->OpenPropertyStore(STGM_READ, props.put()))) {
             PROPVARIANT v;
             PropVariantInit(&v);
@@ -141,9 +125,9 @@ std::vector<Endpoint> list_endpoints() {
 }
 
 std::optional<Endpoint> default_endpoint(const std::vector<Endpoint>& all) {
-    Ref<IMMDeviceEnumerator> e;
+    qx::com_ptr<IMMDeviceEnumerator> e;
     open_enumerator(&e);
-    Ref<IMMDevice> device;
+    qx::com_ptr<IMMDevice> device;
     if (FAILED(e->GetDefaultAudioEndpoint(eRender, eConsole, device.put())))
         return std::nullopt;
     LPWSTR id = nullptr;
@@ -270,18 +254,17 @@ std::vector<Endpoint> list_endpoints() {
 
 // The chosen one while active, else the first active one in GUID order.
 std::optional<Endpoint> default_endpoint(const std::vector<Endpoint>& all) {
-    HKEY key = nullptr;
+    qx::reg_key key;
     std::u16string chosen;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE,
                       u"Software\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Render", 0,
-                      KEY_READ, &key) == ERROR_SUCCESS) {
+                      KEY_READ, key.put()) == ERROR_SUCCESS) {
         WCHAR buf[64] = {};
         DWORD size = sizeof buf - sizeof(WCHAR), type = 0;
-        if (RegQueryValueExW(key, u"Default", nullptr, &type, reinterpret_cast<BYTE*>(buf),
+        if (RegQueryValueExW(key.get(), u"Default", nullptr, &type, reinterpret_cast<BYTE*>(buf),
                              &size) == ERROR_SUCCESS &&
             type == REG_SZ)
             chosen = buf;
-        RegCloseKey(key);
     }
     GUID g{};
     std::u16string braced = chosen;

@@ -24,6 +24,7 @@ set(QXAPO_CORE_SOURCES
   shared/signal_keys.cpp
   shared/speaker_mode.cpp
   shared/connection_format.cpp
+  effect/system_effect.cpp
   gfx/qxapo_gfx.cpp
   gfx/speaker_config.cpp
   lfx/qxapo_lfx.cpp

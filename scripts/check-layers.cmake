@@ -14,6 +14,7 @@ set(levels
   "platform"
   "com"
   "framework shared"
+  "effect"
   "gfx lfx"
   "module")
 

@@ -26,16 +26,14 @@ constexpr UINT32 kMeterTickMask = 3;
 } // namespace
 
 QX_RT_CODE CQXAPOGFX::CQXAPOGFX()
-    : CAPOBase(qxapo::GfxRegistrationProperties()),
+    : CSystemEffect(qxapo::GfxRegistrationProperties(), qx::trace::Channel::gfx),
       masterVolume_(std::numeric_limits<FLOAT>::quiet_NaN()) {
-    InitializeCriticalSection(&blockLock_);
     InitializeCriticalSection(&engineLock_);
 }
 
 CQXAPOGFX::~CQXAPOGFX() {
-    // Only a GFX released while still locked is registered; the enumerator would call it freed.
-    if (notificationsRegistered_ && identity_.enumerator)
-        identity_.enumerator->UnregisterEndpointNotificationCallback(this);
+    // Only a GFX released while still locked is registered.
+    UnregisterNotifications();
     // Ended while the library's code is still there: a slot left held would reach it unloaded.
     qxapo::shared::ReleaseSlot(slot_, &engineLock_);
     engineStream_ = nullptr;
@@ -48,9 +46,7 @@ CQXAPOGFX::~CQXAPOGFX() {
         CloseHandle(stopEvent_);
     if (workerThread_)
         CloseHandle(workerThread_);
-    DeleteCriticalSection(&blockLock_);
     DeleteCriticalSection(&engineLock_);
-    identity_.Clear();
 }
 
 HRESULT CreateQXAPOGFX(IUnknown* outer, REFIID riid, void** ppv) {
@@ -60,11 +56,8 @@ HRESULT CreateQXAPOGFX(IUnknown* outer, REFIID riid, void** ppv) {
 HRESULT STDMETHODCALLTYPE CQXAPOGFX::Initialize(UINT32 cbDataSize, BYTE* pbyData) {
     // Once only: a repeat would load both libraries again, make a second engine and claim a
     // second slot.
-    if (isInitialized_) {
-        QX_TRACE(gfx, "Initialize %s: already initialized; refused",
-                 qx::trace::Text(identity_.endpointId).c_str());
-        return APOERR_ALREADY_INITIALIZED;
-    }
+    if (HRESULT refused = RefuseRepeatedInitialize(isInitialized_); FAILED(refused))
+        return refused;
 
     const qxapo::shared::IdentityResult identity = qxapo::shared::DeriveEndpointIdentity(
         qxapo::shared::EffectRole::Global, cbDataSize, pbyData, identity_);

@@ -27,20 +27,14 @@ class StreamLock {
 } // namespace
 
 QX_RT_CODE CQXAPOLFX::CQXAPOLFX()
-    : CAPOBase(qxapo::LfxRegistrationProperties()),
-      speakerMode_(qxapo::shared::kDefaultSpeakerMode) {
-    InitializeCriticalSection(&blockLock_);
+    : CSystemEffect(qxapo::LfxRegistrationProperties(), qx::trace::Channel::lfx) {
     InitializeCriticalSection(&streamLock_);
 }
 
 CQXAPOLFX::~CQXAPOLFX() {
-    // Only an LFX released while still locked is registered; the enumerator would call it freed.
-    if (notificationsRegistered_ && identity_.enumerator)
-        identity_.enumerator->UnregisterEndpointNotificationCallback(this);
+    // Only an LFX released while still locked is registered.
+    UnregisterNotifications();
     DeleteCriticalSection(&streamLock_);
-    DeleteCriticalSection(&blockLock_);
-    // The endpoint store, then the enumerator and the system-effects store.
-    identity_.Clear();
 }
 
 HRESULT CreateQXAPOLFX(IUnknown* outer, REFIID riid, void** ppv) {
@@ -49,11 +43,8 @@ HRESULT CreateQXAPOLFX(IUnknown* outer, REFIID riid, void** ppv) {
 
 HRESULT STDMETHODCALLTYPE CQXAPOLFX::Initialize(UINT32 cbDataSize, BYTE* pbyData) {
     // Once only: a second run would look the slot up again and signal the GFX twice.
-    if (initializeRan_) {
-        QX_TRACE(lfx, "Initialize %s: already initialized; refused",
-                 qx::trace::Text(identity_.endpointId).c_str());
-        return APOERR_ALREADY_INITIALIZED;
-    }
+    if (HRESULT refused = RefuseRepeatedInitialize(initializeRan_); FAILED(refused))
+        return refused;
     HRESULT hr = qxapo::shared::CheckInitRecord(cbDataSize, pbyData);
     if (FAILED(hr)) {
         QX_TRACE(lfx, "Initialize: record of %u bytes at %p refused (0x%08X)",

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "qxapo/com/guarded.h"
 #include "qxapo/com/module_lock.h"
 
 namespace qxapo::module {
@@ -62,13 +63,15 @@ ULONG STDMETHODCALLTYPE ClassFactory::Release() {
 
 HRESULT STDMETHODCALLTYPE ClassFactory::CreateInstance(IUnknown* pUnkOuter, REFIID riid,
                                                        void** ppvObject) {
-    if (!ppvObject)
-        return E_POINTER;
-    *ppvObject = nullptr;
-    // An aggregating outer object must hold the inner object by its IUnknown.
-    if (pUnkOuter && !IsEqualIID(riid, QX_IIDOF(IUnknown)))
-        return CLASS_E_NOAGGREGATION;
-    return create_(pUnkOuter, riid, ppvObject);
+    return qxapo::com::Guarded([&]() -> HRESULT {
+        if (!ppvObject)
+            return E_POINTER;
+        *ppvObject = nullptr;
+        // An aggregating outer object must hold the inner object by its IUnknown.
+        if (pUnkOuter && !IsEqualIID(riid, QX_IIDOF(IUnknown)))
+            return CLASS_E_NOAGGREGATION;
+        return create_(pUnkOuter, riid, ppvObject);
+    });
 }
 
 HRESULT STDMETHODCALLTYPE ClassFactory::LockServer(BOOL fLock) {

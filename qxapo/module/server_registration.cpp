@@ -1,5 +1,6 @@
 #include "qxapo/module/server_registration.h"
 
+#include "qxapo/com/guarded.h"
 #include "qxapo/framework/registration_properties.h"
 #include "qxapo/module/apo_entry.h"
 #include "qxapo/module/module_state.h"
@@ -125,7 +126,7 @@ HRESULT LoadModuleTypeLib(ITypeLib** lib, WideString& loadedPath) {
 HRESULT RegisterServer() {
     // 1. The APO entries; a failure takes back the ones before it and stops here.
     for (std::size_t i = 0; i < kClassCount; ++i) {
-        HRESULT hr = RegisterApoEntry(ApoRecord(i));
+        HRESULT hr = com::Guarded([&] { return RegisterApoEntry(ApoRecord(i)); });
         if (FAILED(hr)) {
             for (std::size_t j = 0; j < i; ++j)
                 UnregisterApoEntry(ApoRecord(j)->clsid);
@@ -136,11 +137,15 @@ HRESULT RegisterServer() {
     // 2.-6. The scripts and the type library under the system default locale.
     const LCID locale = GetThreadLocale();
     SetThreadLocale(LOCALE_SYSTEM_DEFAULT);
-    HRESULT hr = ApplyModuleScript(kAppIdScript, ScriptMode::Register);
+    // Each step guarded on its own, so that a failed allocation takes the same way back as any
+    // other failure and the locale is put back.
+    HRESULT hr =
+        com::Guarded([&] { return ApplyModuleScript(kAppIdScript, ScriptMode::Register); });
     for (std::size_t i = 0; SUCCEEDED(hr) && i < kClassCount; ++i)
-        hr = ApplyModuleScript(ClassAt(i).scriptId, ScriptMode::Register);
+        hr = com::Guarded(
+            [&] { return ApplyModuleScript(ClassAt(i).scriptId, ScriptMode::Register); });
     if (SUCCEEDED(hr))
-        hr = RegisterTypeLibrary();
+        hr = com::Guarded([&] { return RegisterTypeLibrary(); });
     SetThreadLocale(locale);
 
     // 7. Entries of the scripts that succeeded stay; the APO entries go.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "qxapo/com/contract.h"
 #include "qxplat/checks.h"
 #include "qxplat/windows.h"
 #include "registry_snapshot.h"
@@ -404,6 +405,122 @@ TEST_F(Registration, WithoutATypeLibraryResourceTheTlbBesideTheModuleIsRegistere
               Registered(fs::canonical(copy.Path()).string(), fs::canonical(tlb).string()));
     EXPECT_EQ(server.Unregister(), S_OK);
     EXPECT_TRUE(Snapshot(HKEY_CLASSES_ROOT, kLib).empty());
+}
+
+} // namespace
+} // namespace qxtest
+
+namespace qxtest {
+namespace {
+
+// Whether the registry still answers a plain read. Where malloc fails too (builds without a
+// sanitizer), a failure inside the platform's own store can leave it unable to read.
+bool RegistryUsable() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, u"CLSID", 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return false;
+    RegCloseKey(key);
+    return true;
+}
+
+// An allocation that fails anywhere inside registration (the n-th of the calling thread, for
+// every n until one run allocates without a failure) comes back as a failure code, never as an
+// exception through the export, and leaves no APO entry behind: the audio engine finds the
+// module registered in full or not at all. The run without a failure registers everything.
+TEST_F(Registration, AFailedAllocationIsAnErrorCodeAndLeavesNoApoEntry) {
+    Server server(QX_MODULE_PATH);
+    ASSERT_TRUE(server.Loaded());
+    auto hasApoEntry = [] {
+        return !Snapshot(HKEY_CLASSES_ROOT, kApo + u"\\{A2414C63-45E9-48DB-9C94-EB7D28494D08}")
+                    .empty() ||
+               !Snapshot(HKEY_CLASSES_ROOT, kApo + u"\\{FD2EF96F-8896-4B9B-8924-CD915D3F052B}")
+                    .empty();
+    };
+    unsigned outOfMemory = 0;
+    for (unsigned n = 1;; ++n) {
+        ASSERT_LT(n, 20000u) << "registration never ran without a failed allocation";
+        HRESULT hr = S_OK;
+        unsigned failed = 0;
+        {
+            qx::faults::ScopedAllocationFailure fault(qx::faults::When::Nth, n);
+            hr = server.Register();
+            failed = fault.failed();
+        }
+        if (failed == 0) {
+            EXPECT_EQ(hr, S_OK);
+            break;
+        }
+        if (!RegistryUsable())
+            GTEST_SKIP() << "after allocation " << n
+                         << " failed, the platform's registry no longer answers; swept so far: "
+                         << n - 1;
+        if (FAILED(hr)) {
+            outOfMemory += hr == E_OUTOFMEMORY;
+            EXPECT_FALSE(hasApoEntry()) << "allocation " << n << " failed, 0x" << std::hex << hr;
+        }
+        server.Unregister();
+    }
+    EXPECT_GT(outOfMemory, 0u) << "no failed allocation reached the export as E_OUTOFMEMORY";
+    EXPECT_EQ(Everything(), Registered(ModuleFile()));
+
+    // Unregistration: a failure code each time, and the run without one removes everything.
+    for (unsigned n = 1;; ++n) {
+        ASSERT_LT(n, 20000u) << "unregistration never ran without a failed allocation";
+        HRESULT hr = S_OK;
+        unsigned failed = 0;
+        {
+            qx::faults::ScopedAllocationFailure fault(qx::faults::When::Nth, n);
+            hr = server.Unregister();
+            failed = fault.failed();
+        }
+        if (failed == 0) {
+            EXPECT_EQ(hr, S_OK);
+            break;
+        }
+        if (!RegistryUsable())
+            GTEST_SKIP() << "after allocation " << n
+                         << " failed, the platform's registry no longer answers";
+        ASSERT_EQ(server.Register(), S_OK) << n;
+    }
+    EXPECT_EQ(Everything(), kAfterUnregistration);
+}
+
+// DllGetClassObject and DllCanUnloadNow with every allocation failing: codes, no exception.
+TEST_F(Registration, TheClassObjectExportsAnswerACodeWhenNothingCanBeAllocated) {
+    HMODULE module = LoadLibraryW(qx::from_utf8(QX_MODULE_PATH).c_str());
+    ASSERT_NE(module, nullptr);
+    auto getClassObject =
+        Export<HRESULT(WINAPI*)(REFCLSID, REFIID, LPVOID*)>(module, "DllGetClassObject");
+    auto canUnloadNow = Export<HRESULT(WINAPI*)()>(module, "DllCanUnloadNow");
+    ASSERT_TRUE(getClassObject && canUnloadNow);
+    for (const CLSID& clsid : {CLSID_QXAPOGFX, CLSID_QXAPOLFX}) {
+        IClassFactory* factory = nullptr;
+        HRESULT hr = S_OK;
+        {
+            qx::faults::ScopedAllocationFailure fault(qx::faults::When::Always);
+            hr = getClassObject(clsid, QX_IIDOF(IClassFactory), reinterpret_cast<void**>(&factory));
+            EXPECT_EQ(canUnloadNow(), factory ? S_FALSE : S_OK);
+        }
+        if (FAILED(hr)) {
+            EXPECT_EQ(hr, E_OUTOFMEMORY);
+            EXPECT_EQ(factory, nullptr);
+            continue;
+        }
+        // Created: instances can't be made without memory, and nothing is left counted.
+        IUnknown* instance = nullptr;
+        {
+            qx::faults::ScopedAllocationFailure fault(qx::faults::When::Always);
+            hr = factory->CreateInstance(nullptr, QX_IIDOF(IUnknown),
+                                         reinterpret_cast<void**>(&instance));
+        }
+        if (SUCCEEDED(hr))
+            instance->Release();
+        else
+            EXPECT_EQ(hr, E_OUTOFMEMORY);
+        factory->Release();
+    }
+    EXPECT_EQ(canUnloadNow(), S_OK);
+    FreeLibrary(module);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // compared as a whole against what registration writes and removes.
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -423,10 +424,36 @@ bool RegistryUsable() {
     return true;
 }
 
-// An allocation that fails anywhere inside registration (the n-th of the calling thread, for
-// every n until one run allocates without a failure) comes back as a failure code, never as an
-// exception through the export, and leaves no APO entry behind: the audio engine finds the
-// module registered in full or not at all. The run without a failure registers everything.
+// Runs op with the n-th allocation of this thread failing, for n = 1, 2, ... until a run
+// allocates without a failure, and gives that run's result; after each failed run, then(n, hr).
+// Nothing when the registry stopped answering after a failed run (its allocation number in
+// *stoppedAt).
+template <class Op, class Then>
+std::optional<HRESULT> SweepAllocations(Op op, Then then, unsigned* stoppedAt) {
+    for (unsigned n = 1; n < 20000; ++n) {
+        HRESULT hr = S_OK;
+        unsigned failed = 0;
+        {
+            qx::faults::ScopedAllocationFailure fault(qx::faults::When::Nth, n);
+            hr = op();
+            failed = fault.failed();
+        }
+        if (failed == 0)
+            return hr;
+        if (!RegistryUsable()) {
+            *stoppedAt = n;
+            return std::nullopt;
+        }
+        then(n, hr);
+    }
+    ADD_FAILURE() << "the operation never ran without a failed allocation";
+    return E_FAIL;
+}
+
+// An allocation that fails anywhere inside registration comes back as a failure code, never as
+// an exception through the export, and leaves no APO entry behind: the audio engine finds the
+// module registered in full or not at all. The run without a failure registers everything; the
+// same holds for unregistration.
 TEST_F(Registration, AFailedAllocationIsAnErrorCodeAndLeavesNoApoEntry) {
     Server server(QX_MODULE_PATH);
     ASSERT_TRUE(server.Loaded());
@@ -436,52 +463,32 @@ TEST_F(Registration, AFailedAllocationIsAnErrorCodeAndLeavesNoApoEntry) {
                !Snapshot(HKEY_CLASSES_ROOT, kApo + u"\\{FD2EF96F-8896-4B9B-8924-CD915D3F052B}")
                     .empty();
     };
-    unsigned outOfMemory = 0;
-    for (unsigned n = 1;; ++n) {
-        ASSERT_LT(n, 20000u) << "registration never ran without a failed allocation";
-        HRESULT hr = S_OK;
-        unsigned failed = 0;
-        {
-            qx::faults::ScopedAllocationFailure fault(qx::faults::When::Nth, n);
-            hr = server.Register();
-            failed = fault.failed();
-        }
-        if (failed == 0) {
-            EXPECT_EQ(hr, S_OK);
-            break;
-        }
-        if (!RegistryUsable())
-            GTEST_SKIP() << "after allocation " << n
-                         << " failed, the platform's registry no longer answers; swept so far: "
-                         << n - 1;
-        if (FAILED(hr)) {
-            outOfMemory += hr == E_OUTOFMEMORY;
-            EXPECT_FALSE(hasApoEntry()) << "allocation " << n << " failed, 0x" << std::hex << hr;
-        }
-        server.Unregister();
-    }
+    unsigned outOfMemory = 0, stoppedAt = 0;
+    const auto registered = SweepAllocations([&] { return server.Register(); },
+                                             [&](unsigned n, HRESULT hr) {
+                                                 if (FAILED(hr)) {
+                                                     outOfMemory += hr == E_OUTOFMEMORY;
+                                                     EXPECT_FALSE(hasApoEntry())
+                                                         << "allocation " << n << " failed, 0x"
+                                                         << std::hex << hr;
+                                                 }
+                                                 server.Unregister();
+                                             },
+                                             &stoppedAt);
+    if (!registered)
+        GTEST_SKIP() << "after allocation " << stoppedAt
+                     << " failed, the platform's registry no longer answers";
+    EXPECT_EQ(*registered, S_OK);
     EXPECT_GT(outOfMemory, 0u) << "no failed allocation reached the export as E_OUTOFMEMORY";
     EXPECT_EQ(Everything(), Registered(ModuleFile()));
 
-    // Unregistration: a failure code each time, and the run without one removes everything.
-    for (unsigned n = 1;; ++n) {
-        ASSERT_LT(n, 20000u) << "unregistration never ran without a failed allocation";
-        HRESULT hr = S_OK;
-        unsigned failed = 0;
-        {
-            qx::faults::ScopedAllocationFailure fault(qx::faults::When::Nth, n);
-            hr = server.Unregister();
-            failed = fault.failed();
-        }
-        if (failed == 0) {
-            EXPECT_EQ(hr, S_OK);
-            break;
-        }
-        if (!RegistryUsable())
-            GTEST_SKIP() << "after allocation " << n
-                         << " failed, the platform's registry no longer answers";
-        ASSERT_EQ(server.Register(), S_OK) << n;
-    }
+    const auto unregistered = SweepAllocations(
+        [&] { return server.Unregister(); },
+        [&](unsigned n, HRESULT) { ASSERT_EQ(server.Register(), S_OK) << n; }, &stoppedAt);
+    if (!unregistered)
+        GTEST_SKIP() << "after allocation " << stoppedAt
+                     << " failed, the platform's registry no longer answers";
+    EXPECT_EQ(*unregistered, S_OK);
     EXPECT_EQ(Everything(), kAfterUnregistration);
 }
 

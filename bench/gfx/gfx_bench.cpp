@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "qxapo/module/identifiers.h"
+#include "qxapo/com/contract.h"
 #include "qxplat/audiosvc.h"
 #include "qxplat/devices.h"
 #include "qxplat/regfile.h"

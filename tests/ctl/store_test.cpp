@@ -16,6 +16,7 @@
 #include "qxtools/endpoint_access.h"
 #include "qxtools/endpoints.h"
 #include "qxtools/param_store.h"
+#include "qxapo/com/contract.h"
 #include "qxplat/com.h"
 #include "qxplat/devices.h"
 #include "qxplat/registry.h"
@@ -75,12 +76,14 @@ TEST_F(Ctl, DeviceMapWritesTheNumberUnderTheEndpointIdAndCreatesTheDeviceKey) {
     ASSERT_EQ(ctl({"device", "map", "Desk", "-5"}), 0) << err_.str();
     EXPECT_EQ(store::device_number(id_), -5);
     HKEY k = nullptr;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Velmora\\-5", 0, KEY_READ, &k),
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE,
+                            (std::u16string(qxapo::com::kParamStoreRoot) + u"\\-5").c_str(), 0,
+                            KEY_READ, &k),
               ERROR_SUCCESS);
     RegCloseKey(k);
     DWORD type = 0, value = 0, size = 4;
     HKEY root = nullptr;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Velmora", 0, KEY_READ, &root),
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, qxapo::com::kParamStoreRoot, 0, KEY_READ, &root),
               ERROR_SUCCESS);
     EXPECT_EQ(RegQueryValueExW(root, qx::from_utf8(id_).c_str(), nullptr, &type,
                                reinterpret_cast<BYTE*>(&value), &size),
@@ -130,8 +133,9 @@ TEST_F(Ctl, BlockSetWritesSwitchAndDataAndCommitWritesANewParamTime) {
 TEST_F(Ctl, CommitNeverWritesZeroAndSixtyFiveWordsDoNotFit) {
     ASSERT_EQ(ctl({"device", "map", "Desk", "1"}), 0);
     HKEY k = nullptr;
-    RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Velmora\\1", 0, nullptr, 0, KEY_ALL_ACCESS,
-                    nullptr, &k, nullptr);
+    RegCreateKeyExW(HKEY_LOCAL_MACHINE,
+                    (std::u16string(qxapo::com::kParamStoreRoot) + u"\\1").c_str(), 0, nullptr, 0,
+                    KEY_ALL_ACCESS, nullptr, &k, nullptr);
     DWORD last = 0xFFFFFFFFu;
     RegSetValueExW(k, u"ParamTime", 0, REG_DWORD, reinterpret_cast<BYTE*>(&last), 4);
     RegCloseKey(k);
@@ -225,7 +229,9 @@ TEST_F(Ctl, MetersDecodeTheRecordTheGfxWrote) {
     std::memcpy(record.data() + 16, &values[1], 4);
     std::memcpy(record.data() + 20, &values[2], 4);
     HKEY k = nullptr;
-    RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Velmora\\8", 0, KEY_ALL_ACCESS, &k);
+    RegOpenKeyExW(HKEY_LOCAL_MACHINE,
+                  (std::u16string(qxapo::com::kParamStoreRoot) + u"\\8").c_str(), 0, KEY_ALL_ACCESS,
+                  &k);
     RegSetValueExW(k, u"AuthorMeterData", 0, REG_BINARY, record.data(), 80);
     RegCloseKey(k);
     ASSERT_EQ(ctl({"--json", "meters"}), 0);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "qxplat/regfile.h"
+#include "qxplat/reg_key.h"
 #include "qxplat/registry.h"
 #include "qxplat/strings.h"
 
@@ -29,32 +30,7 @@ inline void remove_db(const std::string& path) {
 }
 
 // Owns a key handle.
-class Key {
-  public:
-    Key() = default;
-    explicit Key(HKEY h) : h_(h) {}
-    ~Key() { reset(); }
-    Key(Key&& o) noexcept : h_(o.h_) { o.h_ = nullptr; }
-    Key& operator=(Key&& o) noexcept {
-        reset();
-        h_ = o.h_;
-        o.h_ = nullptr;
-        return *this;
-    }
-    HKEY get() const { return h_; }
-    HKEY* put() {
-        reset();
-        return &h_;
-    }
-    void reset() {
-        if (h_)
-            RegCloseKey(h_);
-        h_ = nullptr;
-    }
-
-  private:
-    HKEY h_ = nullptr;
-};
+using Key = qx::reg_key;
 
 inline std::vector<BYTE> bytes_of(std::u16string_view s, bool terminated = true) {
     std::vector<BYTE> out;

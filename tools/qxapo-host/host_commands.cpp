@@ -209,12 +209,10 @@ class Runner {
         if (FAILED(hr))
             throw Error("endpoint " + which, "can't remove: " + qxtool::hresult_reason(hr));
         // Its device number goes with it; the device key stays for another endpoint to reuse.
-        HKEY root = nullptr;
-        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Velmora", 0, KEY_SET_VALUE, &root) ==
-            ERROR_SUCCESS) {
-            RegDeleteValueW(root, qx::from_utf8(id).c_str());
-            RegCloseKey(root);
-        }
+        qx::reg_key root;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, qxapo::com::kParamStoreRoot, 0, KEY_SET_VALUE,
+                          root.put()) == ERROR_SUCCESS)
+            RegDeleteValueW(root.get(), qx::from_utf8(id).c_str());
         return done({{"removed", qxtool::guid_text(e.guid)}}, "removed " + qx::to_utf8(e.name));
     }
 

@@ -1,5 +1,7 @@
 #include "pipeline.h"
 
+#include "qxapo/com/contract.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -29,9 +31,6 @@ using nlohmann::json;
 using qxtool::Error;
 
 namespace {
-
-// The GFX class whose worker publishes each ParamTime it has fed.
-constexpr CLSID kQxGfx = qx::make_guid("A2414C63-45E9-48DB-9C94-EB7D28494D08");
 
 json optional_number(const std::optional<double>& v) {
     return v ? json(std::round(*v * 100) / 100) : json(nullptr);
@@ -338,7 +337,7 @@ class Pipeline {
     bool gfx_confirms() {
         qx::audio::EndpointStatus st;
         service_.status(guid_, &st);
-        return !o_.realtime && st.gfx_active && endpoint_.gfx == kQxGfx;
+        return !o_.realtime && st.gfx_active && endpoint_.gfx == CLSID_QXAPOGFX;
     }
 
     bool wait_for_param_time(DWORD t) {
@@ -346,7 +345,7 @@ class Pipeline {
             return false;
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (std::chrono::steady_clock::now() < deadline) {
-            if (qxtool::read_property_dword(endpoint_.guid, qxtool::kParamTimeKey) == t) {
+            if (qxtool::read_property_dword(endpoint_.guid, qxapo::com::kParamTimeKey) == t) {
                 qx::devices::flush_notifications();
                 return true;
             }

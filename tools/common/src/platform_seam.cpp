@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "qxtools/tool_error.h"
+#include "qxapo/com/contract.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -23,33 +24,18 @@ namespace qxtool {
 
 namespace {
 
-template <class T> class Ref {
-  public:
-    Ref() = default;
-    ~Ref() {
-        if (p_)
-            p_->Release();
-    }
-    Ref(const Ref&) = delete;
-    Ref& operator=(const Ref&) = delete;
-    T** put() { return &p_; }
-    T* operator->() const { return p_; }
-
-  private:
-    T* p_ = nullptr;
-};
-
 std::string guid_string(REFGUID g) {
     WCHAR buf[40] = {};
     StringFromGUID2(g, buf, 40);
     return to_utf8(buf);
 }
 
-// A CLSID kept as a braced string under the endpoint's FxProperties key.
-CLSID fx_clsid(REFGUID endpoint, unsigned pid) {
+// A CLSID kept as a braced string under the endpoint's FxProperties key, in the value named
+// after the FX property: "{fmtid},pid".
+CLSID fx_clsid(REFGUID endpoint, const PROPERTYKEY& fx) {
     WText key = L"Software\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Render\\" +
                 from_utf8(guid_string(endpoint)) + L"\\FxProperties";
-    WText name = L"{D04E05A6-594B-4FB6-A80D-01AF5EED7D1D}," + std::to_wstring(pid);
+    WText name = from_utf8(guid_string(fx.fmtid)) + L"," + std::to_wstring(fx.pid);
     WCHAR buf[64] = {};
     DWORD size = sizeof buf - sizeof(WCHAR);
     if (RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), name.c_str(), RRF_RT_REG_SZ, nullptr, buf,
@@ -61,7 +47,7 @@ CLSID fx_clsid(REFGUID endpoint, unsigned pid) {
     return c;
 }
 
-void open_enumerator(Ref<IMMDeviceEnumerator>* e) {
+void open_enumerator(qx::com_ptr<IMMDeviceEnumerator>* e) {
     HRESULT hr = CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL,
                                   IID_IMMDeviceEnumerator, reinterpret_cast<void**>(e->put()));
     if (FAILED(hr))
@@ -96,9 +82,9 @@ bool equal_nocase(WTextView a, WTextView b) {
 }
 
 std::vector<Endpoint> list_endpoints() {
-    Ref<IMMDeviceEnumerator> e;
+    qx::com_ptr<IMMDeviceEnumerator> e;
     open_enumerator(&e);
-    Ref<IMMDeviceCollection> all;
+    qx::com_ptr<IMMDeviceCollection> all;
     HRESULT hr = e->EnumAudioEndpoints(eRender, DEVICE_STATEMASK_ALL, all.put());
     if (FAILED(hr))
         throw Error("render endpoints", hresult_reason(hr));
@@ -106,7 +92,7 @@ std::vector<Endpoint> list_endpoints() {
     all->GetCount(&count);
     std::vector<std::pair<std::string, Endpoint>> found;
     for (UINT i = 0; i < count; ++i) {
-        Ref<IMMDevice> device;
+        qx::com_ptr<IMMDevice> device;
         if (FAILED(all->Item(i, device.put())))
             continue;
         LPWSTR id = nullptr;
@@ -118,7 +104,7 @@ std::vector<Endpoint> list_endpoints() {
         if (!ok)
             continue;
         device->GetState(&ep.state);
-        Ref<IPropertyStore> props;
+        qx::com_ptr<IPropertyStore> props;
         if (SUCCEEDED(device->OpenPropertyStore(STGM_READ, props.put()))) {
             PROPVARIANT v;
             PropVariantInit(&v);
@@ -126,8 +112,8 @@ std::vector<Endpoint> list_endpoints() {
                 ep.name = v.pwszVal;
             PropVariantClear(&v);
         }
-        ep.gfx = fx_clsid(ep.guid, 2);
-        ep.lfx = fx_clsid(ep.guid, 1);
+        ep.gfx = fx_clsid(ep.guid, qxapo::com::kGfxFxKey);
+        ep.lfx = fx_clsid(ep.guid, qxapo::com::kLfxFxKey);
         found.emplace_back(guid_string(ep.guid), ep);
     }
     // In GUID order, as the Linux device model lists them.
@@ -140,9 +126,9 @@ std::vector<Endpoint> list_endpoints() {
 }
 
 std::optional<Endpoint> default_endpoint(const std::vector<Endpoint>& all) {
-    Ref<IMMDeviceEnumerator> e;
+    qx::com_ptr<IMMDeviceEnumerator> e;
     open_enumerator(&e);
-    Ref<IMMDevice> device;
+    qx::com_ptr<IMMDevice> device;
     if (FAILED(e->GetDefaultAudioEndpoint(eRender, eConsole, device.put())))
         return std::nullopt;
     LPWSTR id = nullptr;
@@ -301,18 +287,17 @@ std::vector<Endpoint> list_endpoints() {
 
 // The chosen one while active, else the first active one in GUID order.
 std::optional<Endpoint> default_endpoint(const std::vector<Endpoint>& all) {
-    HKEY key = nullptr;
+    qx::reg_key key;
     std::u16string chosen;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE,
                       u"Software\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Render", 0,
-                      KEY_READ, &key) == ERROR_SUCCESS) {
+                      KEY_READ, key.put()) == ERROR_SUCCESS) {
         WCHAR buf[64] = {};
         DWORD size = sizeof buf - sizeof(WCHAR), type = 0;
-        if (RegQueryValueExW(key, u"Default", nullptr, &type, reinterpret_cast<BYTE*>(buf),
+        if (RegQueryValueExW(key.get(), u"Default", nullptr, &type, reinterpret_cast<BYTE*>(buf),
                              &size) == ERROR_SUCCESS &&
             type == REG_SZ)
             chosen = buf;
-        RegCloseKey(key);
     }
     GUID g{};
     std::u16string braced = chosen;

@@ -18,8 +18,4 @@ void clear_property(REFGUID endpoint, REFPROPERTYKEY key);
 float master_volume(REFGUID endpoint);
 void set_master_volume(REFGUID endpoint, float scalar);
 
-// The custom property the GFX publishes a ParamTime under once it has fed the blocks.
-inline constexpr PROPERTYKEY kParamTimeKey = {qx::make_guid("40469B69-069D-42AD-B353-4E51425C895B"),
-                                              0};
-
 } // namespace qxtool

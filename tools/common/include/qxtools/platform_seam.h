@@ -40,6 +40,10 @@
 #include "qxplat/windows.h"
 #endif
 
+// Owners of a COM reference and of an open registry key, over either target's declarations.
+#include "qxplat/com_ptr.h"
+#include "qxplat/reg_key.h"
+
 namespace qxtool {
 
 // UTF-16 text as the platform's wide functions take it; CTL_W("abc") is such a literal.

@@ -75,3 +75,6 @@ add_test(NAME win32_ctl
 set_tests_properties(win32_ctl PROPERTIES
   ENVIRONMENT "WINEDEBUG=-all;ALSA_CONFIG_PATH=${CMAKE_CURRENT_LIST_DIR}/ctl_null_alsa.conf"
   TIMEOUT 300)
+
+# The PE32 engine's speed under Wine: a timing program, run by hand (not a test).
+include(${PROJECT_SOURCE_DIR}/bench/engine/win32.cmake)

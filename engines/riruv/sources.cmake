@@ -2,7 +2,9 @@
 # (win32.cmake). Paths are relative to this folder.
 set(RIRUV_DSP_SOURCES
   dsp/biquad_design.cpp
-  dsp/biquad_cascade.cpp
+  dsp/svf_design.cpp
+  dsp/svf_cascade.cpp
+  dsp/svf_kernel.cpp
   dsp/delay_line.cpp
   dsp/limiter.cpp
   dsp/true_peak.cpp)

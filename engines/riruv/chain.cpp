@@ -54,7 +54,8 @@ Chain::Chain(bool global, std::uint32_t channels, double rate, const Plan& initi
         delay_ = std::make_unique<dsp::DelayLine>(channels_, maxDelay);
         const auto lookahead = static_cast<std::uint32_t>(
             std::max(1.0, std::round(kLimiterLookaheadMs * rate / 1000.0)));
-        limiter_ = std::make_unique<dsp::Limiter>(channels_, lookahead);
+        const auto hold = static_cast<std::uint32_t>(std::round(kLimiterHoldMs * rate / 1000.0));
+        limiter_ = std::make_unique<dsp::Limiter>(channels_, lookahead, hold);
     }
     Retarget(initial, 0);
 }

@@ -328,15 +328,29 @@ void SvfCascade::ClearTiny() {
 
 void SvfCascade::ProcessRun(Lanes* samples, std::uint32_t count) {
     bool transitions = false;
+    // Runs of steady sections go through the kernel together.
+    const SvfCoeffs* coeffs[kMaxRun];
+    State* states[kMaxRun];
+    int run = 0;
+    const auto flush = [&] {
+        if (run != 0)
+            SvfRunMany(coeffs, states, run, samples, count);
+        run = 0;
+    };
     for (int k = 0; k < activeCount_; ++k) {
         Section& s = sections_[active_[k]];
         if (s.phase == Phase::Steady) {
-            SvfRun(s.coeffs, &s.state, samples, count);
+            coeffs[run] = &s.coeffs;
+            states[run] = &s.state;
+            if (++run == kMaxRun)
+                flush();
         } else {
+            flush();
             RunTransition(s, samples, count);
             transitions = true;
         }
     }
+    flush();
     if (transitions)
         Rebuild();
 }

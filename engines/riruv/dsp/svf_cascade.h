@@ -98,6 +98,7 @@ class SvfCascade {
     void ClearTiny();
 
     static constexpr std::uint32_t kCleanPeriod = 4096;
+    static constexpr int kMaxRun = 16;
     std::uint32_t sinceClean_ = 0;
 
     int capacity_;

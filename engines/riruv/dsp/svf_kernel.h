@@ -23,5 +23,8 @@ inline V SvfStep(const V& a11, const V& b1, const V& b2, const V& d, const V& c1
 
 // Runs one section with fixed coefficients over `count` samples in place.
 void SvfRun(const SvfCoeffs& c, SvfCascade::State* state, Lanes* x, std::uint32_t count);
+// Runs `sections` consecutive sections, several at once: the same bits as one after the other.
+void SvfRunMany(const SvfCoeffs* const* c, SvfCascade::State* const* state, int sections, Lanes* x,
+                std::uint32_t count);
 
 } // namespace riruv::dsp

@@ -7,7 +7,9 @@ set(RIRUV_DECODE_SOURCES
   block_map.cpp
   dsp/biquad_design.cpp)
 set(RIRUV_DSP_SOURCES
-  dsp/biquad_cascade.cpp
+  dsp/svf_design.cpp
+  dsp/svf_cascade.cpp
+  dsp/svf_kernel.cpp
   dsp/delay_line.cpp
   dsp/limiter.cpp
   dsp/true_peak.cpp)

@@ -96,3 +96,6 @@ add_test(NAME win32_cycles COMMAND qxapo_win32_cycles)
 set_tests_properties(win32_cycles PROPERTIES
   ENVIRONMENT "WINEDEBUG=-all;ALSA_CONFIG_PATH=${CMAKE_CURRENT_LIST_DIR}/ctl_null_alsa.conf"
   FAIL_REGULAR_EXPRESSION "\\[  SKIPPED \\]" TIMEOUT 600)
+
+# The PE32 engine's speed under Wine: a timing program, run by hand (not a test).
+include(${PROJECT_SOURCE_DIR}/bench/engine/win32.cmake)

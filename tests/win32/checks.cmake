@@ -102,7 +102,8 @@ include(${PROJECT_SOURCE_DIR}/bench/engine/win32.cmake)
 
 # The DLL streaming on the endpoint of ALSA's null device with the PE32 engine, driven at the
 # audio engine's pace while qxapo-ctl.exe changes its parameters. It rewrites the parameter store
-# and the endpoint's properties, so it runs alone with the other checks that do.
+# and the endpoint's properties (and restores them): like the others, it is not run in parallel
+# with the checks that read them.
 add_executable(qxapo_win32_streaming
   ${CMAKE_CURRENT_LIST_DIR}/module_fixture.cpp
   ${CMAKE_CURRENT_LIST_DIR}/process_holdings.cpp
@@ -120,3 +121,4 @@ add_test(NAME win32_streaming COMMAND qxapo_win32_streaming)
 set_tests_properties(win32_streaming PROPERTIES
   ENVIRONMENT "WINEDEBUG=-all;ALSA_CONFIG_PATH=${CMAKE_CURRENT_LIST_DIR}/ctl_null_alsa.conf"
   FAIL_REGULAR_EXPRESSION "\\[  SKIPPED \\]" TIMEOUT 300)
+

@@ -221,13 +221,11 @@ std::vector<std::string> command_line(int argc, char** argv) {
 }
 
 const char* mend_install() {
-    return "regsvr32 QXAPODll.dll (as administrator), with RIRUV.DLL and ROVAD.DLL in the "
-           "system folder";
+    return "qxapo-ctl install (as administrator; ROVAD.DLL goes to the system folder as well)";
 }
 
 std::string mend_attach(const std::string& quoted_endpoint) {
-    return "attach the effects to " + quoted_endpoint +
-           " again (the GFX and LFX class ids in its FxProperties), e.g. with the installer";
+    return "qxapo-ctl attach " + quoted_endpoint + " (as administrator)";
 }
 
 std::string mend_effects_on(const std::string& quoted_endpoint) {

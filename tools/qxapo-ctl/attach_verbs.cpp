@@ -16,14 +16,20 @@ constexpr const char* kRestart =
     "; the audio service takes it when it next builds the endpoint's stream (restart it: net stop "
     "audiosrv, net start audiosrv)";
 
-// The endpoint's FxProperties key, opened to change it.
-qx::reg_key open_fx(const char* verb, const Endpoint& e, bool create) {
+// Refuses where the verb cannot work at all, before the endpoint is looked for: whether there are
+// FxProperties keys to write does not depend on the endpoint.
+void check_available(const char* verb) {
     std::string why;
-    std::optional<WText> path = fx_properties_key(e.guid, &why);
-    if (!path)
+    if (!fx_properties_key(GUID_NULL, &why))
         throw Error(verb, why);
     if (!is_administrator())
         throw Error(verb, "needs administrator rights (run it from an elevated command prompt)");
+}
+
+// The endpoint's FxProperties key, opened to change it.
+qx::reg_key open_fx(const Endpoint& e, bool create) {
+    std::string why;
+    const std::optional<WText> path = fx_properties_key(e.guid, &why);
     qx::reg_key fx;
     LSTATUS rc = create ? RegCreateKeyExW(HKEY_LOCAL_MACHINE, path->c_str(), 0, nullptr,
                                           REG_OPTION_NON_VOLATILE, KEY_READ | KEY_SET_VALUE,
@@ -36,8 +42,9 @@ qx::reg_key open_fx(const char* verb, const Endpoint& e, bool create) {
 }
 
 int do_attach(const Session& s, const std::string& which) {
+    check_available("attach");
     const Endpoint e = resolve_endpoint(which);
-    qx::reg_key fx = open_fx("attach", e, true);
+    qx::reg_key fx = open_fx(e, true);
     const bool kept = keep_fx_values(e.guid, fx.get());
     const std::vector<WText> names = fx_value_names();
     const CLSID classes[] = {CLSID_QXAPOLFX, CLSID_QXAPOGFX};
@@ -61,8 +68,9 @@ int do_attach(const Session& s, const std::string& which) {
 }
 
 int do_detach(const Session& s, const std::string& which) {
+    check_available("detach");
     const Endpoint e = resolve_endpoint(which);
-    qx::reg_key fx = open_fx("detach", e, false);
+    qx::reg_key fx = open_fx(e, false);
     if (!restore_fx_values(e.guid, fx.get()))
         throw Error(to_utf8(e.name), "the effects were not attached by qxapo-ctl attach: there is "
                                      "nothing to put back");

@@ -224,6 +224,15 @@ class EndpointStreaming : public LoadedModule {
         ASSERT_EQ(gfx.config->LockForProcess(1, ins, 1, outs), S_OK);
     }
 
+    // A GFX locked on the endpoint with audio flowing through it for `buffers` buffers already.
+    void StartStreaming(Gfx& gfx, std::unique_ptr<RealTimeStream>& stream, std::size_t buffers) {
+        gfx = InitializedGfx();
+        ASSERT_TRUE(gfx.rt);
+        ASSERT_NO_FATAL_FAILURE(Lock(gfx));
+        stream = std::make_unique<RealTimeStream>(gfx.rt.get());
+        stream->WaitBuffers(buffers);
+    }
+
     // A change made by the tool: the first buffer after its exit whose gain moved more than
     // 0.5 dB from `before`, and how long after the exit it went in. Nothing when none did in a
     // second.
@@ -284,11 +293,10 @@ TEST_F(EndpointStreaming, FormatsAreAnsweredForTheEndpointsConnection) {
 }
 
 TEST_F(EndpointStreaming, ToolChangesAreHeardAtRealTimePaceOnlyOnceCommitted) {
-    Gfx gfx = InitializedGfx();
-    ASSERT_TRUE(gfx.rt);
-    ASSERT_NO_FATAL_FAILURE(Lock(gfx));
-    RealTimeStream stream(gfx.rt.get());
-    stream.WaitBuffers(10);
+    Gfx gfx;
+    std::unique_ptr<RealTimeStream> running;
+    ASSERT_NO_FATAL_FAILURE(StartStreaming(gfx, running, 10));
+    RealTimeStream& stream = *running;
     EXPECT_NEAR(stream.LastLeftDb(), 0.0, 0.01) << "nothing switched on yet: unchanged";
 
     // Once audio went through the engine, the GFX reports its rate on the endpoint.
@@ -416,11 +424,10 @@ TEST_F(EndpointStreaming, ASpeakerRequestIsTakenByTheNextInitialize) {
 }
 
 TEST_F(EndpointStreaming, TheLfxMixesMonoAndTakesItsStreamGainWhenToldOfTheParamTime) {
-    Gfx gfx = InitializedGfx();
-    ASSERT_TRUE(gfx.rt);
-    ASSERT_NO_FATAL_FAILURE(Lock(gfx));
-    RealTimeStream stream(gfx.rt.get());
-    stream.WaitBuffers(5);
+    Gfx gfx;
+    std::unique_ptr<RealTimeStream> running;
+    ASSERT_NO_FATAL_FAILURE(StartStreaming(gfx, running, 5));
+    RealTimeStream& stream = *running;
 
     Ref<IAudioProcessingObject> lfx = Create<IAudioProcessingObject>(kLfxClsid);
     ASSERT_TRUE(lfx);

@@ -38,6 +38,16 @@ Ref<IPropertyStore> OpenEndpointStore(const std::wstring& id, DWORD mode) {
     return store;
 }
 
+void ForgetEndpointProperty(const std::wstring& guid, const PROPERTYKEY& key) {
+    wchar_t fmtid[40] = {};
+    StringFromGUID2(key.fmtid, fmtid, 40);
+    const std::wstring path =
+        L"Software\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Render\\" + guid +
+        L"\\Properties";
+    const std::wstring name = std::wstring(fmtid) + L"," + std::to_wstring(key.pid);
+    RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, path.c_str(), name.c_str());
+}
+
 std::optional<UINT32> ReadUInt(IPropertyStore* store, const PROPERTYKEY& key) {
     PROPVARIANT value;
     PropVariantInit(&value);

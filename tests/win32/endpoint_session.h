@@ -21,6 +21,10 @@ std::optional<RenderEndpoint> DefaultRenderEndpoint();
 // The endpoint's property store, opened by id; null on failure.
 Ref<IPropertyStore> OpenEndpointStore(const std::wstring& id, DWORD mode);
 
+// Removes a property from the endpoint's store where the registry keeps it (its Properties key,
+// the value "{fmtid},pid"): the property store itself has no call for that.
+void ForgetEndpointProperty(const std::wstring& guid, const PROPERTYKEY& key);
+
 // A VT_UI4 value of the store; nothing when it is absent or of another type.
 std::optional<UINT32> ReadUInt(IPropertyStore* store, const PROPERTYKEY& key);
 

@@ -169,6 +169,10 @@ class EndpointStreaming : public LoadedModule {
     }
     void TearDown() override {
         LoadedModule::TearDown();
+        // The signals the effects left on the endpoint go with the parameter store.
+        if (!endpoint_.guid.empty())
+            for (const PROPERTYKEY& key : {kParamTimeKey, kStreamRateKey, kLocalEffectKey})
+                ForgetEndpointProperty(endpoint_.guid, key);
         if (fx_) {
             EXPECT_EQ(fx_->refs, 1) << "the system-effects store is still held";
         }
@@ -406,6 +410,8 @@ TEST_F(EndpointStreaming, ASpeakerRequestIsTakenByTheNextInitialize) {
         speakers.vt = VT_UI4;
         speakers.ulVal = *speakersBefore;
         EXPECT_EQ(writable->SetValue(PKEY_AudioEndpoint_PhysicalSpeakers, speakers), S_OK);
+    } else {
+        ForgetEndpointProperty(endpoint_.guid, PKEY_AudioEndpoint_PhysicalSpeakers);
     }
 
     ASSERT_EQ(after.size(), before.size());
@@ -583,6 +589,8 @@ TEST(EndpointSessions, LeaveNoThreadHandleOrTlsIndexBehind) {
     const Holdings after = MeasureHoldings();
     // Two DLL loads a session: the module and its engine.
     EXPECT_EQ(GrowthBetween(baseline, after, {256 * 1024, 2 * kSessions}), "");
+    for (const PROPERTYKEY& key : {kParamTimeKey, kStreamRateKey, kLocalEffectKey})
+        ForgetEndpointProperty(endpoint->guid, key);
     EXPECT_EQ(fx.refs, 1);
     EXPECT_EQ(stereo.refs, 1);
     CoUninitialize();

@@ -1,8 +1,8 @@
-// WAV files read and written without a library: for the host's Windows build, where the Linux
-// build's audio-file library is not available. Integer PCM of 16, 24 and 32 bits and 32-bit float,
-// plain or WAVE_FORMAT_EXTENSIBLE, to and from interleaved float frames scaled as the Linux build
-// scales them (full scale 1.0; integers read as value / 2^(bits-1); written scaled to 32 bits,
-// rounded and clipped, of which a shorter integer keeps the top bits).
+// WAV files read and written without a library, for a build of the host that lacks the Linux
+// build's audio-file library (Debian has no Windows build of it). Integer PCM of 16, 24 and 32 bits
+// and 32-bit float, plain or WAVE_FORMAT_EXTENSIBLE, to and from interleaved float frames scaled as
+// the Linux build scales them (full scale 1.0; integers read as value / 2^(bits-1); written scaled
+// to 32 bits, rounded and clipped, of which a shorter integer keeps the top bits).
 #pragma once
 
 #include <cstdint>

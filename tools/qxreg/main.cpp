@@ -17,6 +17,7 @@
 #include "qxplat/registry.h"
 #include "qxplat/strings.h"
 #include "qxtools/atomic_file.h"
+#include "qxtools/platform_seam.h"
 #include "qxtools/tool_error.h"
 #include "value_text.h"
 
@@ -693,6 +694,7 @@ int run(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    qxtool::ignore_file_size_signal();
     try {
         return run(argc, argv);
     } catch (const std::bad_alloc&) {

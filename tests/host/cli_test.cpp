@@ -287,3 +287,73 @@ INSTANTIATE_TEST_SUITE_P(
 
 } // namespace
 } // namespace hosttest
+
+namespace hosttest {
+namespace {
+
+// The tools' target without -e: the endpoint a user chose, never a guess among several, so that
+// adding an endpoint moves nothing.
+TEST_F(HostTest, TheDefaultEndpointIsChosenNeverGuessed) {
+    endpoint("Desk");
+    // One endpoint: it is meant.
+    Outcome r = run_tool("qxapo-ctl", {"commit"}, dir_);
+    EXPECT_EQ(r.status, 0) << r.err;
+
+    endpoint("Den");
+    for (auto [tool, args] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+             {"qxapo-ctl", {"commit"}},
+             {"qxapo-ctl", {"eq", "band", "0", "--gain", "3"}},
+             {"qxapo-host", {"-q", "render", "sine:1k", "-o", dir_ + "/o.wav"}},
+             {"qxapo-host", {"endpoint", "effects", "off"}},
+             {"qxapo-host", {"endpoint", "default"}}}) {
+        r = run_tool(tool, args, dir_);
+        EXPECT_EQ(r.status, 1) << tool << " " << args[0] << ": " << r.err;
+        EXPECT_NE(r.err.find("no default is set and 2 are active (Den, Desk)"), std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find("qxapo-host endpoint default NAME"), std::string::npos) << r.err;
+    }
+    r = run_tool("qxapo-ctl", {"doctor"}, dir_);
+    EXPECT_NE(r.out.find("default endpoint"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("qxapo-host endpoint default NAME"), std::string::npos) << r.out;
+
+    r = run_tool("qxapo-host", {"endpoint", "default", "den"}, dir_);
+    ASSERT_EQ(r.status, 0) << r.err;
+    endpoint("Attic"); // a new endpoint changes nothing
+    r = run_tool("qxapo-host", {"--json", "endpoint", "default"}, dir_);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\"name\": \"Den\""), std::string::npos) << r.out;
+    r = run_tool("qxapo-host", {"endpoint", "list"}, dir_);
+    std::size_t mark = r.out.find("(default)");
+    ASSERT_NE(mark, std::string::npos) << r.out;
+    EXPECT_EQ(mark, r.out.rfind("(default)")) << "one default: " << r.out;
+    std::size_t line = r.out.rfind('\n', mark);
+    EXPECT_NE(r.out.substr(line == std::string::npos ? 0 : line, mark).find("Den  stereo"),
+              std::string::npos)
+        << r.out;
+    r = run_tool("qxapo-ctl", {"doctor"}, dir_);
+    EXPECT_NE(r.out.find("default endpoint"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Den"), std::string::npos) << r.out;
+    r = run_tool("qxapo-host", {"endpoint", "effects", "off"}, dir_);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Den: effects off"), std::string::npos) << r.out;
+
+    // Removing the default forgets it: the tools refuse again rather than pick one.
+    ASSERT_EQ(run_tool("qxapo-host", {"endpoint", "remove", "Den"}, dir_).status, 0);
+    r = run_tool("qxapo-ctl", {"commit"}, dir_);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("(Attic, Desk)"), std::string::npos) << r.err;
+}
+
+TEST_F(HostTest, SetupChoosesItsEndpointAsTheDefaultUnlessOneIsChosen) {
+    endpoint("Desk");
+    Outcome r = run_tool("qxapo-host", {"setup"}, dir_);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("default endpoint: Speakers (chosen now)"), std::string::npos) << r.out;
+    ASSERT_EQ(run_tool("qxapo-host", {"endpoint", "default", "Desk"}, dir_).status, 0);
+    r = run_tool("qxapo-host", {"setup"}, dir_);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("default endpoint: Desk"), std::string::npos) << r.out;
+}
+
+} // namespace
+} // namespace hosttest

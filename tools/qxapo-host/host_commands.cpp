@@ -13,6 +13,7 @@
 #include "endpoint_commands.h"
 #include "qxtools/endpoints.h"
 #include "qxtools/param_store.h"
+#include "qxtools/platform_seam.h"
 #include "pipeline.h"
 #include "plot.h"
 #include "progress.h"
@@ -78,6 +79,10 @@ class Runner {
         bool no_effects = false;
         eadd->add_flag("--no-effects", no_effects, "attach neither effect");
         auto* elist = ep->add_subcommand("list", "every endpoint");
+        std::string default_name;
+        auto* edefault = ep->add_subcommand(
+            "default", "show the default endpoint, or choose one (every tool's target)");
+        edefault->add_option("ENDPOINT", default_name, "name, GUID or id");
         std::string which;
         auto* eshow = ep->add_subcommand("show", "one endpoint in full");
         eshow->add_option("ENDPOINT", which, "name, GUID or id")->required();
@@ -149,6 +154,8 @@ class Runner {
             }
             if (elist->parsed())
                 return endpoint_list();
+            if (edefault->parsed())
+                return endpoint_default(default_name);
             if (eshow->parsed()) {
                 auto e = qxtool::resolve_endpoint(which);
                 json j = endpoint_json(e);
@@ -191,9 +198,14 @@ class Runner {
     int endpoint_list() {
         json all = json::array();
         std::string text;
-        for (const auto& e : qx::devices::list()) {
-            all.push_back(endpoint_json(e));
-            text += endpoint_line(e) + "\n";
+        auto endpoints = qx::devices::list();
+        auto chosen = qxtool::default_endpoint(endpoints);
+        for (const auto& e : endpoints) {
+            bool is_default = chosen && chosen->guid == e.guid;
+            json j = endpoint_json(e);
+            j["default"] = is_default;
+            all.push_back(j);
+            text += endpoint_line(e) + (is_default ? "  (default)" : "") + "\n";
         }
         if (!text.empty())
             text.pop_back();
@@ -202,8 +214,21 @@ class Runner {
                                       : text);
     }
 
+    int endpoint_default(const std::string& which) {
+        if (which.empty()) {
+            auto e = qxtool::default_endpoint_of(qx::devices::list());
+            return done(endpoint_json(e), endpoint_line(e));
+        }
+        auto e = qxtool::resolve_endpoint(which);
+        qxtool::set_default_endpoint(e.guid);
+        return done(endpoint_json(e), "default: " + endpoint_line(e));
+    }
+
     int endpoint_remove(const std::string& which) {
         auto e = qxtool::resolve_endpoint(which);
+        auto chosen = qxtool::default_endpoint(qx::devices::list());
+        if (chosen && chosen->guid == e.guid)
+            qxtool::clear_default_endpoint();
         std::string id = qxtool::endpoint_id_text(e.guid);
         HRESULT hr = qx::devices::remove(e.guid);
         if (FAILED(hr))
@@ -273,17 +298,24 @@ class Runner {
             throw Error("ROVAD.DLL", "not found on the library path (build it first)");
         FreeLibrary(rovad);
         step("ROVAD.DLL", "found");
-        bool exists = false;
+        std::optional<qx::devices::Endpoint> ours;
         for (const auto& e : qx::devices::list())
             if (qx::equal_nocase(e.name, qx::from_utf8(name)))
-                exists = true;
-        if (exists) {
+                ours = e;
+        if (ours) {
             step("endpoint " + name, "exists");
         } else {
             NewEndpoint ne;
             ne.name = name;
-            auto e = add_endpoint(ne);
-            step("endpoint " + name, "added " + qxtool::guid_text(e.guid));
+            ours = add_endpoint(ne);
+            step("endpoint " + name, "added " + qxtool::guid_text(ours->guid));
+        }
+        // A default chosen before stays; without one, the tools would have to guess.
+        if (auto chosen = qxtool::default_endpoint(qx::devices::list())) {
+            step("default endpoint", qx::to_utf8(chosen->name));
+        } else {
+            qxtool::set_default_endpoint(ours->guid);
+            step("default endpoint", name + " (chosen now)");
         }
         text.pop_back();
         return done({{"steps", steps}}, text);

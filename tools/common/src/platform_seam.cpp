@@ -160,6 +160,10 @@ std::optional<Endpoint> default_endpoint(const std::vector<Endpoint>& all) {
     return std::nullopt;
 }
 
+const char* default_endpoint_hint() {
+    return "choose the default playback device in the Sound settings";
+}
+
 WText endpoint_id(REFGUID guid) {
     return L"{0.0.0.00000000}." + from_utf8(guid_string(guid));
 }
@@ -282,16 +286,21 @@ std::vector<Endpoint> list_endpoints() {
     return qx::devices::list();
 }
 
-// The chosen one while active, else the first active one in GUID order.
+namespace {
+constexpr const WCHAR* kRenderKey =
+    u"Software\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Render";
+constexpr const WCHAR* kDefaultValue = u"Default";
+} // namespace
+
+// The one chosen with `endpoint default` (or by setup), as the device model keeps it; no guess
+// when none is chosen.
 std::optional<Endpoint> default_endpoint(const std::vector<Endpoint>& all) {
     HKEY key = nullptr;
     std::u16string chosen;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE,
-                      u"Software\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Render", 0,
-                      KEY_READ, &key) == ERROR_SUCCESS) {
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRenderKey, 0, KEY_READ, &key) == ERROR_SUCCESS) {
         WCHAR buf[64] = {};
         DWORD size = sizeof buf - sizeof(WCHAR), type = 0;
-        if (RegQueryValueExW(key, u"Default", nullptr, &type, reinterpret_cast<BYTE*>(buf),
+        if (RegQueryValueExW(key, kDefaultValue, nullptr, &type, reinterpret_cast<BYTE*>(buf),
                              &size) == ERROR_SUCCESS &&
             type == REG_SZ)
             chosen = buf;
@@ -303,12 +312,28 @@ std::optional<Endpoint> default_endpoint(const std::vector<Endpoint>& all) {
         braced = u"{" + braced + u"}";
     if (braced.size() == 38 && SUCCEEDED(CLSIDFromString(braced.c_str(), &g)))
         for (const auto& e : all)
-            if (e.guid == g && e.state == DEVICE_STATE_ACTIVE)
+            if (e.guid == g)
                 return e;
-    for (const auto& e : all)
-        if (e.state == DEVICE_STATE_ACTIVE)
-            return e;
     return std::nullopt;
+}
+
+void set_default_endpoint(REFGUID guid) {
+    HRESULT hr = qx::devices::set_default(guid);
+    if (FAILED(hr))
+        throw Error("endpoint " + to_utf8(qx::devices::endpoint_id(guid)),
+                    "can't make it the default: " + hresult_reason(hr));
+}
+
+void clear_default_endpoint() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRenderKey, 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS)
+        return;
+    RegDeleteValueW(key, kDefaultValue);
+    RegCloseKey(key);
+}
+
+const char* default_endpoint_hint() {
+    return "qxapo-host endpoint default NAME";
 }
 
 WText endpoint_id(REFGUID guid) {

@@ -74,8 +74,17 @@ using Endpoint = qx::devices::Endpoint;
 
 // Every render endpoint, in any state.
 std::vector<Endpoint> list_endpoints();
-// The endpoint GetDefaultAudioEndpoint gives, among `all`; nothing when there is none.
+// The default endpoint a user chose, among `all` (in any state); nothing when none is chosen.
+// On Windows the console default GetDefaultAudioEndpoint gives; on Linux the one the device
+// model keeps under its Render key ("Default"), set with set_default_endpoint.
 std::optional<Endpoint> default_endpoint(const std::vector<Endpoint>& all);
+#ifndef _WIN32
+// Chooses the default endpoint, or forgets the choice. Throws Error.
+void set_default_endpoint(REFGUID guid);
+void clear_default_endpoint();
+#endif
+// How a user chooses the default endpoint.
+const char* default_endpoint_hint();
 // "{0.0.0.00000000}." followed by the braced GUID.
 WText endpoint_id(REFGUID guid);
 bool parse_endpoint_id(WTextView id, GUID* guid);

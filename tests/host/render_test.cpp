@@ -3,6 +3,7 @@
 #include <ebur128.h>
 
 #include <cmath>
+#include <functional>
 
 #include <nlohmann/json.hpp>
 
@@ -181,6 +182,67 @@ TEST_F(Render, SamplesBeyondFullScaleAreCountedAsClipped) {
     ASSERT_GT(out_clipped, 1000u);
     EXPECT_EQ(report["inputs"][0]["clipped_samples"], in_clipped);
     EXPECT_EQ(report["output"]["clipped_samples"], out_clipped);
+}
+
+// Effects the endpoint names that can't run: the render says so on standard error, keeps no
+// output and fails, unless told to go on; the report names the reason either way.
+TEST_F(Render, EffectsThatCouldNotRunFailTheRenderUnlessAllowed) {
+    struct Case {
+        const char* name;
+        std::function<void(qx::devices::Endpoint&)> arrange;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"module not registered",
+         [](qx::devices::Endpoint& e) {
+             e.gfx = qxhost::kGfxClsid;
+             e.lfx = qxhost::kLfxClsid;
+             ASSERT_EQ(qx::devices::change(e), S_OK);
+         },
+         "class not registered"},
+        {"effects turned off",
+         [this](qx::devices::Endpoint&) {
+             ASSERT_EQ(run_tool("qxapo-host", {"endpoint", "effects", "off"}, dir_).status, 0);
+         },
+         "turned off (Disable_SysFx)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& e : qx::devices::list())
+            qx::devices::remove(e.guid);
+        auto e = endpoint();
+        c.arrange(e);
+        std::string out = dir_ + "/out.wav", report = dir_ + "/r.json";
+        Outcome r = run_tool(
+            "qxapo-host",
+            {"-q", "render", "sine:1k", "--duration", "0.2", "-o", out, "--report", report}, dir_);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("the effects did not run"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+        EXPECT_FALSE(std::ifstream(out).good()) << "an unprocessed output was kept";
+        json j = json::parse(slurp(report));
+        ASSERT_FALSE(j["bypass"].empty());
+        EXPECT_NE(j["bypass"][0].get<std::string>().find(c.reason), std::string::npos)
+            << j["bypass"].dump();
+
+        r = run_tool("qxapo-host",
+                     {"-q", "render", "sine:1k", "--duration", "0.2", "-o", out, "--report", report,
+                      "--allow-bypass"},
+                     dir_);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_NE(r.out.find("bypassed  "), std::string::npos) << r.out;
+        EXPECT_TRUE(std::ifstream(out).good());
+        EXPECT_FALSE(json::parse(slurp(report))["bypass"].empty());
+        std::remove(out.c_str());
+    }
+    // Asked to go without them, nothing was bypassed.
+    Outcome r = run_tool(
+        "qxapo-host",
+        {"-q", "render", "sine:1k", "--duration", "0.2", "-o", dir_ + "/n.wav", "--no-effects"},
+        dir_);
+    EXPECT_EQ(r.status, 0) << r.err;
 }
 
 } // namespace

@@ -123,6 +123,9 @@ class Runner {
             c->add_option("--plot", plot_file, "write the picture (PNG)");
             c->add_option("--period", ro.period_frames, "frames per period (default: 10 ms)");
             c->add_flag("--no-effects", no_effects, "play without the endpoint's effects");
+            c->add_flag("--allow-bypass", ro.allow_bypass,
+                        "go on when the effects can't run (not registered, no engine, turned "
+                        "off), and keep the output");
         };
         auto* render = app.add_subcommand("render", "offline, as fast as the machine goes, "
                                                     "into a file");
@@ -382,6 +385,15 @@ class Runner {
             out_ << r.report.dump(2) << "\n";
         else
             out_ << summary_text(r.report);
+        if (!r.bypass.empty() && !ro.allow_bypass) {
+            std::string why;
+            for (const auto& b : r.bypass)
+                why += (why.empty() ? "" : "; ") + b;
+            throw Error(ro.realtime ? "play" : "render",
+                        "the effects did not run: " + why +
+                            (r.output_written ? "" : "; nothing written") +
+                            " (--allow-bypass to accept)");
+        }
         return qxtool::kExitOk;
     }
 

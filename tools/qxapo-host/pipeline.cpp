@@ -65,6 +65,8 @@ struct Stream {
     std::vector<float> buffer;
     std::unique_ptr<AsyncAnalysis> fed; // as fed to the service, at the endpoint's rate
     std::uint64_t start_frame = 0;      // output position when it was added
+    bool lfx_active_at_start = false;
+    HRESULT lfx_error_at_start = S_OK;
 };
 
 class Pipeline {
@@ -85,6 +87,7 @@ class Pipeline {
         channels_ = endpoint_.format.channels;
         period_ = o_.period_frames ? o_.period_frames : std::max(1u, rate_ / 100);
         writer_ = make_writer(o_.sink, channels_, rate_, o_.sample_format);
+        sink_name_ = writer_->describe();
         std::size_t capacity = o_.realtime ? rate_ / 4 : batch_periods() * period_ + period_;
         sink_ = std::make_unique<RingSink>(channels_, capacity + period_, &clock_);
         start();
@@ -101,7 +104,13 @@ class Pipeline {
             run_offline(began);
         collect_status();
         service_.stop_endpoint(guid_);
-        writer_->finish();
+        find_bypass();
+        if (bypass_.empty() || o_.allow_bypass) {
+            writer_->finish();
+        } else {
+            writer_.reset(); // an unprocessed output is not what was asked for
+            output_written_ = false;
+        }
         // The run ends when its measurements are complete too.
         out_->finish();
         for (auto& st : streams_) {
@@ -125,6 +134,10 @@ class Pipeline {
     }
 
     void start() {
+        if (!started_once_ && o_.effects && endpoint_.gfx == kQxGfx) {
+            // Whatever a run before left: after this run the GFX's own writes tell.
+            qxtool::clear_property(endpoint_.guid, qxtool::kStreamRateKey);
+        }
         qx::audio::EndpointConfig config;
         config.pacing = o_.realtime ? qx::audio::Pacing::RealTime : qx::audio::Pacing::Offline;
         config.period_frames = o_.period_frames;
@@ -137,6 +150,7 @@ class Pipeline {
         service_.status(guid_, &status_);
         if (!started_once_) {
             gfx_error_ = status_.gfx_error;
+            first_gfx_active_ = status_.gfx_active;
             started_once_ = true;
         }
     }
@@ -160,6 +174,14 @@ class Pipeline {
                                                 std::to_string(s.producer->channels()) +
                                                 " channels): " + qxtool::hresult_reason(hr));
         s.in_service = true;
+        // Now, before a short stream ends and leaves the service.
+        qx::audio::StreamStatus st;
+        if (service_.stream_status(guid_, s.id, &st) == S_OK && !s.has_status) {
+            s.status = st;
+            s.has_status = true;
+            s.lfx_active_at_start = st.lfx_active;
+            s.lfx_error_at_start = st.lfx_error;
+        }
     }
 
     // Tops the stream's ring up to `frames` frames (or its end).
@@ -453,6 +475,45 @@ class Pipeline {
                                      static_cast<double>(r.gain_reduction_db));
     }
 
+    // The effects the endpoint names that did not run: one that was not created or not set up
+    // (its error), effects turned off, and the module's GFX without its engine. The engine's
+    // presence is what the GFX itself publishes: a GFX that holds an engine writes the stream
+    // rate under kStreamRateKey once audio went through it, and 0 when it unlocks; one without
+    // writes nothing, and passes audio through unchanged.
+    void find_bypass() {
+        if (!o_.effects)
+            return;
+        if (status_.effects_disabled) {
+            bypass_.push_back("the endpoint's effects are turned off (Disable_SysFx" +
+                              std::string(status_.gfx_failures || status_.lfx_failures
+                                              ? ", after repeated failures)"
+                                              : ")"));
+            return;
+        }
+        if (endpoint_.gfx != GUID_NULL && !first_gfx_active_)
+            bypass_.push_back("GFX " + qxtool::guid_text(endpoint_.gfx) + ": " +
+                              (FAILED(gfx_error_) ? hr_text(gfx_error_) : "not created"));
+        if (endpoint_.lfx != GUID_NULL)
+            for (const auto& st : streams_)
+                if (!st->has_status || !st->lfx_active_at_start)
+                    bypass_.push_back(
+                        "LFX of stream " + std::to_string(st->number) + ": " +
+                        (!st->has_status               ? std::string("no status")
+                         : FAILED(st->lfx_error_at_start) ? hr_text(st->lfx_error_at_start)
+                                                          : std::string("not created")));
+        if (first_gfx_active_ && endpoint_.gfx == kQxGfx) {
+            std::optional<DWORD> rate;
+            try {
+                rate = qxtool::read_property_dword(endpoint_.guid, qxtool::kStreamRateKey);
+            } catch (const Error&) {
+            }
+            engine_seen_ = rate.has_value();
+            if (!engine_seen_)
+                bypass_.push_back("GFX: no engine (RIRUV.DLL did not load, or it gave none): the "
+                                  "audio passed through unprocessed");
+        }
+    }
+
     void collect_status() {
         poll_streams();
         service_.status(guid_, &status_);
@@ -497,7 +558,8 @@ class Pipeline {
             }
         }
         json output = loudness_json(out_->loudness());
-        output["sink"] = writer_->describe();
+        output["sink"] = sink_name_;
+        output["written"] = output_written_;
         auto stats = clock_.stats();
         double period_ms = 1000.0 * period_ / rate_;
         json checker = json::array();
@@ -541,13 +603,17 @@ class Pipeline {
               {"error", hr_text(status_.gfx_active ? S_OK
                                                    : (FAILED(status_.gfx_error) ? status_.gfx_error
                                                                                 : gfx_error_))},
-              {"failures", status_.gfx_failures}}},
+              {"failures", status_.gfx_failures},
+              {"engine", first_gfx_active_ && endpoint_.gfx == kQxGfx && o_.effects
+                             ? json(engine_seen_)
+                             : json(nullptr)}}},
             {"lfx",
              {{"clsid",
                endpoint_.lfx == GUID_NULL ? json(nullptr) : json(qxtool::guid_text(endpoint_.lfx))},
               {"streams", lfx},
               {"failures", status_.lfx_failures}}},
             {"effects_disabled", status_.effects_disabled},
+            {"bypass", bypass_},
             {"meters", meters},
             {"events", events_done_},
         };
@@ -564,6 +630,8 @@ class Pipeline {
             r.plot.lfx_eq_db = qxtool::reference::eq_response_db(*n, true, rate_, r.plot.eq_hz);
         }
         r.plot.gain_reduction_db = gain_reduction_;
+        r.bypass = bypass_;
+        r.output_written = output_written_;
         return r;
     }
 
@@ -575,10 +643,15 @@ class Pipeline {
     unsigned rate_ = 48000, channels_ = 2, period_ = 480;
     qx::audio::EndpointStatus status_;
     HRESULT gfx_error_ = S_OK;
+    bool first_gfx_active_ = false;
     bool started_once_ = false;
+    bool engine_seen_ = false;
+    std::vector<std::string> bypass_;
+    bool output_written_ = true;
     PeriodClock clock_;
     std::unique_ptr<RingSink> sink_;
     std::unique_ptr<Writer> writer_;
+    std::string sink_name_;
     std::unique_ptr<AsyncAnalysis> out_;
     std::vector<std::unique_ptr<Stream>> pending_, streams_;
     unsigned streams_made_ = 0;

@@ -24,6 +24,9 @@ struct RunOptions {
     std::string sample_format;
     unsigned period_frames = 0;
     bool effects = true;
+    // When the effects could not run as the endpoint names them, the output is written all the
+    // same (else it is discarded and RunResult::bypass says why).
+    bool allow_bypass = false;
 };
 
 struct PlotData {
@@ -41,6 +44,10 @@ struct PlotData {
 struct RunResult {
     nlohmann::json report;
     PlotData plot;
+    // Why the effects did not run as the endpoint names them (also the report's "bypass"); empty
+    // when they did, or when the run was asked to go without them.
+    std::vector<std::string> bypass;
+    bool output_written = true; // false: discarded for a bypass
 };
 
 // Progress: output seconds done, seconds in all, wall seconds so far.

@@ -163,8 +163,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(HostTest, AWriteThatFailsLeavesNoOutput) {
     endpoint();
     std::string out = dir_ + "/big.wav";
-    Outcome r = run_tool("qxapo-host", {"-q", "render", "noise", "--duration", "10s", "-o", out},
-                         dir_, {"/usr/bin/prlimit", "--fsize=200000"});
+    // --live: the limit is for the output, not for the registry file, which a private copy of
+    // the endpoint writes to.
+    Outcome r =
+        run_tool("qxapo-host", {"-q", "render", "noise", "--duration", "10s", "--live", "-o", out},
+                 dir_, {"/usr/bin/prlimit", "--fsize=200000"});
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find("big.wav: can't write (File too large)"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;

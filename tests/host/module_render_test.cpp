@@ -73,8 +73,10 @@ class ModuleRender : public testing::Test {
         CoUninitialize();
     }
 
-    qxhost::RunResult render(const std::string& input, const std::string& scenario = "") {
+    qxhost::RunResult render(const std::string& input, const std::string& scenario = "",
+                             bool live = false) {
         qxhost::RunOptions o;
+        o.live = live;
         o.inputs = {input};
         o.sink = base_ + "out.wav";
         o.source.duration = 0.5;
@@ -165,25 +167,34 @@ TEST_F(ModuleRender, AVolumeChangeReachesTheEngineBeforeTheRenderGoesOn) {
     EXPECT_LE(periods, 30u);
 }
 
+// The request is applied at the restart, on the endpoint the render runs on: a private copy by
+// default, so the user's endpoint stays as it was; with live, the endpoint itself.
 TEST_F(ModuleRender, ASpeakerConfigurationRequestTakesEffectWhenTheEndpointRestarts) {
     std::ofstream(base_ + "scenario.json")
         << R"({"events": [{"at": "0.2s", "speaker_config": "5.1", "full_range": "FL,FR"}]})";
-    auto r = render("sine:1k", base_ + "scenario.json");
-    ASSERT_EQ(r.report["events"].size(), 1u);
-    EXPECT_EQ(r.report["events"][0]["channels_after"], 6) << r.report["events"].dump();
-    EXPECT_TRUE(r.report["gfx"]["active"].get<bool>());
-    qx::devices::Endpoint now;
-    ASSERT_EQ(qx::devices::get(endpoint_.guid, &now), S_OK);
-    EXPECT_EQ(now.format.channels, 6);
-    EXPECT_EQ(now.format.mask, 0x3Fu);
     auto n = qxtool::store::device_number(qxtool::endpoint_id_text(endpoint_.guid));
     ASSERT_TRUE(n);
-    EXPECT_FALSE(qxtool::store::pending_speaker_request(*n).config) << "the GFX took it";
-    // The output file keeps the layout the run started with, for its whole length.
-    unsigned channels = 0;
-    auto out = read_samples(base_ + "out.wav", &channels);
-    EXPECT_EQ(channels, 2u);
-    EXPECT_EQ(out.size(), 2u * 24000);
+    for (bool live : {false, true}) {
+        SCOPED_TRACE(live ? "live" : "private copy");
+        auto r = render("sine:1k", base_ + "scenario.json", live);
+        EXPECT_EQ(r.report["endpoint"]["private_copy"], !live);
+        ASSERT_EQ(r.report["events"].size(), 1u);
+        EXPECT_EQ(r.report["events"][0]["channels_after"], 6) << r.report["events"].dump();
+        EXPECT_TRUE(r.report["gfx"]["active"].get<bool>());
+        qx::devices::Endpoint now;
+        ASSERT_EQ(qx::devices::get(endpoint_.guid, &now), S_OK);
+        EXPECT_EQ(now.format.channels, live ? 6 : 2);
+        EXPECT_EQ(now.format.mask, live ? 0x3Fu : 0x3u);
+        EXPECT_FALSE(qxtool::store::pending_speaker_request(*n).config)
+            << (live ? "the GFX took it" : "the request went to the copy");
+        EXPECT_EQ(qx::devices::list().size(), 1u) << "the copy is gone";
+        EXPECT_EQ(qxtool::store::device_map().size(), 1u) << "and its device number";
+        // The output file keeps the layout the run started with, for its whole length.
+        unsigned channels = 0;
+        auto out = read_samples(base_ + "out.wav", &channels);
+        EXPECT_EQ(channels, 2u);
+        EXPECT_EQ(out.size(), 2u * 24000);
+    }
 }
 
 // Without its engine the GFX passes audio through unchanged, and says nothing itself: the render

@@ -4,10 +4,12 @@
 
 #include <cmath>
 #include <functional>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "host_fixture.h"
+#include "qxtools/param_store.h"
 
 namespace hosttest {
 namespace {
@@ -243,6 +245,55 @@ TEST_F(Render, EffectsThatCouldNotRunFailTheRenderUnlessAllowed) {
         {"-q", "render", "sine:1k", "--duration", "0.2", "-o", dir_ + "/n.wav", "--no-effects"},
         dir_);
     EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// Offline renders run on private copies of the endpoint: two renders of one scenario at once on
+// one endpoint each give the bytes of a render alone, and nothing the scenario changed (volume,
+// blocks, a speaker request) stays on the endpoint. With the module and its engine, whose
+// parameters live in the shared store.
+TEST_F(Render, RendersInParallelDontInterfereAndLeaveNothingBehind) {
+    Outcome setup = run_tool("qxapo-host", {"setup"}, dir_);
+    ASSERT_EQ(setup.status, 0) << setup.err;
+    std::string scenario = dir_ + "/scenario.json";
+    std::ofstream(scenario) << R"({"events": [
+        {"at": "0.2s", "volume": 0.5},
+        {"at": "0.3s", "ctl": ["eq", "preamp", "-6dB"]},
+        {"at": "0.4s", "ctl": ["block", "set", "23", "--on", "--floats", "0.5", "0.5", "--commit"]},
+        {"at": "0.5s", "speaker_config": "5.1", "restart": false}]})";
+    auto render = [&](const std::string& name) {
+        std::string sub =
+            scratch(std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) +
+                    "-" + name);
+        std::string out = sub + "/out.wav";
+        Outcome r = run_tool("qxapo-host",
+                             {"-q", "render", "sweep:100-10k", "--duration", "1s", "-o", out,
+                              "--scenario", scenario},
+                             sub);
+        EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+        return slurp(out);
+    };
+    std::string solo = render("solo");
+    ASSERT_GT(solo.size(), 48000u * 2 * 4);
+    std::string a, b;
+    std::thread first([&] { a = render("a"); });
+    std::thread second([&] { b = render("b"); });
+    first.join();
+    second.join();
+    EXPECT_TRUE(a == solo) << "the first of two parallel renders differs from a render alone";
+    EXPECT_TRUE(b == solo) << "the second of two parallel renders differs from a render alone";
+
+    auto all = qx::devices::list();
+    ASSERT_EQ(all.size(), 1u) << "the private copies are gone";
+    EXPECT_EQ(qxtool::store::device_map().size(), 1u);
+    auto n = qxtool::store::device_number(qxtool::endpoint_id_text(all[0].guid));
+    ASSERT_TRUE(n);
+    EXPECT_EQ(all[0].format.channels, 2);
+    EXPECT_FALSE(qxtool::store::pending_speaker_request(*n).config);
+    EXPECT_FALSE(qxtool::store::read_block(*n, 23).data) << "block 23 was never set here";
+    EXPECT_FALSE(qxtool::store::read_block(*n, 1).data) << "nor the preamp";
+    Outcome v = run_tool("qxapo-ctl", {"volume"}, dir_);
+    EXPECT_NE(v.out.find("1"), std::string::npos) << v.out;
+    EXPECT_EQ(v.out.find("0.5"), std::string::npos) << v.out;
 }
 
 } // namespace

@@ -162,6 +162,8 @@ std::vector<Check> run_doctor() {
             checks.push_back({"default endpoint", false, x.reason(), default_endpoint_hint()});
         }
     for (const auto& e : endpoints) {
+        if (private_copy_owner(e))
+            continue; // a render's, for its length only
         std::string name = to_utf8(e.name);
         std::string quoted = name.find(' ') == std::string::npos ? name : "\"" + name + "\"";
         Check fx{"endpoint " + name + ": effects", true, "GFX and LFX attached", ""};

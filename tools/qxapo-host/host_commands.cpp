@@ -133,6 +133,9 @@ class Runner {
         render->add_option("-o,--output", output, "the output file (.wav, .flac, .ogg, .aiff)")
             ->required();
         render->add_option("--sample-format", ro.sample_format, "f32, s16, s24 or s32");
+        render->add_flag("--live", ro.live,
+                         "render on the endpoint itself, not on a private copy (a scenario's "
+                         "changes stay; parallel renders share its parameters)");
         auto* play = app.add_subcommand("play", "in real time, into a sink");
         common(play);
         std::string sink = "alsa:default";
@@ -204,6 +207,8 @@ class Runner {
         auto endpoints = qx::devices::list();
         auto chosen = qxtool::default_endpoint(endpoints);
         for (const auto& e : endpoints) {
+            if (qxtool::private_copy_owner(e))
+                continue; // a render's, for its length only
             bool is_default = chosen && chosen->guid == e.guid;
             json j = endpoint_json(e);
             j["default"] = is_default;

@@ -17,6 +17,7 @@
 #include "qxplat/audiosvc.h"
 #include "qxplat/checks.h"
 #include "qxplat/strings.h"
+#include "private_endpoint.h"
 #include "rt_bridge.h"
 #include "scenario.h"
 #include "qxtools/tool_error.h"
@@ -75,7 +76,12 @@ class Pipeline {
         : o_(o), progress_(p), stop_(stop) {}
 
     RunResult run() {
-        endpoint_ = qxtool::resolve_endpoint(o_.endpoint);
+        endpoint_ = shown_ = qxtool::resolve_endpoint(o_.endpoint);
+        if (!o_.realtime && !o_.live) {
+            remove_stale_private_endpoints();
+            private_ = std::make_unique<PrivateEndpoint>(endpoint_);
+            endpoint_ = private_->endpoint();
+        }
         guid_ = qx::from_utf8(qxtool::guid_text(endpoint_.guid));
         rate_ = endpoint_.format.rate;
         if (!o_.scenario.empty())
@@ -496,11 +502,11 @@ class Pipeline {
         if (endpoint_.lfx != GUID_NULL)
             for (const auto& st : streams_)
                 if (!st->has_status || !st->lfx_active_at_start)
-                    bypass_.push_back(
-                        "LFX of stream " + std::to_string(st->number) + ": " +
-                        (!st->has_status               ? std::string("no status")
-                         : FAILED(st->lfx_error_at_start) ? hr_text(st->lfx_error_at_start)
-                                                          : std::string("not created")));
+                    bypass_.push_back("LFX of stream " + std::to_string(st->number) + ": " +
+                                      (!st->has_status ? std::string("no status")
+                                       : FAILED(st->lfx_error_at_start)
+                                           ? hr_text(st->lfx_error_at_start)
+                                           : std::string("not created")));
         if (first_gfx_active_ && endpoint_.gfx == kQxGfx) {
             std::optional<DWORD> rate;
             try {
@@ -575,8 +581,9 @@ class Pipeline {
         double seconds = static_cast<double>(written_) / rate_;
         r.report = {
             {"endpoint",
-             {{"name", qx::to_utf8(endpoint_.name)},
-              {"guid", qxtool::guid_text(endpoint_.guid)},
+             {{"name", qx::to_utf8(shown_.name)},
+              {"guid", qxtool::guid_text(shown_.guid)},
+              {"private_copy", private_ != nullptr},
               {"rate", rate_},
               {"channels", channels_},
               {"layout", qxtool::layout_name(endpoint_.format.mask)}}},
@@ -638,7 +645,9 @@ class Pipeline {
     const RunOptions& o_;
     const Progress& progress_;
     const std::atomic<bool>* stop_;
-    qx::devices::Endpoint endpoint_;
+    // The endpoint asked for, and the one the run uses: a private copy of it, or it.
+    qx::devices::Endpoint shown_, endpoint_;
+    std::unique_ptr<PrivateEndpoint> private_;
     std::u16string guid_;
     unsigned rate_ = 48000, channels_ = 2, period_ = 480;
     qx::audio::EndpointStatus status_;

@@ -24,6 +24,8 @@ struct RunOptions {
     std::string sample_format;
     unsigned period_frames = 0;
     bool effects = true;
+    // Offline renders run on a private copy of the endpoint unless live (real time always is).
+    bool live = false;
     // When the effects could not run as the endpoint names them, the output is written all the
     // same (else it is discarded and RunResult::bypass says why).
     bool allow_bypass = false;

@@ -37,15 +37,16 @@ std::string effect_state(const nlohmann::json& e, bool active, const std::string
 std::string summary_text(const nlohmann::json& r) {
     std::ostringstream o;
     const auto& ep = r["endpoint"];
-    o << "endpoint  " << qxtool::escape_control(ep["name"].get<std::string>()) << " (" << ep["layout"].get<std::string>()
-      << ", " << ep["rate"].get<unsigned>() << " Hz), " << r["pacing"].get<std::string>() << "\n";
+    o << "endpoint  " << qxtool::escape_control(ep["name"].get<std::string>()) << " ("
+      << ep["layout"].get<std::string>() << ", " << ep["rate"].get<unsigned>() << " Hz), "
+      << r["pacing"].get<std::string>() << "\n";
     for (const auto& in : r["inputs"])
         o << "input " << in["stream"].get<unsigned>() << "   "
-          << qxtool::escape_control(in["name"].get<std::string>())
-          << ": " << signal_line(in) << "\n";
+          << qxtool::escape_control(in["name"].get<std::string>()) << ": " << signal_line(in)
+          << "\n";
     o << "output    " << qxtool::escape_control(r["output"]["sink"].get<std::string>())
-      << (r["output"].value("written", true) ? "" : " (not written)") << ": " << signal_line(r["output"])
-      << "\n";
+      << (r["output"].value("written", true) ? "" : " (not written)") << ": "
+      << signal_line(r["output"]) << "\n";
     o << "GFX       "
       << effect_state(r["gfx"], r["gfx"]["active"].get<bool>(),
                       r["gfx"]["error"].get<std::string>())

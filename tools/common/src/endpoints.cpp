@@ -130,7 +130,7 @@ Endpoint default_endpoint_of(const std::vector<Endpoint>& all) {
     }
     std::vector<const Endpoint*> active;
     for (const auto& e : all)
-        if (e.state == DEVICE_STATE_ACTIVE)
+        if (e.state == DEVICE_STATE_ACTIVE && !private_copy_owner(e))
             active.push_back(&e);
     if (active.empty())
         throw Error("endpoint", std::string("none is active (") + no_endpoint_hint() + ")");
@@ -167,7 +167,7 @@ Endpoint resolve_endpoint(const std::string& text) {
     }
     std::vector<Endpoint> named;
     for (const auto& e : all)
-        if (equal_nocase(e.name, from_utf8(text)))
+        if (equal_nocase(e.name, from_utf8(text)) && !private_copy_owner(e))
             named.push_back(e);
     if (named.empty())
         throw Error("endpoint " + text,

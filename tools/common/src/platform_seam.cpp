@@ -164,6 +164,10 @@ const char* default_endpoint_hint() {
     return "choose the default playback device in the Sound settings";
 }
 
+std::optional<unsigned long> private_copy_owner(const Endpoint&) {
+    return std::nullopt; // the host, which makes them, is not built for Windows
+}
+
 WText endpoint_id(REFGUID guid) {
     return L"{0.0.0.00000000}." + from_utf8(guid_string(guid));
 }
@@ -284,6 +288,16 @@ bool equal_nocase(WTextView a, WTextView b) {
 
 std::vector<Endpoint> list_endpoints() {
     return qx::devices::list();
+}
+
+std::optional<unsigned long> private_copy_owner(const Endpoint& e) {
+    std::u16string key = qx::devices::endpoint_key_path(e.guid) + u"\\Properties";
+    std::u16string name = qx::devices::property_value_name(kPrivateCopyKey);
+    DWORD pid = 0, size = sizeof pid;
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), name.c_str(), RRF_RT_REG_DWORD, nullptr, &pid,
+                     &size) != ERROR_SUCCESS)
+        return std::nullopt;
+    return pid;
 }
 
 namespace {

@@ -72,8 +72,17 @@ struct Endpoint {
 using Endpoint = qx::devices::Endpoint;
 #endif
 
-// Every render endpoint, in any state.
+// Every render endpoint, in any state (private copies included: see private_copy_owner).
 std::vector<Endpoint> list_endpoints();
+// The process id that owns the endpoint when it is the private copy an offline render made of
+// another (marked with kPrivateCopyKey); nothing for an endpoint of the user's. A private copy is
+// found by its GUID only: no name, default or listing means it.
+std::optional<unsigned long> private_copy_owner(const Endpoint& e);
+#ifndef _WIN32
+// The owner's process id under the copy's Properties key (REG_DWORD).
+inline constexpr PROPERTYKEY kPrivateCopyKey = {
+    {0x7C1E5A2B, 0x3F4D, 0x4E8A, {0x9B, 0x61, 0x2D, 0x0C, 0x5E, 0x7F, 0x8A, 0x93}}, 0};
+#endif
 // The default endpoint a user chose, among `all` (in any state); nothing when none is chosen.
 // On Windows the console default GetDefaultAudioEndpoint gives; on Linux the one the device
 // model keeps under its Render key ("Default"), set with set_default_endpoint.

@@ -85,7 +85,7 @@ class Pipeline {
         guid_ = qx::from_utf8(qxtool::guid_text(endpoint_.guid));
         rate_ = endpoint_.format.rate;
         if (!o_.scenario.empty())
-            events_ = load_scenario(o_.scenario);
+            events_ = load_scenario(o_.scenario, stop_);
         // Open every input before anything starts, so a bad one fails the run up front.
         for (const auto& input : o_.inputs)
             pending_.push_back(open(input, o_.source));
@@ -103,6 +103,12 @@ class Pipeline {
             add(std::move(s));
         pending_.clear();
         total_ = total_frames();
+        for (const auto& e : events_)
+            if (e.at * rate_ > static_cast<double>(total_) + 0.5)
+                throw Error(o_.scenario,
+                            e.where + " at " + qxtool::format_number(e.at) +
+                                " s is after the render's end (" +
+                                qxtool::format_number(static_cast<double>(total_) / rate_) + " s)");
         auto began = std::chrono::steady_clock::now();
         if (o_.realtime)
             run_realtime(began);
@@ -258,9 +264,37 @@ class Pipeline {
     void apply_due_events(std::uint64_t position) {
         while (next_event_ < events_.size() &&
                std::llround(events_[next_event_].at * rate_) <= static_cast<long long>(position)) {
-            apply(events_[next_event_], position);
+            const Event& e = events_[next_event_];
+            // Parameter changes at one boundary share one wait for the GFX; anything else
+            // comes after the changes before it have been taken.
+            if (e.kind != Event::Kind::Ctl && e.kind != Event::Kind::Volume)
+                confirm_changes();
+            apply(e, position);
             ++next_event_;
         }
+        confirm_changes();
+    }
+
+    // Waits until the GFX has taken the parameter changes applied since the last wait: the
+    // ParamTime they committed has been published (the blocks were fed) or, after a volume
+    // change, two ParamTimes committed after it (the tick that followed the volume has ended).
+    void confirm_changes() {
+        if (unconfirmed_.empty())
+            return;
+        bool taken = false;
+        if (volume_changed_) {
+            auto n = qxtool::store::device_number(qxtool::endpoint_id_text(endpoint_.guid));
+            if (n && gfx_confirms())
+                for (int i = 0; i < 2; ++i)
+                    taken = wait_for_param_time(qxtool::store::commit(*n));
+        } else if (param_time_) {
+            taken = wait_for_param_time(*param_time_);
+        }
+        for (std::size_t i : unconfirmed_)
+            events_done_[i]["taken"] = taken;
+        unconfirmed_.clear();
+        volume_changed_ = false;
+        param_time_.reset();
     }
 
     void apply(const Event& e, std::uint64_t position) {
@@ -283,8 +317,10 @@ class Pipeline {
             }
             n = qxtool::store::device_number(id);
             DWORD after = n ? qxtool::store::param_time(*n).value_or(0) : 0;
-            if (after != before)
-                record["taken"] = wait_for_param_time(after);
+            if (after != before) {
+                param_time_ = after;
+                unconfirmed_.push_back(events_done_.size());
+            }
             break;
         }
         case Event::Kind::Volume: {
@@ -292,10 +328,8 @@ class Pipeline {
             // The GFX's worker follows the volume in the tick after its block feed. A ParamTime
             // it publishes is fed within one tick; the next one it publishes means that tick has
             // ended, volume and all. The feed sends no block, since no switch changed.
-            auto n = qxtool::store::device_number(qxtool::endpoint_id_text(endpoint_.guid));
-            if (n && gfx_confirms())
-                for (int i = 0; i < 2; ++i)
-                    record["taken"] = wait_for_param_time(qxtool::store::commit(*n));
+            volume_changed_ = true;
+            unconfirmed_.push_back(events_done_.size());
             break;
         }
         case Event::Kind::AddStream: {
@@ -667,6 +701,9 @@ class Pipeline {
     std::vector<Event> events_;
     std::size_t next_event_ = 0;
     json events_done_ = json::array();
+    std::vector<std::size_t> unconfirmed_; // events_done_ waiting for the GFX
+    bool volume_changed_ = false;
+    std::optional<DWORD> param_time_;
     std::vector<float> drain_buffer_;
     std::uint64_t total_ = 0;
     std::atomic<std::uint64_t> written_{0};

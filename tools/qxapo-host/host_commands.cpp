@@ -11,6 +11,7 @@
 
 #include "qxtools/endpoint_access.h"
 #include "endpoint_commands.h"
+#include "file_identity.h"
 #include "qxtools/endpoints.h"
 #include "qxtools/param_store.h"
 #include "qxtools/platform_seam.h"
@@ -26,6 +27,7 @@
 #include "host_version.h"
 #include "qxtools/atomic_file.h"
 #include "qxtools/command_runner.h"
+#include "qxtools/text_escape.h"
 
 namespace qxhost {
 
@@ -120,9 +122,11 @@ class Runner {
                           "channels of built-in signals (default 2)");
             c->add_option("--scenario", ro.scenario, "timed events (JSON)");
             c->add_option("--report", report_file, "write the full report (JSON)");
-            c->add_option("--plot", plot_file, "write the picture (PNG)");
+            c->add_option("--plot", plot_file, "write the picture (.png, .svg or .pdf)");
             c->add_option("--period", ro.period_frames, "frames per period (default: 10 ms)");
             c->add_flag("--no-effects", no_effects, "play without the endpoint's effects");
+            c->add_flag("--strict", ro.strict,
+                        "fail on a damaged input (a truncated file) instead of a warning");
             c->add_flag("--allow-bypass", ro.allow_bypass,
                         "go on when the effects can't run (not registered, no engine, turned "
                         "off), and keep the output");
@@ -356,6 +360,27 @@ class Runner {
 
     int run_audio(const RunOptions& ro, const std::string& report_file,
                   const std::string& plot_file) {
+        // Before anything runs: an output that is an input, or another output, would be lost.
+        std::vector<NamedFile> files;
+        for (const auto& in : ro.inputs)
+            if (!is_builtin(in))
+                files.push_back({"input", in, false});
+        files.push_back({"--scenario", ro.scenario, false});
+        if (!ro.realtime)
+            files.push_back({"-o", ro.sink, true});
+        else if (ro.sink.rfind("wav:", 0) == 0)
+            files.push_back({"--sink", ro.sink.substr(4), true});
+        files.push_back({"--report", report_file, true});
+        files.push_back({"--plot", plot_file, true});
+        refuse_same_files(files);
+        int from_stdin = ro.scenario == "-";
+        for (const auto& in : ro.inputs)
+            from_stdin += in == "-";
+        if (from_stdin > 1)
+            throw Error("-", "standard input can be read once: for one input or the scenario",
+                        qxtool::kExitUsage);
+        if (!plot_file.empty())
+            plot_format(plot_file);
         bool show = !g_.quiet && ::isatty(2);
         ProgressBar bar(err_);
         Progress progress;
@@ -390,6 +415,10 @@ class Runner {
             out_ << r.report.dump(2) << "\n";
         else
             out_ << summary_text(r.report);
+        if (!r.warnings.empty() && ro.strict)
+            throw Error(r.warnings.front(), "--strict: nothing written");
+        for (const auto& w : r.warnings)
+            err_ << "qxapo-host: warning: " << qxtool::escape_control(w) << "\n";
         if (!r.bypass.empty() && !ro.allow_bypass) {
             std::string why;
             for (const auto& b : r.bypass)

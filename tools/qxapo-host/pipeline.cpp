@@ -87,8 +87,12 @@ class Pipeline {
         if (!o_.scenario.empty())
             events_ = load_scenario(o_.scenario, stop_);
         // Open every input before anything starts, so a bad one fails the run up front.
-        for (const auto& input : o_.inputs)
+        for (const auto& input : o_.inputs) {
             pending_.push_back(open(input, o_.source));
+            std::string damage = pending_.back()->producer->damage();
+            if (o_.strict && !damage.empty())
+                throw Error(input, damage + " (--strict)");
+        }
         // The service's period is 10 ms unless asked otherwise; the sink exists before the start.
         channels_ = endpoint_.format.channels;
         period_ = o_.period_frames ? o_.period_frames : std::max(1u, rate_ / 100);
@@ -117,7 +121,10 @@ class Pipeline {
         collect_status();
         service_.stop_endpoint(guid_);
         find_bypass();
-        if (bypass_.empty() || o_.allow_bypass) {
+        for (const auto& st : streams_)
+            if (std::string damage = st->producer->damage(); !damage.empty())
+                warnings_.push_back(st->producer->name() + ": " + damage);
+        if ((bypass_.empty() || o_.allow_bypass) && (warnings_.empty() || !o_.strict)) {
             writer_->finish();
         } else {
             writer_.reset(); // an unprocessed output is not what was asked for
@@ -655,6 +662,7 @@ class Pipeline {
               {"failures", status_.lfx_failures}}},
             {"effects_disabled", status_.effects_disabled},
             {"bypass", bypass_},
+            {"warnings", warnings_},
             {"meters", meters},
             {"events", events_done_},
         };
@@ -672,6 +680,7 @@ class Pipeline {
         }
         r.plot.gain_reduction_db = gain_reduction_;
         r.bypass = bypass_;
+        r.warnings = warnings_;
         r.output_written = output_written_;
         return r;
     }
@@ -689,7 +698,7 @@ class Pipeline {
     bool first_gfx_active_ = false;
     bool started_once_ = false;
     bool engine_seen_ = false;
-    std::vector<std::string> bypass_;
+    std::vector<std::string> bypass_, warnings_;
     bool output_written_ = true;
     PeriodClock clock_;
     std::unique_ptr<RingSink> sink_;

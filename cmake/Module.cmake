@@ -1,5 +1,5 @@
 # qx_add_module(<target> OUTPUT_NAME <file name> SOURCES ...
-#               [RC <script.rc>] [RC_DEPENDS <file>...] [RC_INCLUDE_DIRS <dir>...]
+#               [STANDALONE] [RC <script.rc>] [RC_DEPENDS <file>...] [RC_INCLUDE_DIRS <dir>...]
 #               [EXPORTS <symbol>...] [LIBS <lib>...] [OUTPUT_DIRECTORY <dir>])
 #
 # A module the platform's loader can load by its file name: a shared library linked with qxplat,
@@ -7,13 +7,18 @@
 # OUTPUT_DIRECTORY. Only the EXPORTS are visible (the sources mark them extern "C"). A resource
 # script is compiled to the .res format and carried in the module's .qxrsrc section, where
 # FindResourceW finds it. RC_DEPENDS names generated files the script embeds (a type library),
-# so that the resources are rebuilt after them.
+# so that the resources are rebuilt after them. A STANDALONE module uses the C++ standard library
+# only: the platform is not linked, and no symbol may stay undefined.
+#
+# On the Windows target the same call makes a PE32 DLL of that file name, with the EXPORTS as
+# its export table, the resource script compiled in and the C and C++ runtimes linked
+# statically (QX_WIN32_STATIC_LINK); there the platform is the system's own.
 include(${CMAKE_CURRENT_LIST_DIR}/ResourceFiles.cmake)
 
 find_program(QX_WINDRES NAMES i686-w64-mingw32-windres x86_64-w64-mingw32-windres windres)
 
 function(qx_add_module target)
-  cmake_parse_arguments(M "" "OUTPUT_NAME;OUTPUT_DIRECTORY;RC"
+  cmake_parse_arguments(M "STANDALONE" "OUTPUT_NAME;OUTPUT_DIRECTORY;RC"
                         "SOURCES;EXPORTS;LIBS;RC_DEPENDS;RC_INCLUDE_DIRS" ${ARGN})
   if(NOT M_OUTPUT_NAME)
     message(FATAL_ERROR "qx_add_module(${target}): OUTPUT_NAME is required")
@@ -27,6 +32,10 @@ function(qx_add_module target)
 
   set(gen ${CMAKE_CURRENT_BINARY_DIR}/${target}.module)
   set(sources ${M_SOURCES})
+  if(WIN32)
+    qx_add_win32_module(${target})
+    return()
+  endif()
 
   if(M_RC)
     if(NOT QX_WINDRES)
@@ -72,7 +81,12 @@ __asm__(\".pushsection .qxrsrc,\\\"a\\\"\\n\"
   endif()
 
   add_library(${target} SHARED ${sources})
-  target_link_libraries(${target} PRIVATE qxplat ${M_LIBS})
+  if(M_STANDALONE)
+    target_link_libraries(${target} PRIVATE ${M_LIBS})
+    target_link_options(${target} PRIVATE "LINKER:--no-undefined")
+  else()
+    target_link_libraries(${target} PRIVATE qxplat ${M_LIBS})
+  endif()
   set_target_properties(${target} PROPERTIES
     PREFIX ""
     SUFFIX ""
@@ -99,3 +113,35 @@ __asm__(\".pushsection .qxrsrc,\\\"a\\\"\\n\"
   target_link_options(${target} PRIVATE "LINKER:--version-script=${map}")
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${map})
 endfunction()
+
+# The Windows half of qx_add_module, in its caller's scope (the parsed M_ arguments).
+macro(qx_add_win32_module target)
+  if(M_RC)
+    get_filename_component(rc ${M_RC} ABSOLUTE)
+    get_filename_component(rc_dir ${rc} DIRECTORY)
+    qx_rc_named_files(named ${rc})
+    set_property(SOURCE ${rc} APPEND PROPERTY INCLUDE_DIRECTORIES ${rc_dir}
+                 ${CMAKE_CURRENT_BINARY_DIR} ${M_RC_INCLUDE_DIRS})
+    set_property(SOURCE ${rc} APPEND PROPERTY OBJECT_DEPENDS ${named} ${M_RC_DEPENDS})
+    list(APPEND sources ${rc})
+  endif()
+  # The module-definition file gives the exports their undecorated names.
+  set(def ${gen}/${target}.def)
+  set(lines "LIBRARY \"${M_OUTPUT_NAME}\"\nEXPORTS\n")
+  foreach(sym IN LISTS M_EXPORTS)
+    string(APPEND lines "    ${sym}\n")
+  endforeach()
+  file(GENERATE OUTPUT ${def} CONTENT "${lines}")
+  add_library(${target} SHARED ${sources} ${def})
+  target_link_libraries(${target} PRIVATE ${M_LIBS})
+  target_link_options(${target} PRIVATE ${QX_WIN32_STATIC_LINK} LINKER:--no-undefined)
+  string(REGEX MATCH "\\.[^.]*$" suffix "${M_OUTPUT_NAME}")
+  string(REGEX REPLACE "\\.[^.]*$" "" stem "${M_OUTPUT_NAME}")
+  set_target_properties(${target} PROPERTIES
+    PREFIX ""
+    OUTPUT_NAME ${stem}
+    SUFFIX "${suffix}"
+    IMPORT_PREFIX ""
+    IMPORT_SUFFIX "${suffix}.a"
+    RUNTIME_OUTPUT_DIRECTORY ${M_OUTPUT_DIRECTORY})
+endmacro()

@@ -2,6 +2,7 @@
 # and the checks that load it under Wine. Included by the top-level CMakeLists.txt when the
 # toolchain targets Windows; nothing of the Linux platform layer is built here.
 include(${CMAKE_CURRENT_LIST_DIR}/ResourceFiles.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/Module.cmake)
 enable_language(RC)
 enable_testing()
 
@@ -13,9 +14,26 @@ set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${QX_RUNTIME_DIR})
 add_compile_definitions(_WIN32_WINNT=0x0600 WINVER=0x0600 UNICODE _UNICODE NOMINMAX
                         STRSAFE_NO_DEPRECATE)
 
-# Everything is linked statically except the system's own DLLs: libgcc, libstdc++ and the
-# threads library travel inside each binary, so the DLL needs nothing installed beside it.
+# Everything is linked statically except the system's own DLLs: libgcc and libstdc++ travel
+# inside each binary, so the DLL needs nothing installed beside it.
 set(QX_WIN32_STATIC_LINK -static -static-libgcc -static-libstdc++)
+
+# The DLLs are compiled and linked by the win32-thread-model compiler, whose C++ runtime has no
+# threads library: the posix one's never frees its TLS index and handles at unload, and an audio
+# service loads the module and its engine again for every effect it recreates. That runtime has
+# no std::mutex or std::thread, so the DLLs' sources cannot reach for them by mistake; they use
+# the system's primitives through their platform seams. The programs keep the posix compiler.
+# The C++ runtime's exception allocator would leave a semaphore and its pool behind at every
+# unload; each DLL links this one instead.
+set(QX_WIN32_EXCEPTION_MEMORY ${PROJECT_SOURCE_DIR}/cmake/win32/exception_memory.cpp)
+function(qx_win32_without_threads_library target)
+  set(launcher ${PROJECT_SOURCE_DIR}/cmake/toolchains/mingw-win32-threads.sh)
+  set_target_properties(${target} PROPERTIES
+    C_COMPILER_LAUNCHER ${launcher}
+    CXX_COMPILER_LAUNCHER ${launcher}
+    C_LINKER_LAUNCHER ${launcher}
+    CXX_LINKER_LAUNCHER ${launcher})
+endfunction()
 
 include(${PROJECT_SOURCE_DIR}/qxapo/core.cmake)
 # The standard-C++ helpers of the platform's headers (qxplat/guid_literal.h) serve this target too.
@@ -28,6 +46,9 @@ add_library(qxapo SHARED ${qxapo_win32_sources}
                          ${PROJECT_SOURCE_DIR}/qxapo/resources/QXAPODll.def)
 target_link_libraries(qxapo PRIVATE qxapo_core ole32 oleaut32 uuid ksguid advapi32)
 target_link_options(qxapo PRIVATE ${QX_WIN32_STATIC_LINK} LINKER:--no-undefined)
+qx_win32_without_threads_library(qxapo_core)
+qx_win32_without_threads_library(qxapo)
+target_sources(qxapo PRIVATE ${QX_WIN32_EXCEPTION_MEMORY})
 set_target_properties(qxapo PROPERTIES
   PREFIX ""
   OUTPUT_NAME QXAPODll

@@ -10,6 +10,9 @@
 
 // QX_TRACE and QX_TRACE_RT: standard C++ only, the same on both targets.
 #include "qxplat/trace.h"
+// Owners of a COM reference and of an open registry key, over either target's declarations.
+#include "qxplat/com_ptr.h"
+#include "qxplat/reg_key.h"
 
 // RT_CODE holds the code that the audio engine's threads reach: both APOProcess, the channel
 // mixer, the frame-count operations and the constructors, and also the worker's block feed, meter

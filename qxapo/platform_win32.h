@@ -56,15 +56,35 @@
 // The endpoint property keys of the audio engine that the SDK does not name.
 inline constexpr GUID QX_FMTID_AudioEndpoint = {
     0x1DA5D803, 0xD492, 0x4EDD, {0x8C, 0x23, 0xE0, 0xC0, 0xFF, 0xEE, 0x7F, 0x0E}};
-inline constexpr GUID QX_FMTID_FX = {
-    0xD04E05A6, 0x594B, 0x4FB6, {0xA8, 0x0D, 0x01, 0xAF, 0x5E, 0xED, 0x7D, 0x1D}};
-inline constexpr PROPERTYKEY PKEY_FX_Association = {QX_FMTID_FX, 0};
-inline constexpr PROPERTYKEY PKEY_FX_PreMixEffectClsid = {QX_FMTID_FX, 1};  // the LFX
-inline constexpr PROPERTYKEY PKEY_FX_PostMixEffectClsid = {QX_FMTID_FX, 2}; // the GFX
-inline constexpr PROPERTYKEY PKEY_FX_UserInterfaceClsid = {QX_FMTID_FX, 3};
-inline constexpr PROPERTYKEY PKEY_FX_FriendlyName = {QX_FMTID_FX, 4};
-inline constexpr PROPERTYKEY PKEY_FX_StreamEffectClsid = {QX_FMTID_FX, 5};
-inline constexpr PROPERTYKEY PKEY_FX_ModeEffectClsid = {QX_FMTID_FX, 6};
-inline constexpr PROPERTYKEY PKEY_FX_EndpointEffectClsid = {QX_FMTID_FX, 7};
+#include "qxplat/fx_keys.h"
 
 #include "qxplat/apo.h"
+
+// The trace facility's lock, clock and thread tag, from the system rather than from the C++
+// runtime's threads library: that library, linked into the DLL, takes a TLS index and handles
+// at load that it never gives back, and an audio service loads the module and its engine again
+// for every effect it recreates.
+#define QX_TRACE_NATIVE 1
+namespace qx::trace::native {
+class Lock {
+  public:
+    constexpr Lock() = default;
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+    void lock() { AcquireSRWLockExclusive(&lock_); }
+    void unlock() { ReleaseSRWLockExclusive(&lock_); }
+
+  private:
+    SRWLOCK lock_ = SRWLOCK_INIT;
+};
+inline long long now_ns() {
+    LARGE_INTEGER count, frequency;
+    QueryPerformanceCounter(&count);
+    QueryPerformanceFrequency(&frequency);
+    const long long f = frequency.QuadPart;
+    return count.QuadPart / f * 1000000000LL + count.QuadPart % f * 1000000000LL / f;
+}
+inline std::size_t thread_tag() {
+    return GetCurrentThreadId();
+}
+} // namespace qx::trace::native

@@ -2,6 +2,7 @@
 # QXAPO_CORE_SOURCES is everything but the entry points: built once as the object library
 # qxapo_core (core.cmake), which the module and the tests of its internals link.
 set(QXAPO_CORE_SOURCES
+  com/module_lock.cpp
   module/module_state.cpp
   module/class_factory.cpp
   module/script_registrar.cpp
@@ -23,6 +24,7 @@ set(QXAPO_CORE_SOURCES
   shared/signal_keys.cpp
   shared/speaker_mode.cpp
   shared/connection_format.cpp
+  effect/system_effect.cpp
   gfx/qxapo_gfx.cpp
   gfx/speaker_config.cpp
   lfx/qxapo_lfx.cpp

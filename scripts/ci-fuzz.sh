@@ -4,23 +4,20 @@
 # (fuzz/corpus/<target>/). Fails on any crash, sanitizer report, leak or timeout a target finds;
 # the input that found it is left under build/fuzz/artifacts/<target>/.
 #
-#   scripts/ci-fuzz.sh [target...]      default: every target below
+#   scripts/ci-fuzz.sh [target...]      default: every target of fuzz/targets.txt
 #   QX_FUZZ_SECONDS=N                   every target runs N seconds instead of its own time
 #
-# A target is added by one line in `targets` (name, seconds, longest input in bytes), its
-# executable <name>_fuzzer in fuzz/CMakeLists.txt and a seed corpus in fuzz/corpus/<name>/. The
-# times add up to at most about four minutes of fuzzing in CI.
+# The targets, with each one's time and longest input, are listed once, in fuzz/targets.txt;
+# fuzz/CMakeLists.txt builds every one of them. The times add up to at most about four minutes of
+# fuzzing in CI.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-targets=(
-  media_type:40:4096
-  typelib:45:65536
-  registration_script:40:8192
-  reg_import:35:4096
-  block_feed:45:4096
-  mixer:35:16384
-)
+targets=()
+while read -r name seconds max_len _; do
+  case $name in '' | '#'*) continue ;; esac
+  targets+=("$name:$seconds:$max_len")
+done <fuzz/targets.txt
 
 usage() {
   awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"

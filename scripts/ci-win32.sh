@@ -17,6 +17,18 @@ scripts/setup-win32.sh
 cmake --preset win32 >/dev/null
 cmake --build --preset win32
 
+# Neither DLL may carry the toolchain's threads library, linked in or imported: its process
+# detach frees no TLS index and closes no handle, so every load and unload would leak.
+for dll in build/win32/bin/QXAPODll.dll build/win32/bin/RIRUV.DLL; do
+  linked=$(i686-w64-mingw32-nm "$dll" | grep -E '[[:space:]]_*pthread_' | head -5 || true)
+  if [ -n "$linked" ]; then
+    echo "$dll links the threads library:"; echo "$linked"; exit 1
+  fi
+  if i686-w64-mingw32-objdump -p "$dll" | grep -qiE 'DLL Name:.*pthread'; then
+    echo "$dll imports the threads library"; exit 1
+  fi
+done
+
 export WINEDEBUG=-all
 export WINEARCH=win32
 # No Mono or Gecko installers: the checks need neither, and a fresh prefix comes up faster.

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the Windows target needs on a Debian 12 machine, only what is missing: the
-# 32-bit mingw-w64 toolchain (the -posix compiler has std::thread and std::mutex), its resource
-# compiler, GoogleTest's sources to cross-build, the header-only CLI11 and
+# 32-bit mingw-w64 toolchain (its -posix compiler for the programs, its -win32 one for the
+# DLLs), its resource compiler, GoogleTest's sources to cross-build, the header-only CLI11 and
 # nlohmann-json for qxapo-ctl.exe, and Wine with its 32-bit half to run the checks.
 set -euo pipefail
 

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "qxapo/module/identifiers.h"
+#include "qxapo/com/contract.h"
 #include "qxplat/audiosvc.h"
 #include "qxplat/devices.h"
 #include "qxplat/regfile.h"
@@ -36,7 +36,7 @@ class Setup {
     Setup() {
         path_ = "/tmp/qx-bench-gfx-" + std::to_string(::getpid()) + ".db";
         qx::registry::use_file(path_);
-        setenv("QX_DLL_PATH", QXT_RECORDING_ENGINE_DIR, 1);
+        setenv("QX_DLL_PATH", qxtest::RecordingEngineDir().c_str(), 1);
         CoInitializeEx(nullptr, COINIT_MULTITHREADED);
         // Both classes, so that a stream's LFX is the module's too.
         for (const char16_t* clsid : {u"{A2414C63-45E9-48DB-9C94-EB7D28494D08}",

@@ -1,38 +1,14 @@
-// The engine's parameter blocks: which block ids it reads, the meaning of their 32-bit words and
-// their defaults. docs/engine-blocks.md is the reference for control applications; the tables
-// there and the constants here must agree.
+// The blocks a stream has received, and their decoding into the settings its chain is built
+// from. What each word means, its default and range are in block_layout.h.
 #pragma once
 
 #include <cstdint>
 
+#include "block_layout.h"
 #include "dsp/biquad_design.h"
 #include "qxapo/shared/engine_abi.h"
 
 namespace riruv {
-
-inline constexpr std::uint32_t kMaxChannels = 8;
-inline constexpr std::uint32_t kBlockCount = 41; // ids 0 to 40
-inline constexpr std::uint32_t kWords = 64;
-
-namespace block {
-inline constexpr std::uint32_t kSystem = 0;     // both: speaker mode, glide time
-inline constexpr std::uint32_t kPreamp = 1;     // global
-inline constexpr std::uint32_t kStreamGain = 2; // local: gain and stereo width
-inline constexpr std::uint32_t kStreamEq = 3;   // local: EQ banks 3 to 6
-inline constexpr std::uint32_t kStreamEqBanks = 4;
-inline constexpr std::uint32_t kChannelGain = 23; // global
-inline constexpr std::uint32_t kChannelDelay = 24;
-inline constexpr std::uint32_t kBass = 25;
-inline constexpr std::uint32_t kLoudness = 27;
-inline constexpr std::uint32_t kLimiter = 29;
-inline constexpr std::uint32_t kFullRange = 31; // local, filled in by the module
-inline constexpr std::uint32_t kEq = 32;        // global: EQ banks 32 to 39
-inline constexpr std::uint32_t kEqBanks = 8;
-} // namespace block
-
-inline constexpr std::uint32_t kBandsPerBank = 15;
-inline constexpr std::uint32_t kBankHeaderWords = 2; // channel mask, bank gain
-inline constexpr std::uint32_t kWordsPerBand = 4;    // type, frequency, gain, Q
 
 // The words a stream has seen, block by block, starting from the defaults. A message changes
 // only the words it carries and the block's switch.
@@ -45,9 +21,6 @@ struct BlockStore {
     // names a block this engine does not know.
     bool Apply(std::uint32_t size, const BlockMessage* message);
 };
-
-// The default of word w of block b (floats as their IEEE bits).
-std::uint32_t DefaultWord(std::uint32_t block, std::uint32_t word);
 
 struct BandSettings {
     dsp::FilterType type = dsp::FilterType::Off;

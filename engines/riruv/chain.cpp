@@ -39,22 +39,23 @@ Chain::Chain(bool global, std::uint32_t channels, double rate, const Plan& initi
     : global_(global), channels_(std::min(channels, kMaxChannels)),
       groups_((std::min(channels, kMaxChannels) + dsp::kLanes - 1) / dsp::kLanes), width_(1.0f) {
     for (std::uint32_t g = 0; g < groups_; ++g) {
-        eq_[g] = std::make_unique<dsp::BiquadCascade>(static_cast<int>(kEqSections));
+        eq_[g] = std::make_unique<dsp::SvfCascade>(static_cast<int>(kEqSections));
         lanes_[g].reset(new Lanes[kChunk]);
         if (global_) {
-            highPass_[g] = std::make_unique<dsp::BiquadCascade>(kCrossoverSections);
+            highPass_[g] = std::make_unique<dsp::SvfCascade>(kCrossoverSections);
             weights_[g].reset(new Lanes[kChunk]);
         }
     }
     if (global_) {
-        lowPass_ = std::make_unique<dsp::BiquadCascade>(kCrossoverSections);
+        lowPass_ = std::make_unique<dsp::SvfCascade>(kCrossoverSections);
         filtered_.reset(new Lanes[kChunk]);
         bus_.reset(new Lanes[kChunk]);
         const auto maxDelay = static_cast<std::uint32_t>(std::ceil(kMaxDelayMs * rate / 1000.0));
         delay_ = std::make_unique<dsp::DelayLine>(channels_, maxDelay);
         const auto lookahead = static_cast<std::uint32_t>(
             std::max(1.0, std::round(kLimiterLookaheadMs * rate / 1000.0)));
-        limiter_ = std::make_unique<dsp::Limiter>(channels_, lookahead);
+        const auto hold = static_cast<std::uint32_t>(std::round(kLimiterHoldMs * rate / 1000.0));
+        limiter_ = std::make_unique<dsp::Limiter>(channels_, lookahead, hold);
     }
     Retarget(initial, 0);
 }

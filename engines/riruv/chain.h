@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "dsp/biquad_cascade.h"
+#include "dsp/svf_cascade.h"
 #include "dsp/delay_line.h"
 #include "dsp/limiter.h"
 #include "dsp/ramp.h"
@@ -44,9 +44,9 @@ class Chain {
     bool global_;
     std::uint32_t channels_;
     std::uint32_t groups_;
-    std::unique_ptr<dsp::BiquadCascade> eq_[kGroups];
-    std::unique_ptr<dsp::BiquadCascade> highPass_[kGroups];
-    std::unique_ptr<dsp::BiquadCascade> lowPass_;
+    std::unique_ptr<dsp::SvfCascade> eq_[kGroups];
+    std::unique_ptr<dsp::SvfCascade> highPass_[kGroups];
+    std::unique_ptr<dsp::SvfCascade> lowPass_;
     dsp::LaneRamp gain_[kGroups];
     dsp::LaneRamp small_[kGroups];
     dsp::LaneRamp send_[kGroups];

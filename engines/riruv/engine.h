@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform_seam.h"
 #include "qxapo/shared/engine_abi.h"
 #include "stream.h"
 
@@ -39,13 +40,13 @@ class Engine final : public EffectsEngine {
   private:
     void RepublishGlobals();
 
-    std::mutex lock_; // streams and shared values; never held by Process
+    Lock lock_; // streams and shared values; never held by Process
     SharedValues shared_;
     std::vector<std::unique_ptr<Stream>> globals_;
     std::vector<std::unique_ptr<Stream>> locals_;
     Stream* metered_ = nullptr; // the newest global stream
     std::uint32_t sequence_ = 0;
-    std::mutex meterReader_;
+    Lock meterReader_;
 };
 
 } // namespace riruv

@@ -2,17 +2,14 @@
 #include <new>
 
 #include "engine.h"
-
-#if defined(_WIN32)
-#define RIRUV_EXPORT extern "C" __declspec(dllexport)
-#else
-#define RIRUV_EXPORT extern "C" __attribute__((visibility("default")))
-#endif
+#include "entry_guard.h"
+#include "platform_seam.h"
 
 RIRUV_EXPORT EffectsEngine* CreateQXProc(std::uint32_t reserved) {
     if (reserved != 0)
         return nullptr;
-    return new (std::nothrow) riruv::Engine();
+    return riruv::Guarded([]() -> EffectsEngine* { return new riruv::Engine(); },
+                          []() -> EffectsEngine* { return nullptr; });
 }
 
 // The module calls it through this type.

@@ -5,26 +5,37 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
+#include "block_layout.h"
 #include "chain.h"
 #include "dsp/triple_buffer.h"
 #include "qxapo/shared/engine_abi.h"
 
 namespace riruv {
 
-// The 80-byte meter record (little-endian), documented in docs/engine-blocks.md.
+// The 80-byte meter record (little-endian) as block_layout.h places its fields.
 struct MeterLayout {
     std::uint32_t sequence;
     std::uint32_t channels;
     std::uint32_t clipped;
     float gainReductionDb;
-    struct {
+    struct Channel {
         float peak;
         float rms;
     } channel[kMaxChannels];
 };
-static_assert(sizeof(MeterLayout) == sizeof(MeterRecord));
+static_assert(sizeof(MeterLayout) == sizeof(MeterRecord) && sizeof(MeterLayout) == meter::kBytes);
+static_assert(offsetof(MeterLayout, sequence) == meter::kSequence &&
+              offsetof(MeterLayout, channels) == meter::kChannels &&
+              offsetof(MeterLayout, clipped) == meter::kClipped &&
+              offsetof(MeterLayout, gainReductionDb) == meter::kGainReduction);
+static_assert(offsetof(MeterLayout, channel) + offsetof(MeterLayout::Channel, peak) ==
+                  meter::Peak(0) &&
+              offsetof(MeterLayout, channel) + offsetof(MeterLayout::Channel, rms) ==
+                  meter::Rms(0) &&
+              sizeof(MeterLayout::Channel) == meter::kChannelStride);
 
 class MeterBoard {
   public:

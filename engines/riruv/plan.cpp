@@ -13,15 +13,15 @@ float DbToLinear(double db) {
 }
 
 void SetCrossover(const StreamSettings& s, double rate, Plan* p) {
-    const dsp::BiquadCoeffs lp =
-        dsp::Design({dsp::FilterType::LowPass, s.crossoverHz, 0.0, 0.7071067811865476}, rate);
-    const dsp::BiquadCoeffs hp =
-        dsp::Design({dsp::FilterType::HighPass, s.crossoverHz, 0.0, 0.7071067811865476}, rate);
+    const dsp::SvfParams lp =
+        dsp::DesignSvf({dsp::FilterType::LowPass, s.crossoverHz, 0.0, 0.7071067811865476}, rate);
+    const dsp::SvfParams hp =
+        dsp::DesignSvf({dsp::FilterType::HighPass, s.crossoverHz, 0.0, 0.7071067811865476}, rate);
     for (std::uint32_t k = 0; k < kCrossoverSections; ++k) {
-        p->lowPass[k] = p->highPass[k] = dsp::IdentityCoeffs();
+        p->lowPass[k] = p->highPass[k] = dsp::IdentityTarget();
         for (int l = 0; l < dsp::kLanes; ++l) {
-            dsp::SetLane(p->lowPass[k], l, lp);
-            dsp::SetLane(p->highPass[k], l, hp);
+            dsp::SetLane(p->lowPass[k], l, dsp::FilterType::LowPass, lp, rate);
+            dsp::SetLane(p->highPass[k], l, dsp::FilterType::HighPass, hp, rate);
         }
     }
 }
@@ -63,10 +63,12 @@ void SetBass(const StreamSettings& s, const PlanContext& ctx, Plan* p) {
 }
 
 void SetBand(Plan* p, std::uint32_t section, std::uint32_t channels, std::uint32_t mask,
-             const dsp::BiquadCoeffs& c) {
+             const dsp::FilterSpec& spec, double rate) {
+    const dsp::SvfParams c = dsp::DesignSvf(spec, rate);
     for (std::uint32_t ch = 0; ch < channels && ch < kMaxChannels; ++ch)
         if (mask >> ch & 1u)
-            dsp::SetLane(p->eq[ch / dsp::kLanes][section], static_cast<int>(ch % dsp::kLanes), c);
+            dsp::SetLane(p->eq[ch / dsp::kLanes][section], static_cast<int>(ch % dsp::kLanes),
+                         spec.type, c, rate);
 }
 
 } // namespace
@@ -102,7 +104,7 @@ void BuildPlan(const StreamSettings& s, const PlanContext& ctx, Plan* p) {
 
     for (std::uint32_t g = 0; g < kGroups; ++g)
         for (std::uint32_t i = 0; i < kEqSections; ++i)
-            p->eq[g][i] = dsp::IdentityCoeffs();
+            p->eq[g][i] = dsp::IdentityTarget();
     for (std::uint32_t k = 0; k < s.eqBanks; ++k) {
         const EqBankSettings& bank = s.eq[k];
         if (!bank.on)
@@ -111,8 +113,8 @@ void BuildPlan(const StreamSettings& s, const PlanContext& ctx, Plan* p) {
             const BandSettings& b = bank.bands[j];
             if (b.type == dsp::FilterType::Off)
                 continue;
-            const dsp::BiquadCoeffs c = dsp::Design({b.type, b.frequency, b.gainDb, b.q}, ctx.rate);
-            SetBand(p, k * kBandsPerBank + j, channels, bank.channelMask, c);
+            SetBand(p, k * kBandsPerBank + j, channels, bank.channelMask,
+                    {b.type, b.frequency, b.gainDb, b.q}, ctx.rate);
         }
     }
     if (ctx.global && s.loudnessOn) {
@@ -123,15 +125,13 @@ void BuildPlan(const StreamSettings& s, const PlanContext& ctx, Plan* p) {
         if (layout.lfe >= 0)
             mask &= ~(1u << layout.lfe);
         if (low > 0.0f)
-            SetBand(
-                p, kLoudnessLow, channels, mask,
-                dsp::Design({dsp::FilterType::LowShelf, s.loudnessLowHz, low, 0.7071067811865476},
-                            ctx.rate));
+            SetBand(p, kLoudnessLow, channels, mask,
+                    {dsp::FilterType::LowShelf, s.loudnessLowHz, low, 0.7071067811865476},
+                    ctx.rate);
         if (high > 0.0f)
             SetBand(p, kLoudnessHigh, channels, mask,
-                    dsp::Design(
-                        {dsp::FilterType::HighShelf, s.loudnessHighHz, high, 0.7071067811865476},
-                        ctx.rate));
+                    {dsp::FilterType::HighShelf, s.loudnessHighHz, high, 0.7071067811865476},
+                    ctx.rate);
     }
 
     SetBass(s, ctx, p);

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "block_map.h"
-#include "dsp/biquad_cascade.h"
+#include "dsp/svf_cascade.h"
 #include "dsp/limiter.h"
 
 namespace riruv {
@@ -16,19 +16,21 @@ inline constexpr std::uint32_t kLoudnessLow = block::kEqBanks * kBandsPerBank;
 inline constexpr std::uint32_t kLoudnessHigh = kLoudnessLow + 1;
 inline constexpr std::uint32_t kCrossoverSections = 2; // LR4: two Butterworth sections
 inline constexpr float kLimiterLookaheadMs = 2.0f;
+// Longer than half the period of 40 Hz: a bass tone's peaks keep the gain down between them.
+inline constexpr float kLimiterHoldMs = 25.0f;
 inline constexpr float kMaxDelayMs = 100.0f;
 
 struct Plan {
     std::uint32_t glide = 1; // samples
     float gain[kMaxChannels];
     float width = 1.0f;
-    dsp::LaneCoeffs eq[kGroups][kEqSections];
+    dsp::SvfTarget eq[kGroups][kEqSections];
     // Bass management: channel c keeps (1 - small[c]) of itself plus small[c] of its high-passed
     // self, and adds send[c] times the low-passed sum of small[c] x channel c over all channels.
     float small[kMaxChannels];
     float send[kMaxChannels];
-    dsp::LaneCoeffs lowPass[kCrossoverSections];
-    dsp::LaneCoeffs highPass[kCrossoverSections];
+    dsp::SvfTarget lowPass[kCrossoverSections];
+    dsp::SvfTarget highPass[kCrossoverSections];
     std::uint32_t delay[kMaxChannels];
     dsp::LimiterSettings limiter;
 };

@@ -1,13 +1,20 @@
 # The engine's sources, shared by the Linux build (CMakeLists.txt) and the Windows build
 # (win32.cmake). Paths are relative to this folder.
+#
+# The control tools decode blocks and design filters with the engine's own code, so that what
+# they show is what the engine plays: those sources are also listed on their own.
+set(RIRUV_DECODE_SOURCES
+  block_map.cpp
+  dsp/biquad_design.cpp)
 set(RIRUV_DSP_SOURCES
-  dsp/biquad_design.cpp
-  dsp/biquad_cascade.cpp
+  dsp/svf_design.cpp
+  dsp/svf_cascade.cpp
+  dsp/svf_kernel.cpp
   dsp/delay_line.cpp
   dsp/limiter.cpp
   dsp/true_peak.cpp)
 set(RIRUV_CORE_SOURCES
-  block_map.cpp
+  ${RIRUV_DECODE_SOURCES}
   speaker_layout.cpp
   plan.cpp
   chain.cpp

@@ -2,6 +2,7 @@
 
 #include "dsp/float_environment.h"
 #include "engine.h"
+#include "entry_guard.h"
 
 namespace riruv {
 
@@ -27,6 +28,10 @@ void Stream::BuildLocked(Plan* plan) {
 }
 
 void Stream::SetBlock(std::uint32_t size, const BlockMessage* message) {
+    Guarded([&] { ApplyBlock(size, message); });
+}
+
+void Stream::ApplyBlock(std::uint32_t size, const BlockMessage* message) {
     bool fullRange = false;
     bool front = false, centre = false;
     {

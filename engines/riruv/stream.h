@@ -14,6 +14,7 @@
 #include "dsp/triple_buffer.h"
 #include "meter_board.h"
 #include "plan.h"
+#include "platform_seam.h"
 #include "qxapo/shared/engine_abi.h"
 
 namespace riruv {
@@ -35,6 +36,7 @@ class Stream final : public EngineStream {
     MeterBoard* meters() { return meters_.get(); }
 
   private:
+    void ApplyBlock(std::uint32_t size, const BlockMessage* message);
     void BuildLocked(Plan* plan);
 
     Engine* engine_;
@@ -42,7 +44,7 @@ class Stream final : public EngineStream {
     std::uint32_t channels_;
     std::uint32_t rate_;
 
-    std::mutex writer_; // one SetBlock or republication at a time
+    Lock writer_; // one SetBlock or republication at a time
     BlockStore store_;
     dsp::TripleBuffer<Plan> plans_;
 

@@ -9,15 +9,13 @@ include(${CMAKE_CURRENT_LIST_DIR}/sources.cmake)
 set(riruv_win32_sources ${RIRUV_DSP_SOURCES} ${RIRUV_CORE_SOURCES} ${RIRUV_EXPORT_SOURCES})
 list(TRANSFORM riruv_win32_sources PREPEND ${CMAKE_CURRENT_LIST_DIR}/)
 
-add_library(riruv SHARED ${riruv_win32_sources})
+qx_add_module(riruv
+  OUTPUT_NAME RIRUV.DLL
+  STANDALONE
+  SOURCES ${riruv_win32_sources} ${QX_WIN32_EXCEPTION_MEMORY}
+  EXPORTS CreateQXProc)
 target_include_directories(riruv PRIVATE ${PROJECT_SOURCE_DIR})
 target_compile_options(riruv PRIVATE -msse2 -mfpmath=sse -mstackrealign -faligned-new=8
                        $<$<CONFIG:RelWithDebInfo,Release>:-O3>)
-target_link_options(riruv PRIVATE ${QX_WIN32_STATIC_LINK} LINKER:--no-undefined)
-set_target_properties(riruv PROPERTIES
-  PREFIX ""
-  OUTPUT_NAME RIRUV
-  SUFFIX ".DLL"
-  IMPORT_PREFIX ""
-  IMPORT_SUFFIX ".DLL.a")
+qx_win32_without_threads_library(riruv)
 install(TARGETS riruv RUNTIME DESTINATION .)

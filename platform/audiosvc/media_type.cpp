@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "../base/boundary.h"
 #include "qxplat/audiosvc.h"
 #include "qxplat/checks.h"
 #include "../com/com_object.h"
@@ -49,75 +50,83 @@ class MediaType final : public qx::com::ComObject<IAudioMediaType> {
         : format_(format), size_(size), exact_rate_(exact_rate) {}
 
     HRESULT STDMETHODCALLTYPE IsCompressedFormat(BOOL* pfCompressed) override {
-        if (!pfCompressed)
-            return E_POINTER;
-        *pfCompressed = compressed(format()) ? TRUE : FALSE;
-        return S_OK;
+        return qx::boundary::hresult([&]() -> HRESULT {
+            if (!pfCompressed)
+                return E_POINTER;
+            *pfCompressed = compressed(format()) ? TRUE : FALSE;
+            return S_OK;
+        });
     }
 
     HRESULT STDMETHODCALLTYPE IsEqual(IAudioMediaType* other, DWORD* pdwFlags) override {
-        if (!other || !pdwFlags)
-            return E_POINTER;
-        *pdwFlags = 0;
-        const WAVEFORMATEX* mine = format();
-        const WAVEFORMATEX* theirs = other->GetAudioFormat();
-        if (!theirs)
-            return E_INVALIDARG;
-        UNCOMPRESSEDAUDIOFORMAT theirs_u{};
-        float their_rate = static_cast<float>(theirs->nSamplesPerSec);
-        if (SUCCEEDED(other->GetUncompressedAudioFormat(&theirs_u)))
-            their_rate = theirs_u.fFramesPerSecond;
+        return qx::boundary::hresult([&]() -> HRESULT {
+            if (!other || !pdwFlags)
+                return E_POINTER;
+            *pdwFlags = 0;
+            const WAVEFORMATEX* mine = format();
+            const WAVEFORMATEX* theirs = other->GetAudioFormat();
+            if (!theirs)
+                return E_INVALIDARG;
+            UNCOMPRESSEDAUDIOFORMAT theirs_u{};
+            float their_rate = static_cast<float>(theirs->nSamplesPerSec);
+            if (SUCCEEDED(other->GetUncompressedAudioFormat(&theirs_u)))
+                their_rate = theirs_u.fFramesPerSecond;
 
-        const auto* mx = extensible(mine);
-        const auto* tx = extensible(theirs);
-        bool same_type = mine->wFormatTag == theirs->wFormatTag &&
-                         (!mx || !tx || mx->SubFormat == tx->SubFormat);
-        if (same_type)
-            *pdwFlags |= AUDIOMEDIATYPE_EQUAL_FORMAT_TYPES;
+            const auto* mx = extensible(mine);
+            const auto* tx = extensible(theirs);
+            bool same_type = mine->wFormatTag == theirs->wFormatTag &&
+                             (!mx || !tx || mx->SubFormat == tx->SubFormat);
+            if (same_type)
+                *pdwFlags |= AUDIOMEDIATYPE_EQUAL_FORMAT_TYPES;
 
-        // The header without cbSize (which belongs to the extra data), and the exact rate.
-        bool same_data =
-            std::memcmp(mine, theirs, kHeader - sizeof(WORD)) == 0 &&
-            (exact_rate_ == their_rate || (std::isnan(exact_rate_) && std::isnan(their_rate)));
-        if (same_data)
-            *pdwFlags |= AUDIOMEDIATYPE_EQUAL_FORMAT_DATA;
+            // The header without cbSize (which belongs to the extra data), and the exact rate.
+            bool same_data =
+                std::memcmp(mine, theirs, kHeader - sizeof(WORD)) == 0 &&
+                (exact_rate_ == their_rate || (std::isnan(exact_rate_) && std::isnan(their_rate)));
+            if (same_data)
+                *pdwFlags |= AUDIOMEDIATYPE_EQUAL_FORMAT_DATA;
 
-        std::uint32_t their_size =
-            theirs->wFormatTag == WAVE_FORMAT_PCM ? kHeader : kHeader + theirs->cbSize;
-        if (their_size == size_ &&
-            std::memcmp(format_ + kHeader, reinterpret_cast<const BYTE*>(theirs) + kHeader,
-                        size_ - kHeader) == 0)
-            *pdwFlags |= AUDIOMEDIATYPE_EQUAL_FORMAT_USER_DATA;
+            std::uint32_t their_size =
+                theirs->wFormatTag == WAVE_FORMAT_PCM ? kHeader : kHeader + theirs->cbSize;
+            if (their_size == size_ &&
+                std::memcmp(format_ + kHeader, reinterpret_cast<const BYTE*>(theirs) + kHeader,
+                            size_ - kHeader) == 0)
+                *pdwFlags |= AUDIOMEDIATYPE_EQUAL_FORMAT_USER_DATA;
 
-        constexpr DWORD all = AUDIOMEDIATYPE_EQUAL_FORMAT_TYPES | AUDIOMEDIATYPE_EQUAL_FORMAT_DATA |
-                              AUDIOMEDIATYPE_EQUAL_FORMAT_USER_DATA;
-        return *pdwFlags == all ? S_OK : S_FALSE;
+            constexpr DWORD all = AUDIOMEDIATYPE_EQUAL_FORMAT_TYPES |
+                                  AUDIOMEDIATYPE_EQUAL_FORMAT_DATA |
+                                  AUDIOMEDIATYPE_EQUAL_FORMAT_USER_DATA;
+            return *pdwFlags == all ? S_OK : S_FALSE;
+        });
     }
 
     const WAVEFORMATEX* STDMETHODCALLTYPE GetAudioFormat() override { return format(); }
 
     HRESULT STDMETHODCALLTYPE GetUncompressedAudioFormat(UNCOMPRESSEDAUDIOFORMAT* out) override {
-        if (!out)
-            return E_POINTER;
-        const WAVEFORMATEX* f = format();
-        if (compressed(f))
-            return APOERR_FORMAT_NOT_SUPPORTED;
-        UNCOMPRESSEDAUDIOFORMAT u{};
-        u.dwSamplesPerFrame = f->nChannels;
-        u.dwBytesPerSampleContainer = f->wBitsPerSample / 8u;
-        u.fFramesPerSecond = exact_rate_;
-        if (const auto* x = extensible(f)) {
-            u.guidFormatType = x->SubFormat;
-            u.dwValidBitsPerSample =
-                x->Samples.wValidBitsPerSample ? x->Samples.wValidBitsPerSample : f->wBitsPerSample;
-            u.dwChannelMask = x->dwChannelMask;
-        } else {
-            u.guidFormatType = subformat_of_tag(f->wFormatTag);
-            u.dwValidBitsPerSample = f->wBitsPerSample;
-            u.dwChannelMask = 0;
-        }
-        *out = u;
-        return S_OK;
+        return qx::boundary::hresult([&]() -> HRESULT {
+            if (!out)
+                return E_POINTER;
+            const WAVEFORMATEX* f = format();
+            if (compressed(f))
+                return APOERR_FORMAT_NOT_SUPPORTED;
+            UNCOMPRESSEDAUDIOFORMAT u{};
+            u.dwSamplesPerFrame = f->nChannels;
+            u.dwBytesPerSampleContainer = f->wBitsPerSample / 8u;
+            u.fFramesPerSecond = exact_rate_;
+            if (const auto* x = extensible(f)) {
+                u.guidFormatType = x->SubFormat;
+                u.dwValidBitsPerSample = x->Samples.wValidBitsPerSample
+                                             ? x->Samples.wValidBitsPerSample
+                                             : f->wBitsPerSample;
+                u.dwChannelMask = x->dwChannelMask;
+            } else {
+                u.guidFormatType = subformat_of_tag(f->wFormatTag);
+                u.dwValidBitsPerSample = f->wBitsPerSample;
+                u.dwChannelMask = 0;
+            }
+            *out = u;
+            return S_OK;
+        });
     }
 
   private:

@@ -4,8 +4,9 @@
 #include <cstring>
 #include <new>
 
-#include "qxplat/checks.h"
+#include "../base/boundary.h"
 #include "../com/com_object.h"
+#include "qxplat/checks.h"
 
 namespace qx::audio {
 namespace {
@@ -17,47 +18,57 @@ class SystemEffectsStore final : public qx::com::ComObject<IPropertyStore> {
     }
 
     HRESULT STDMETHODCALLTYPE GetCount(DWORD* count) override {
-        qx::rt::note("IPropertyStore::GetCount");
-        if (!count)
-            return E_POINTER;
-        *count = static_cast<DWORD>(entries_.size());
-        return S_OK;
+        return qx::boundary::hresult([&]() -> HRESULT {
+            qx::rt::note("IPropertyStore::GetCount");
+            if (!count)
+                return E_POINTER;
+            *count = static_cast<DWORD>(entries_.size());
+            return S_OK;
+        });
     }
     HRESULT STDMETHODCALLTYPE GetAt(DWORD i, PROPERTYKEY* key) override {
-        qx::rt::note("IPropertyStore::GetAt");
-        if (!key)
-            return E_POINTER;
-        if (i >= entries_.size())
-            return E_INVALIDARG;
-        *key = entries_[i].key;
-        return S_OK;
+        return qx::boundary::hresult([&]() -> HRESULT {
+            qx::rt::note("IPropertyStore::GetAt");
+            if (!key)
+                return E_POINTER;
+            if (i >= entries_.size())
+                return E_INVALIDARG;
+            *key = entries_[i].key;
+            return S_OK;
+        });
     }
     HRESULT STDMETHODCALLTYPE GetValue(REFPROPERTYKEY key, PROPVARIANT* pv) override {
-        qx::rt::note("IPropertyStore::GetValue");
-        if (!pv)
-            return E_POINTER;
-        PropVariantInit(pv);
-        for (const auto& e : entries_) {
-            if (!(e.key == key))
-                continue;
-            std::size_t bytes = (e.value.size() + 1) * sizeof(WCHAR);
-            auto* s = static_cast<WCHAR*>(CoTaskMemAlloc(bytes));
-            if (!s)
-                return E_OUTOFMEMORY;
-            std::memcpy(s, e.value.c_str(), bytes);
-            pv->vt = VT_LPWSTR;
-            pv->pwszVal = s;
-            return S_OK;
-        }
-        return S_OK; // a missing key reads as VT_EMPTY
+        return qx::boundary::hresult([&]() -> HRESULT {
+            qx::rt::note("IPropertyStore::GetValue");
+            if (!pv)
+                return E_POINTER;
+            PropVariantInit(pv);
+            for (const auto& e : entries_) {
+                if (!(e.key == key))
+                    continue;
+                std::size_t bytes = (e.value.size() + 1) * sizeof(WCHAR);
+                auto* s = static_cast<WCHAR*>(CoTaskMemAlloc(bytes));
+                if (!s)
+                    return E_OUTOFMEMORY;
+                std::memcpy(s, e.value.c_str(), bytes);
+                pv->vt = VT_LPWSTR;
+                pv->pwszVal = s;
+                return S_OK;
+            }
+            return S_OK; // a missing key reads as VT_EMPTY
+        });
     }
     HRESULT STDMETHODCALLTYPE SetValue(REFPROPERTYKEY, REFPROPVARIANT) override {
-        qx::rt::note("IPropertyStore::SetValue");
-        return STG_E_ACCESSDENIED;
+        return qx::boundary::hresult([&]() -> HRESULT {
+            qx::rt::note("IPropertyStore::SetValue");
+            return STG_E_ACCESSDENIED;
+        });
     }
     HRESULT STDMETHODCALLTYPE Commit() override {
-        qx::rt::note("IPropertyStore::Commit");
-        return STG_E_ACCESSDENIED;
+        return qx::boundary::hresult([&]() -> HRESULT {
+            qx::rt::note("IPropertyStore::Commit");
+            return STG_E_ACCESSDENIED;
+        });
     }
 
   private:

@@ -60,6 +60,7 @@ void disarm(int id) {
 }
 
 void clear() {
+    stop_failing_allocations(); // first: what follows may allocate
     auto& r = registry();
     std::lock_guard lock(r.mutex);
     r.armed.clear();

@@ -22,8 +22,12 @@ std::atomic<std::size_t> count{0};
 
 } // namespace
 
-void set_current_thread_realtime(bool on) { marked = on; }
-bool current_thread_is_realtime() { return marked; }
+void set_current_thread_realtime(bool on) {
+    marked = on;
+}
+bool current_thread_is_realtime() {
+    return marked;
+}
 
 void note(const char* what) {
     if (!marked)

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <vector>
 
+#include "../base/boundary.h"
 #include "com_internal.h"
 #include "qxplat/checks.h"
 #include "qxplat/trace.h"
@@ -30,13 +31,15 @@ class BuiltinFactory final : public IClassFactory {
     ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
     ULONG STDMETHODCALLTYPE Release() override { return 1; }
     HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
-        if (ppv == nullptr)
-            return E_POINTER;
-        *ppv = nullptr;
-        HRESULT hr = create_.load(std::memory_order_acquire)(outer, riid, ppv);
-        if (FAILED(hr))
+        return qx::boundary::hresult([&]() -> HRESULT {
+            if (ppv == nullptr)
+                return E_POINTER;
             *ppv = nullptr;
-        return hr;
+            HRESULT hr = create_.load(std::memory_order_acquire)(outer, riid, ppv);
+            if (FAILED(hr))
+                *ppv = nullptr;
+            return hr;
+        });
     }
     HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
 
@@ -106,40 +109,45 @@ extern "C" {
 
 HRESULT WINAPI CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID pvReserved, REFIID riid,
                                 LPVOID* ppv) {
-    qx::rt::note("CoGetClassObject");
-    if (ppv == nullptr)
-        return E_POINTER;
-    *ppv = nullptr;
-    HRESULT hr = qx::com::admit("CoGetClassObject", rclsid, dwClsContext);
-    if (SUCCEEDED(hr))
-        hr = qx::com::class_object(rclsid, riid, ppv);
-    if (FAILED(hr))
-        QX_TRACE(com, "CoGetClassObject %s: 0x%08X",
-                 qx::trace::Text(qx::com::detail::guid_text(rclsid).data()).c_str(),
-                 static_cast<unsigned>(hr));
-    return hr;
+    return qx::boundary::hresult([&]() -> HRESULT {
+        qx::rt::note("CoGetClassObject");
+        if (ppv == nullptr)
+            return E_POINTER;
+        *ppv = nullptr;
+        HRESULT hr = qx::com::admit("CoGetClassObject", rclsid, dwClsContext);
+        if (SUCCEEDED(hr))
+            hr = qx::com::class_object(rclsid, riid, ppv);
+        if (FAILED(hr))
+            QX_TRACE(com, "CoGetClassObject %s: 0x%08X",
+                     qx::trace::Text(qx::com::detail::guid_text(rclsid).data()).c_str(),
+                     static_cast<unsigned>(hr));
+        return hr;
+    });
 }
 
 HRESULT WINAPI CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext,
                                 REFIID riid, LPVOID* ppv) {
-    qx::rt::note("CoCreateInstance");
-    if (ppv == nullptr)
-        return E_POINTER;
-    *ppv = nullptr;
-    HRESULT hr = qx::com::admit("CoCreateInstance", rclsid, dwClsContext);
-    IClassFactory* factory = nullptr;
-    if (SUCCEEDED(hr))
-        hr = qx::com::class_object(rclsid, IID_IClassFactory, reinterpret_cast<void**>(&factory));
-    if (SUCCEEDED(hr)) {
-        hr = factory->CreateInstance(pUnkOuter, riid, ppv);
-        factory->Release();
-    }
-    if (FAILED(hr)) {
+    return qx::boundary::hresult([&]() -> HRESULT {
+        qx::rt::note("CoCreateInstance");
+        if (ppv == nullptr)
+            return E_POINTER;
         *ppv = nullptr;
-        QX_TRACE(com, "CoCreateInstance %s: 0x%08X",
-                 qx::trace::Text(qx::com::detail::guid_text(rclsid).data()).c_str(),
-                 static_cast<unsigned>(hr));
-    }
-    return hr;
+        HRESULT hr = qx::com::admit("CoCreateInstance", rclsid, dwClsContext);
+        IClassFactory* factory = nullptr;
+        if (SUCCEEDED(hr))
+            hr = qx::com::class_object(rclsid, IID_IClassFactory,
+                                       reinterpret_cast<void**>(&factory));
+        if (SUCCEEDED(hr)) {
+            hr = factory->CreateInstance(pUnkOuter, riid, ppv);
+            factory->Release();
+        }
+        if (FAILED(hr)) {
+            *ppv = nullptr;
+            QX_TRACE(com, "CoCreateInstance %s: 0x%08X",
+                     qx::trace::Text(qx::com::detail::guid_text(rclsid).data()).c_str(),
+                     static_cast<unsigned>(hr));
+        }
+        return hr;
+    });
 }
 }

@@ -1,6 +1,7 @@
 // IMMDeviceCollection: the endpoints an enumeration found, as they were at that moment.
 #include <new>
 
+#include "../base/boundary.h"
 #include "../com/com_object.h"
 #include "endpoint_objects.h"
 #include "qxplat/checks.h"
@@ -13,20 +14,24 @@ class DeviceCollection final : public qx::com::ComObject<IMMDeviceCollection> {
     explicit DeviceCollection(std::vector<GUID> guids) : guids_(std::move(guids)) {}
 
     HRESULT STDMETHODCALLTYPE GetCount(UINT* count) override {
-        if (count == nullptr)
-            return E_POINTER;
-        *count = static_cast<UINT>(guids_.size());
-        return S_OK;
+        return qx::boundary::hresult([&]() -> HRESULT {
+            if (count == nullptr)
+                return E_POINTER;
+            *count = static_cast<UINT>(guids_.size());
+            return S_OK;
+        });
     }
 
     HRESULT STDMETHODCALLTYPE Item(UINT index, IMMDevice** device) override {
-        rt::note("IMMDeviceCollection::Item");
-        if (device == nullptr)
-            return E_POINTER;
-        *device = nullptr;
-        if (index >= guids_.size())
-            return E_INVALIDARG;
-        return create_device(guids_[index], device);
+        return qx::boundary::hresult([&]() -> HRESULT {
+            rt::note("IMMDeviceCollection::Item");
+            if (device == nullptr)
+                return E_POINTER;
+            *device = nullptr;
+            if (index >= guids_.size())
+                return E_INVALIDARG;
+            return create_device(guids_[index], device);
+        });
     }
 
   private:

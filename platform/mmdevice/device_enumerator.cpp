@@ -1,5 +1,6 @@
 // The device enumerator, a built-in class of CoCreateInstance. There is one per process: every
 // CoCreateInstance hands out the same object, and registrations belong to the process.
+#include "../base/boundary.h"
 #include "../com/com_object.h"
 #include "endpoint_keys.h"
 #include "endpoint_objects.h"
@@ -41,79 +42,89 @@ class DeviceEnumerator final : public IMMDeviceEnumerator {
 
     HRESULT STDMETHODCALLTYPE EnumAudioEndpoints(EDataFlow flow, DWORD mask,
                                                  IMMDeviceCollection** devices) override {
-        rt::note("IMMDeviceEnumerator::EnumAudioEndpoints");
-        if (devices == nullptr)
-            return E_POINTER;
-        *devices = nullptr;
-        if ((flow != eRender && flow != eCapture && flow != eAll) || mask == 0 ||
-            (mask & ~DEVICE_STATEMASK_ALL) != 0)
-            return E_INVALIDARG;
-        std::vector<GUID> found;
-        if (flow != eCapture) // capture endpoints are not modelled: there are none
-            for (const GUID& g : endpoint_guids())
-                if ((state_of(g) & mask) != 0)
-                    found.push_back(g);
-        return create_device_collection(std::move(found), devices);
+        return qx::boundary::hresult([&]() -> HRESULT {
+            rt::note("IMMDeviceEnumerator::EnumAudioEndpoints");
+            if (devices == nullptr)
+                return E_POINTER;
+            *devices = nullptr;
+            if ((flow != eRender && flow != eCapture && flow != eAll) || mask == 0 ||
+                (mask & ~DEVICE_STATEMASK_ALL) != 0)
+                return E_INVALIDARG;
+            std::vector<GUID> found;
+            if (flow != eCapture) // capture endpoints are not modelled: there are none
+                for (const GUID& g : endpoint_guids())
+                    if ((state_of(g) & mask) != 0)
+                        found.push_back(g);
+            return create_device_collection(std::move(found), devices);
+        });
     }
 
     HRESULT STDMETHODCALLTYPE GetDefaultAudioEndpoint(EDataFlow flow, ERole role,
                                                       IMMDevice** device) override {
-        rt::note("IMMDeviceEnumerator::GetDefaultAudioEndpoint");
-        if (device == nullptr)
-            return E_POINTER;
-        *device = nullptr;
-        if ((flow != eRender && flow != eCapture) ||
-            (role != eConsole && role != eMultimedia && role != eCommunications))
-            return E_INVALIDARG;
-        if (flow == eCapture)
-            return E_NOTFOUND;
-        GUID chosen{};
-        if (!default_endpoint(&chosen))
-            return E_NOTFOUND;
-        return create_device(chosen, device);
+        return qx::boundary::hresult([&]() -> HRESULT {
+            rt::note("IMMDeviceEnumerator::GetDefaultAudioEndpoint");
+            if (device == nullptr)
+                return E_POINTER;
+            *device = nullptr;
+            if ((flow != eRender && flow != eCapture) ||
+                (role != eConsole && role != eMultimedia && role != eCommunications))
+                return E_INVALIDARG;
+            if (flow == eCapture)
+                return E_NOTFOUND;
+            GUID chosen{};
+            if (!default_endpoint(&chosen))
+                return E_NOTFOUND;
+            return create_device(chosen, device);
+        });
     }
 
     HRESULT STDMETHODCALLTYPE GetDevice(LPCWSTR id, IMMDevice** device) override {
-        rt::note("IMMDeviceEnumerator::GetDevice");
-        if (device == nullptr)
-            return E_POINTER;
-        *device = nullptr;
-        if (id == nullptr)
-            return E_POINTER;
-        if (auto f = faults::check("GetDevice", {std::u16string_view(id)}))
-            return fault_result(f, E_NOTFOUND);
-        GUID guid{};
-        if (!devices::parse_endpoint_id(id, &guid) || !endpoint_exists(guid))
-            return E_NOTFOUND;
-        return create_device(guid, device);
+        return qx::boundary::hresult([&]() -> HRESULT {
+            rt::note("IMMDeviceEnumerator::GetDevice");
+            if (device == nullptr)
+                return E_POINTER;
+            *device = nullptr;
+            if (id == nullptr)
+                return E_POINTER;
+            if (auto f = faults::check("GetDevice", {std::u16string_view(id)}))
+                return fault_result(f, E_NOTFOUND);
+            GUID guid{};
+            if (!devices::parse_endpoint_id(id, &guid) || !endpoint_exists(guid))
+                return E_NOTFOUND;
+            return create_device(guid, device);
+        });
     }
 
     HRESULT STDMETHODCALLTYPE
     RegisterEndpointNotificationCallback(IMMNotificationClient* client) override {
-        rt::note("IMMDeviceEnumerator::RegisterEndpointNotificationCallback");
-        if (client == nullptr)
-            return E_POINTER;
-        if (auto f = faults::check("RegisterEndpointNotificationCallback"))
-            return fault_result(f, E_FAIL);
-        return Notifier::instance().add(client);
+        return qx::boundary::hresult([&]() -> HRESULT {
+            rt::note("IMMDeviceEnumerator::RegisterEndpointNotificationCallback");
+            if (client == nullptr)
+                return E_POINTER;
+            if (auto f = faults::check("RegisterEndpointNotificationCallback"))
+                return fault_result(f, E_FAIL);
+            return Notifier::instance().add(client);
+        });
     }
 
     HRESULT STDMETHODCALLTYPE
     UnregisterEndpointNotificationCallback(IMMNotificationClient* client) override {
-        rt::note("IMMDeviceEnumerator::UnregisterEndpointNotificationCallback");
-        if (client == nullptr)
-            return E_POINTER;
-        // An injected failure leaves the client registered, as a real failure would.
-        if (auto f = faults::check("UnregisterEndpointNotificationCallback"))
-            return fault_result(f, E_FAIL);
-        return Notifier::instance().remove(client);
+        return qx::boundary::hresult([&]() -> HRESULT {
+            rt::note("IMMDeviceEnumerator::UnregisterEndpointNotificationCallback");
+            if (client == nullptr)
+                return E_POINTER;
+            // An injected failure leaves the client registered, as a real failure would.
+            if (auto f = faults::check("UnregisterEndpointNotificationCallback"))
+                return fault_result(f, E_FAIL);
+            return Notifier::instance().remove(client);
+        });
     }
 
   private:
     static bool default_endpoint(GUID* out) {
         RegKey render;
-        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRenderPath, 0, KEY_QUERY_VALUE, render.put()) ==
-            ERROR_SUCCESS) {
+        if (out_of_memory_throws(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRenderPath, 0, KEY_QUERY_VALUE,
+                                               render.put())) == ERROR_SUCCESS) {
             RawValue raw;
             GUID g{};
             if (read_value(render.get(), kDefaultValue, raw) == ERROR_SUCCESS &&

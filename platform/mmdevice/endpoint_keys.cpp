@@ -1,6 +1,7 @@
 #include "endpoint_keys.h"
 
 #include <algorithm>
+#include <new>
 
 #include "qxplat/strings.h"
 
@@ -58,6 +59,12 @@ bool parse_value_name(std::u16string_view name, PROPERTYKEY* key) {
     return true;
 }
 
+LSTATUS out_of_memory_throws(LSTATUS rc) {
+    if (rc == ERROR_OUTOFMEMORY)
+        throw std::bad_alloc();
+    return rc;
+}
+
 std::u16string endpoint_path(REFGUID guid) {
     std::u16string path = kRenderPath;
     path.push_back(u'\\');
@@ -66,7 +73,8 @@ std::u16string endpoint_path(REFGUID guid) {
 }
 
 LSTATUS open_endpoint(REFGUID guid, REGSAM access, RegKey& key) {
-    return RegOpenKeyExW(HKEY_LOCAL_MACHINE, endpoint_path(guid).c_str(), 0, access, key.put());
+    return out_of_memory_throws(
+        RegOpenKeyExW(HKEY_LOCAL_MACHINE, endpoint_path(guid).c_str(), 0, access, key.put()));
 }
 
 LSTATUS open_endpoint_subkey(REFGUID guid, const WCHAR* subkey, REGSAM access, bool create,
@@ -77,9 +85,10 @@ LSTATUS open_endpoint_subkey(REFGUID guid, const WCHAR* subkey, REGSAM access, b
     if (rc != ERROR_SUCCESS)
         return rc;
     if (create)
-        return RegCreateKeyExW(endpoint.get(), subkey, 0, nullptr, REG_OPTION_NON_VOLATILE, access,
-                               nullptr, key.put(), nullptr);
-    return RegOpenKeyExW(endpoint.get(), subkey, 0, access, key.put());
+        return out_of_memory_throws(RegCreateKeyExW(endpoint.get(), subkey, 0, nullptr,
+                                                    REG_OPTION_NON_VOLATILE, access, nullptr,
+                                                    key.put(), nullptr));
+    return out_of_memory_throws(RegOpenKeyExW(endpoint.get(), subkey, 0, access, key.put()));
 }
 
 bool endpoint_exists(REFGUID guid) {
@@ -90,12 +99,14 @@ bool endpoint_exists(REFGUID guid) {
 std::vector<GUID> endpoint_guids() {
     std::vector<GUID> guids;
     RegKey render;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRenderPath, 0, KEY_READ, render.put()) != ERROR_SUCCESS)
+    if (out_of_memory_throws(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRenderPath, 0, KEY_READ,
+                                           render.put())) != ERROR_SUCCESS)
         return guids;
     for (DWORD i = 0;; ++i) {
         WCHAR name[256];
         DWORD len = 256;
-        LSTATUS rc = RegEnumKeyExW(render.get(), i, name, &len, nullptr, nullptr, nullptr, nullptr);
+        LSTATUS rc = out_of_memory_throws(
+            RegEnumKeyExW(render.get(), i, name, &len, nullptr, nullptr, nullptr, nullptr));
         if (rc == ERROR_MORE_DATA)
             continue; // not an endpoint GUID
         if (rc != ERROR_SUCCESS)
@@ -114,12 +125,13 @@ LSTATUS read_value(HKEY key, const WCHAR* name, RawValue& value) {
     for (int attempt = 0; attempt < 8; ++attempt) {
         DWORD type = REG_NONE;
         DWORD size = 0;
-        LSTATUS rc = RegQueryValueExW(key, name, nullptr, &type, nullptr, &size);
+        LSTATUS rc =
+            out_of_memory_throws(RegQueryValueExW(key, name, nullptr, &type, nullptr, &size));
         if (rc != ERROR_SUCCESS)
             return rc;
         value.data.resize(size);
-        rc = RegQueryValueExW(key, name, nullptr, &type,
-                              value.data.empty() ? nullptr : value.data.data(), &size);
+        rc = out_of_memory_throws(RegQueryValueExW(
+            key, name, nullptr, &type, value.data.empty() ? nullptr : value.data.data(), &size));
         if (rc == ERROR_MORE_DATA)
             continue;
         if (rc != ERROR_SUCCESS)
@@ -160,13 +172,15 @@ LSTATUS write_dword(HKEY key, const WCHAR* name, DWORD value) {
 std::vector<std::u16string> value_names(HKEY key) {
     std::vector<std::u16string> names;
     DWORD max_len = 0;
-    if (RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                         &max_len, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+    if (out_of_memory_throws(RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                              nullptr, nullptr, &max_len, nullptr, nullptr,
+                                              nullptr)) != ERROR_SUCCESS)
         return names;
     std::vector<WCHAR> buf(static_cast<std::size_t>(max_len) + 1);
     for (DWORD i = 0;; ++i) {
         DWORD len = static_cast<DWORD>(buf.size());
-        LSTATUS rc = RegEnumValueW(key, i, buf.data(), &len, nullptr, nullptr, nullptr, nullptr);
+        LSTATUS rc = out_of_memory_throws(
+            RegEnumValueW(key, i, buf.data(), &len, nullptr, nullptr, nullptr, nullptr));
         if (rc == ERROR_MORE_DATA) {
             // A longer name arrived since the size query: make room and read this index again.
             if (buf.size() > 16384)

@@ -40,6 +40,11 @@ class RegKey {
     HKEY h_ = nullptr;
 };
 
+// The registry's out-of-memory as the exception the device objects' boundaries turn into
+// E_OUTOFMEMORY: the callers here read many failures as "no such endpoint" or "no value", which
+// lack of memory must not become. Every other code passes through.
+LSTATUS out_of_memory_throws(LSTATUS rc);
+
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper case.
 std::u16string guid_text(REFGUID guid);
 // Accepts exactly that form, in either letter case.

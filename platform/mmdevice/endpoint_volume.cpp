@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "../base/boundary.h"
 #include "../com/com_object.h"
 #include "endpoint_keys.h"
 #include "endpoint_objects.h"
@@ -23,86 +24,96 @@ class EndpointVolume final : public qx::com::ComObject<IAudioEndpointVolume> {
     explicit EndpointVolume(REFGUID guid) : guid_(guid), id_(devices::endpoint_id(guid)) {}
 
     HRESULT STDMETHODCALLTYPE RegisterControlChangeNotify(IAudioEndpointVolumeCallback*) override {
-        return E_NOTIMPL;
+        return qx::boundary::hresult([&]() -> HRESULT { return E_NOTIMPL; });
     }
     HRESULT STDMETHODCALLTYPE
     UnregisterControlChangeNotify(IAudioEndpointVolumeCallback*) override {
-        return E_NOTIMPL;
+        return qx::boundary::hresult([&]() -> HRESULT { return E_NOTIMPL; });
     }
 
     HRESULT STDMETHODCALLTYPE GetChannelCount(UINT* count) override {
-        rt::note("IAudioEndpointVolume::GetChannelCount");
-        if (count == nullptr)
-            return E_POINTER;
-        *count = 0;
-        devices::Endpoint e;
-        if (HRESULT hr = devices::get(guid_, &e); FAILED(hr))
-            return hr;
-        *count = e.format.channels;
-        return S_OK;
+        return qx::boundary::hresult([&]() -> HRESULT {
+            rt::note("IAudioEndpointVolume::GetChannelCount");
+            if (count == nullptr)
+                return E_POINTER;
+            *count = 0;
+            devices::Endpoint e;
+            if (HRESULT hr = devices::get(guid_, &e); FAILED(hr))
+                return hr;
+            *count = e.format.channels;
+            return S_OK;
+        });
     }
 
     HRESULT STDMETHODCALLTYPE SetMasterVolumeLevel(float, LPCGUID) override { return E_NOTIMPL; }
 
     HRESULT STDMETHODCALLTYPE SetMasterVolumeLevelScalar(float level, LPCGUID) override {
-        rt::note("IAudioEndpointVolume::SetMasterVolumeLevelScalar");
-        if (auto f = faults::check("SetMasterVolumeLevelScalar", {id_}))
-            return f.code != 0 ? static_cast<HRESULT>(f.code) : E_FAIL;
-        if (!(level >= 0.0f && level <= 1.0f)) // NaN fails too
-            return E_INVALIDARG;
-        DWORD bits = 0;
-        std::memcpy(&bits, &level, sizeof bits);
-        return write(kVolumeValue, bits);
+        return qx::boundary::hresult([&]() -> HRESULT {
+            rt::note("IAudioEndpointVolume::SetMasterVolumeLevelScalar");
+            if (auto f = faults::check("SetMasterVolumeLevelScalar", {id_}))
+                return f.code != 0 ? static_cast<HRESULT>(f.code) : E_FAIL;
+            if (!(level >= 0.0f && level <= 1.0f)) // NaN fails too
+                return E_INVALIDARG;
+            DWORD bits = 0;
+            std::memcpy(&bits, &level, sizeof bits);
+            return write(kVolumeValue, bits);
+        });
     }
 
     HRESULT STDMETHODCALLTYPE GetMasterVolumeLevel(float*) override { return E_NOTIMPL; }
 
     HRESULT STDMETHODCALLTYPE GetMasterVolumeLevelScalar(float* level) override {
-        rt::note("IAudioEndpointVolume::GetMasterVolumeLevelScalar");
-        if (level == nullptr)
-            return E_POINTER;
-        if (auto f = faults::check("GetMasterVolumeLevelScalar", {id_}))
-            return f.code != 0 ? static_cast<HRESULT>(f.code) : E_FAIL;
-        DWORD bits = 0;
-        bool present = false;
-        if (HRESULT hr = read(kVolumeValue, &bits, &present); FAILED(hr))
-            return hr;
-        float v = 1.0f; // a new endpoint plays at full volume
-        if (present)
-            std::memcpy(&v, &bits, sizeof v);
-        // Another program may have left anything there; hand out only a valid level.
-        if (!(v >= 0.0f && v <= 1.0f))
-            v = 1.0f;
-        *level = v;
-        return S_OK;
+        return qx::boundary::hresult([&]() -> HRESULT {
+            rt::note("IAudioEndpointVolume::GetMasterVolumeLevelScalar");
+            if (level == nullptr)
+                return E_POINTER;
+            if (auto f = faults::check("GetMasterVolumeLevelScalar", {id_}))
+                return f.code != 0 ? static_cast<HRESULT>(f.code) : E_FAIL;
+            DWORD bits = 0;
+            bool present = false;
+            if (HRESULT hr = read(kVolumeValue, &bits, &present); FAILED(hr))
+                return hr;
+            float v = 1.0f; // a new endpoint plays at full volume
+            if (present)
+                std::memcpy(&v, &bits, sizeof v);
+            // Another program may have left anything there; hand out only a valid level.
+            if (!(v >= 0.0f && v <= 1.0f))
+                v = 1.0f;
+            *level = v;
+            return S_OK;
+        });
     }
 
     HRESULT STDMETHODCALLTYPE SetChannelVolumeLevel(UINT, float, LPCGUID) override {
-        return E_NOTIMPL;
+        return qx::boundary::hresult([&]() -> HRESULT { return E_NOTIMPL; });
     }
     HRESULT STDMETHODCALLTYPE SetChannelVolumeLevelScalar(UINT, float, LPCGUID) override {
-        return E_NOTIMPL;
+        return qx::boundary::hresult([&]() -> HRESULT { return E_NOTIMPL; });
     }
     HRESULT STDMETHODCALLTYPE GetChannelVolumeLevel(UINT, float*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE GetChannelVolumeLevelScalar(UINT, float*) override {
-        return E_NOTIMPL;
+        return qx::boundary::hresult([&]() -> HRESULT { return E_NOTIMPL; });
     }
 
     HRESULT STDMETHODCALLTYPE SetMute(BOOL mute, LPCGUID) override {
-        rt::note("IAudioEndpointVolume::SetMute");
-        return write(kMuteValue, mute ? 1u : 0u);
+        return qx::boundary::hresult([&]() -> HRESULT {
+            rt::note("IAudioEndpointVolume::SetMute");
+            return write(kMuteValue, mute ? 1u : 0u);
+        });
     }
 
     HRESULT STDMETHODCALLTYPE GetMute(BOOL* mute) override {
-        rt::note("IAudioEndpointVolume::GetMute");
-        if (mute == nullptr)
-            return E_POINTER;
-        DWORD v = 0;
-        bool present = false;
-        if (HRESULT hr = read(kMuteValue, &v, &present); FAILED(hr))
-            return hr;
-        *mute = present && v != 0 ? TRUE : FALSE;
-        return S_OK;
+        return qx::boundary::hresult([&]() -> HRESULT {
+            rt::note("IAudioEndpointVolume::GetMute");
+            if (mute == nullptr)
+                return E_POINTER;
+            DWORD v = 0;
+            bool present = false;
+            if (HRESULT hr = read(kMuteValue, &v, &present); FAILED(hr))
+                return hr;
+            *mute = present && v != 0 ? TRUE : FALSE;
+            return S_OK;
+        });
     }
 
     HRESULT STDMETHODCALLTYPE GetVolumeStepInfo(UINT*, UINT*) override { return E_NOTIMPL; }
@@ -110,10 +121,12 @@ class EndpointVolume final : public qx::com::ComObject<IAudioEndpointVolume> {
     HRESULT STDMETHODCALLTYPE VolumeStepDown(LPCGUID) override { return E_NOTIMPL; }
 
     HRESULT STDMETHODCALLTYPE QueryHardwareSupport(DWORD* mask) override {
-        if (mask == nullptr)
-            return E_POINTER;
-        *mask = 0; // the volume is applied in software
-        return S_OK;
+        return qx::boundary::hresult([&]() -> HRESULT {
+            if (mask == nullptr)
+                return E_POINTER;
+            *mask = 0; // the volume is applied in software
+            return S_OK;
+        });
     }
 
     HRESULT STDMETHODCALLTYPE GetVolumeRange(float*, float*, float*) override { return E_NOTIMPL; }

@@ -16,6 +16,7 @@
 #include "qxplat/strings.h"
 #include "typelib_keys.h"
 #include "typelib_objects.h"
+#include "../base/boundary.h"
 
 namespace qx::oleaut {
 namespace {
@@ -141,61 +142,68 @@ using namespace qx::oleaut;
 extern "C" {
 
 HRESULT WINAPI LoadTypeLibEx(LPCOLESTR szFile, REGKIND regkind, ITypeLib** pptlib) {
-    qx::rt::note("LoadTypeLibEx");
-    if (!pptlib)
-        return E_INVALIDARG;
-    *pptlib = nullptr;
-    if (!szFile || !*szFile)
-        return E_INVALIDARG;
-    if (auto f = qx::faults::check("LoadTypeLib", {szFile}))
-        return f.code ? static_cast<HRESULT>(f.code) : TYPE_E_CANTLOADLIBRARY;
-    std::u16string loaded;
-    HRESULT hr = load(szFile, pptlib, loaded);
-    if (FAILED(hr))
-        return hr;
-    // Without a path the library is registered too, for the callers of old.
-    if (regkind == REGKIND_REGISTER || (regkind == REGKIND_DEFAULT && !has_path(szFile)))
-        RegisterTypeLib(*pptlib, loaded.c_str(), nullptr);
-    return S_OK;
+    return qx::boundary::hresult([&]() -> HRESULT {
+        qx::rt::note("LoadTypeLibEx");
+        if (!pptlib)
+            return E_INVALIDARG;
+        *pptlib = nullptr;
+        if (!szFile || !*szFile)
+            return E_INVALIDARG;
+        if (auto f = qx::faults::check("LoadTypeLib", {szFile}))
+            return f.code ? static_cast<HRESULT>(f.code) : TYPE_E_CANTLOADLIBRARY;
+        std::u16string loaded;
+        HRESULT hr = load(szFile, pptlib, loaded);
+        if (FAILED(hr))
+            return hr;
+        // Without a path the library is registered too, for the callers of old.
+        if (regkind == REGKIND_REGISTER || (regkind == REGKIND_DEFAULT && !has_path(szFile)))
+            RegisterTypeLib(*pptlib, loaded.c_str(), nullptr);
+        return S_OK;
+    });
 }
 
 HRESULT WINAPI LoadTypeLib(LPCOLESTR szFile, ITypeLib** pptlib) {
-    return LoadTypeLibEx(szFile, REGKIND_DEFAULT, pptlib);
+    return qx::boundary::hresult(
+        [&]() -> HRESULT { return LoadTypeLibEx(szFile, REGKIND_DEFAULT, pptlib); });
 }
 
 HRESULT WINAPI QueryPathOfRegTypeLib(REFGUID guid, USHORT wMaj, USHORT wMin, LCID lcid,
                                      BSTR* lpbstrPathName) {
-    if (!lpbstrPathName)
-        return E_INVALIDARG;
-    *lpbstrPathName = nullptr;
-    const std::u16string version =
-        u"TypeLib\\" + guid_text(guid) + u"\\" + hex(wMaj) + u"." + hex(wMin);
-    // The library's own locale, else the language alone, else the neutral locale.
-    const LCID tries[] = {lcid, static_cast<LCID>(PRIMARYLANGID(LANGIDFROMLCID(lcid))), 0};
-    for (LCID l : tries) {
-        const std::u16string key = version + u"\\" + hex(l) + u"\\" + platform_key(SYS_WIN32);
-        WCHAR path[1024];
-        DWORD bytes = sizeof path;
-        if (RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, path,
-                         &bytes) == ERROR_SUCCESS) {
-            *lpbstrPathName = SysAllocString(path);
-            return *lpbstrPathName ? S_OK : E_OUTOFMEMORY;
+    return qx::boundary::hresult([&]() -> HRESULT {
+        if (!lpbstrPathName)
+            return E_INVALIDARG;
+        *lpbstrPathName = nullptr;
+        const std::u16string version =
+            u"TypeLib\\" + guid_text(guid) + u"\\" + hex(wMaj) + u"." + hex(wMin);
+        // The library's own locale, else the language alone, else the neutral locale.
+        const LCID tries[] = {lcid, static_cast<LCID>(PRIMARYLANGID(LANGIDFROMLCID(lcid))), 0};
+        for (LCID l : tries) {
+            const std::u16string key = version + u"\\" + hex(l) + u"\\" + platform_key(SYS_WIN32);
+            WCHAR path[1024];
+            DWORD bytes = sizeof path;
+            if (RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, path,
+                             &bytes) == ERROR_SUCCESS) {
+                *lpbstrPathName = SysAllocString(path);
+                return *lpbstrPathName ? S_OK : E_OUTOFMEMORY;
+            }
         }
-    }
-    return TYPE_E_LIBNOTREGISTERED;
+        return TYPE_E_LIBNOTREGISTERED;
+    });
 }
 
 HRESULT WINAPI LoadRegTypeLib(REFGUID rguid, WORD wVerMajor, WORD wVerMinor, LCID lcid,
                               ITypeLib** pptlib) {
-    if (!pptlib)
-        return E_INVALIDARG;
-    *pptlib = nullptr;
-    BSTR path = nullptr;
-    HRESULT hr = QueryPathOfRegTypeLib(rguid, wVerMajor, wVerMinor, lcid, &path);
-    if (FAILED(hr))
+    return qx::boundary::hresult([&]() -> HRESULT {
+        if (!pptlib)
+            return E_INVALIDARG;
+        *pptlib = nullptr;
+        BSTR path = nullptr;
+        HRESULT hr = QueryPathOfRegTypeLib(rguid, wVerMajor, wVerMinor, lcid, &path);
+        if (FAILED(hr))
+            return hr;
+        hr = LoadTypeLibEx(path, REGKIND_NONE, pptlib);
+        SysFreeString(path);
         return hr;
-    hr = LoadTypeLibEx(path, REGKIND_NONE, pptlib);
-    SysFreeString(path);
-    return hr;
+    });
 }
 }

@@ -15,6 +15,7 @@
 #include "qxplat/registry.h"
 #include "qxplat/strings.h"
 #include "typelib_keys.h"
+#include "../base/boundary.h"
 
 using namespace qx::oleaut;
 
@@ -89,104 +90,108 @@ template <class F> void for_each_automation_interface(ITypeLib* lib, F f) {
 extern "C" {
 
 HRESULT WINAPI RegisterTypeLib(ITypeLib* ptlib, LPCOLESTR szFullPath, LPCOLESTR szHelpDir) {
-    if (!ptlib || !szFullPath)
-        return E_INVALIDARG;
-    TLIBATTR* attr = nullptr;
-    HRESULT hr = ptlib->GetLibAttr(&attr);
-    if (FAILED(hr))
-        return hr;
-    const TLIBATTR lib = *attr;
-    ptlib->ReleaseTLibAttr(attr);
-    BSTR name = nullptr;
-    BSTR doc = nullptr;
-    hr = ptlib->GetDocumentation(-1, &name, &doc, nullptr, nullptr);
-    if (FAILED(hr))
-        return hr;
-    const std::u16string title = (doc && *doc) ? doc : (name ? name : u"");
-    SysFreeString(name);
-    SysFreeString(doc);
+    return qx::boundary::hresult([&]() -> HRESULT {
+        if (!ptlib || !szFullPath)
+            return E_INVALIDARG;
+        TLIBATTR* attr = nullptr;
+        HRESULT hr = ptlib->GetLibAttr(&attr);
+        if (FAILED(hr))
+            return hr;
+        const TLIBATTR lib = *attr;
+        ptlib->ReleaseTLibAttr(attr);
+        BSTR name = nullptr;
+        BSTR doc = nullptr;
+        hr = ptlib->GetDocumentation(-1, &name, &doc, nullptr, nullptr);
+        if (FAILED(hr))
+            return hr;
+        const std::u16string title = (doc && *doc) ? doc : (name ? name : u"");
+        SysFreeString(name);
+        SysFreeString(doc);
 
-    const std::u16string libid = guid_text(lib.guid);
-    const std::u16string version =
-        u"TypeLib\\" + libid + u"\\" + hex(lib.wMajorVerNum) + u"." + hex(lib.wMinorVerNum);
-    LSTATUS rc = set_text(version, nullptr, title);
-    if (rc == ERROR_SUCCESS)
-        rc = set_text(version + u"\\FLAGS", nullptr,
-                      hex(lib.wLibFlags & ~static_cast<unsigned>(LIBFLAG_FHASDISKIMAGE)));
-    if (rc == ERROR_SUCCESS)
-        rc = set_text(version + u"\\HELPDIR", nullptr, szHelpDir ? szHelpDir : u"");
-    if (rc == ERROR_SUCCESS)
-        rc = set_text(version + u"\\" + hex(lib.lcid) + u"\\" + platform_key(lib.syskind), nullptr,
-                      szFullPath);
-    if (rc != ERROR_SUCCESS)
-        return TYPE_E_REGISTRYACCESS;
+        const std::u16string libid = guid_text(lib.guid);
+        const std::u16string version =
+            u"TypeLib\\" + libid + u"\\" + hex(lib.wMajorVerNum) + u"." + hex(lib.wMinorVerNum);
+        LSTATUS rc = set_text(version, nullptr, title);
+        if (rc == ERROR_SUCCESS)
+            rc = set_text(version + u"\\FLAGS", nullptr,
+                          hex(lib.wLibFlags & ~static_cast<unsigned>(LIBFLAG_FHASDISKIMAGE)));
+        if (rc == ERROR_SUCCESS)
+            rc = set_text(version + u"\\HELPDIR", nullptr, szHelpDir ? szHelpDir : u"");
+        if (rc == ERROR_SUCCESS)
+            rc = set_text(version + u"\\" + hex(lib.lcid) + u"\\" + platform_key(lib.syskind),
+                          nullptr, szFullPath);
+        if (rc != ERROR_SUCCESS)
+            return TYPE_E_REGISTRYACCESS;
 
-    const std::u16string proxy = guid_text(kAutomationProxy);
-    const std::u16string lib_version = hex(lib.wMajorVerNum) + u"." + hex(lib.wMinorVerNum);
-    for_each_automation_interface(ptlib, [&](ITypeInfo* info, TYPEATTR* a) {
-        BSTR iname = nullptr;
-        info->GetDocumentation(MEMBERID_NIL, &iname, nullptr, nullptr, nullptr);
-        const std::u16string key = u"Interface\\" + guid_text(a->guid);
-        LSTATUS r = set_text(key, nullptr, iname ? iname : u"");
-        SysFreeString(iname);
-        if (r == ERROR_SUCCESS)
-            r = set_text(key + u"\\ProxyStubClsid", nullptr, proxy);
-        if (r == ERROR_SUCCESS)
-            r = set_text(key + u"\\ProxyStubClsid32", nullptr, proxy);
-        if (r == ERROR_SUCCESS)
-            r = set_text(key + u"\\TypeLib", nullptr, libid);
-        if (r == ERROR_SUCCESS)
-            r = set_text(key + u"\\TypeLib", u"Version", lib_version);
-        if (r != ERROR_SUCCESS && rc == ERROR_SUCCESS)
-            rc = r;
+        const std::u16string proxy = guid_text(kAutomationProxy);
+        const std::u16string lib_version = hex(lib.wMajorVerNum) + u"." + hex(lib.wMinorVerNum);
+        for_each_automation_interface(ptlib, [&](ITypeInfo* info, TYPEATTR* a) {
+            BSTR iname = nullptr;
+            info->GetDocumentation(MEMBERID_NIL, &iname, nullptr, nullptr, nullptr);
+            const std::u16string key = u"Interface\\" + guid_text(a->guid);
+            LSTATUS r = set_text(key, nullptr, iname ? iname : u"");
+            SysFreeString(iname);
+            if (r == ERROR_SUCCESS)
+                r = set_text(key + u"\\ProxyStubClsid", nullptr, proxy);
+            if (r == ERROR_SUCCESS)
+                r = set_text(key + u"\\ProxyStubClsid32", nullptr, proxy);
+            if (r == ERROR_SUCCESS)
+                r = set_text(key + u"\\TypeLib", nullptr, libid);
+            if (r == ERROR_SUCCESS)
+                r = set_text(key + u"\\TypeLib", u"Version", lib_version);
+            if (r != ERROR_SUCCESS && rc == ERROR_SUCCESS)
+                rc = r;
+        });
+        return rc == ERROR_SUCCESS ? S_OK : TYPE_E_REGISTRYACCESS;
     });
-    return rc == ERROR_SUCCESS ? S_OK : TYPE_E_REGISTRYACCESS;
 }
 
 HRESULT WINAPI UnRegisterTypeLib(REFGUID libID, WORD wVerMajor, WORD wVerMinor, LCID lcid,
                                  SYSKIND syskind) {
-    const std::u16string libid = guid_text(libID);
-    const std::u16string lib_key = u"TypeLib\\" + libid;
-    const std::u16string version = lib_key + u"\\" + hex(wVerMajor) + u"." + hex(wVerMinor);
-    const std::u16string locale = version + u"\\" + hex(lcid);
-    const std::u16string platform = locale + u"\\" + platform_key(syskind);
+    return qx::boundary::hresult([&]() -> HRESULT {
+        const std::u16string libid = guid_text(libID);
+        const std::u16string lib_key = u"TypeLib\\" + libid;
+        const std::u16string version = lib_key + u"\\" + hex(wVerMajor) + u"." + hex(wVerMinor);
+        const std::u16string locale = version + u"\\" + hex(lcid);
+        const std::u16string platform = locale + u"\\" + platform_key(syskind);
 
-    WCHAR path[1024];
-    DWORD bytes = sizeof path;
-    if (RegGetValueW(HKEY_CLASSES_ROOT, platform.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, path,
-                     &bytes) != ERROR_SUCCESS)
-        return TYPE_E_REGISTRYACCESS;
+        WCHAR path[1024];
+        DWORD bytes = sizeof path;
+        if (RegGetValueW(HKEY_CLASSES_ROOT, platform.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, path,
+                         &bytes) != ERROR_SUCCESS)
+            return TYPE_E_REGISTRYACCESS;
 
-    // The Interface entries that point at this library, as the library itself lists them.
-    ITypeLib* lib = nullptr;
-    if (SUCCEEDED(LoadTypeLibEx(path, REGKIND_NONE, &lib))) {
-        for_each_automation_interface(lib, [&](ITypeInfo*, TYPEATTR* a) {
-            const std::u16string key = u"Interface\\" + guid_text(a->guid);
-            WCHAR owner[64];
-            DWORD n = sizeof owner;
-            if (RegGetValueW(HKEY_CLASSES_ROOT, (key + u"\\TypeLib").c_str(), nullptr,
-                             RRF_RT_REG_SZ, nullptr, owner, &n) == ERROR_SUCCESS &&
-                qx::equal_nocase(owner, libid))
-                RegDeleteTreeW(HKEY_CLASSES_ROOT, key.c_str());
-        });
-        lib->Release();
-    }
+        // The Interface entries that point at this library, as the library itself lists them.
+        ITypeLib* lib = nullptr;
+        if (SUCCEEDED(LoadTypeLibEx(path, REGKIND_NONE, &lib))) {
+            for_each_automation_interface(lib, [&](ITypeInfo*, TYPEATTR* a) {
+                const std::u16string key = u"Interface\\" + guid_text(a->guid);
+                WCHAR owner[64];
+                DWORD n = sizeof owner;
+                if (RegGetValueW(HKEY_CLASSES_ROOT, (key + u"\\TypeLib").c_str(), nullptr,
+                                 RRF_RT_REG_SZ, nullptr, owner, &n) == ERROR_SUCCESS &&
+                    qx::equal_nocase(owner, libid))
+                    RegDeleteTreeW(HKEY_CLASSES_ROOT, key.c_str());
+            });
+            lib->Release();
+        }
 
-    if (RegDeleteKeyW(HKEY_CLASSES_ROOT, platform.c_str()) != ERROR_SUCCESS)
-        return TYPE_E_REGISTRYACCESS;
-    if (subkey_count(locale) == 0)
-        RegDeleteKeyW(HKEY_CLASSES_ROOT, locale.c_str());
-    // The version goes when no locale of it is left; the library key when no version is left.
-    bool locales_left = false;
-    for (const auto& k : subkeys(version)) {
-        if (!qx::equal_nocase(k, u"FLAGS") && !qx::equal_nocase(k, u"HELPDIR"))
-            locales_left = true;
-    }
-    if (!locales_left) {
-        RegDeleteTreeW(HKEY_CLASSES_ROOT, version.c_str());
-        if (subkey_count(lib_key) == 0)
-            RegDeleteKeyW(HKEY_CLASSES_ROOT, lib_key.c_str());
-    }
-    return S_OK;
+        if (RegDeleteKeyW(HKEY_CLASSES_ROOT, platform.c_str()) != ERROR_SUCCESS)
+            return TYPE_E_REGISTRYACCESS;
+        if (subkey_count(locale) == 0)
+            RegDeleteKeyW(HKEY_CLASSES_ROOT, locale.c_str());
+        // The version goes when no locale of it is left; the library key when no version is left.
+        bool locales_left = false;
+        for (const auto& k : subkeys(version)) {
+            if (!qx::equal_nocase(k, u"FLAGS") && !qx::equal_nocase(k, u"HELPDIR"))
+                locales_left = true;
+        }
+        if (!locales_left) {
+            RegDeleteTreeW(HKEY_CLASSES_ROOT, version.c_str());
+            if (subkey_count(lib_key) == 0)
+                RegDeleteKeyW(HKEY_CLASSES_ROOT, lib_key.c_str());
+        }
+        return S_OK;
+    });
 }
 }

@@ -9,6 +9,7 @@
 #include <new>
 #include <unordered_map>
 
+#include "../base/boundary.h"
 #include "qxplat/strings.h"
 
 namespace qx::oleaut {
@@ -109,65 +110,79 @@ class TypeInfo final : public ITypeInfo {
 
     HRESULT STDMETHODCALLTYPE GetTypeAttr(TYPEATTR** ppTypeAttr) override;
     HRESULT STDMETHODCALLTYPE GetTypeComp(ITypeComp** ppTComp) override {
-        if (ppTComp)
-            *ppTComp = nullptr;
-        return E_NOTIMPL;
+        return qx::boundary::hresult([&]() -> HRESULT {
+            if (ppTComp)
+                *ppTComp = nullptr;
+            return E_NOTIMPL;
+        });
     }
     HRESULT STDMETHODCALLTYPE GetFuncDesc(UINT index, FUNCDESC** ppFuncDesc) override;
     HRESULT STDMETHODCALLTYPE GetVarDesc(UINT index, VARDESC** ppVarDesc) override;
     HRESULT STDMETHODCALLTYPE GetNames(MEMBERID memid, BSTR* rgBstrNames, UINT cMaxNames,
                                        UINT* pcNames) override;
     HRESULT STDMETHODCALLTYPE GetRefTypeOfImplType(UINT index, HREFTYPE* pRefType) override {
-        if (!pRefType)
-            return E_INVALIDARG;
-        if (index >= type().impls.size())
-            return TYPE_E_ELEMENTNOTFOUND;
-        *pRefType = type().impls[index].href;
-        return S_OK;
+        return qx::boundary::hresult([&]() -> HRESULT {
+            if (!pRefType)
+                return E_INVALIDARG;
+            if (index >= type().impls.size())
+                return TYPE_E_ELEMENTNOTFOUND;
+            *pRefType = type().impls[index].href;
+            return S_OK;
+        });
     }
     HRESULT STDMETHODCALLTYPE GetImplTypeFlags(UINT index, INT* pImplTypeFlags) override {
-        if (!pImplTypeFlags)
-            return E_INVALIDARG;
-        *pImplTypeFlags = 0;
-        if (index >= type().impls.size())
-            return TYPE_E_ELEMENTNOTFOUND;
-        *pImplTypeFlags = type().kind == TKIND_COCLASS ? type().impls[index].flags : 0;
-        return S_OK;
+        return qx::boundary::hresult([&]() -> HRESULT {
+            if (!pImplTypeFlags)
+                return E_INVALIDARG;
+            *pImplTypeFlags = 0;
+            if (index >= type().impls.size())
+                return TYPE_E_ELEMENTNOTFOUND;
+            *pImplTypeFlags = type().kind == TKIND_COCLASS ? type().impls[index].flags : 0;
+            return S_OK;
+        });
     }
     HRESULT STDMETHODCALLTYPE GetIDsOfNames(LPOLESTR* rgszNames, UINT cNames,
                                             MEMBERID* pMemId) override;
     HRESULT STDMETHODCALLTYPE Invoke(PVOID, MEMBERID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
                                      UINT*) override {
-        return E_NOTIMPL;
+        return qx::boundary::hresult([&]() -> HRESULT { return E_NOTIMPL; });
     }
     HRESULT STDMETHODCALLTYPE GetDocumentation(MEMBERID memid, BSTR* pBstrName,
                                                BSTR* pBstrDocString, DWORD* pdwHelpContext,
                                                BSTR* pBstrHelpFile) override;
     HRESULT STDMETHODCALLTYPE GetDllEntry(MEMBERID, INVOKEKIND, BSTR* pBstrDllName, BSTR* pBstrName,
                                           WORD* pwOrdinal) override {
-        if (pBstrDllName)
-            *pBstrDllName = nullptr;
-        if (pBstrName)
-            *pBstrName = nullptr;
-        if (pwOrdinal)
-            *pwOrdinal = 0;
-        return TYPE_E_BADMODULEKIND;
+        return qx::boundary::hresult([&]() -> HRESULT {
+            if (pBstrDllName)
+                *pBstrDllName = nullptr;
+            if (pBstrName)
+                *pBstrName = nullptr;
+            if (pwOrdinal)
+                *pwOrdinal = 0;
+            return TYPE_E_BADMODULEKIND;
+        });
     }
     HRESULT STDMETHODCALLTYPE GetRefTypeInfo(HREFTYPE hRefType, ITypeInfo** ppTInfo) override;
     HRESULT STDMETHODCALLTYPE AddressOfMember(MEMBERID, INVOKEKIND, PVOID* ppv) override {
-        if (ppv)
-            *ppv = nullptr;
-        return TYPE_E_BADMODULEKIND;
+        return qx::boundary::hresult([&]() -> HRESULT {
+            if (ppv)
+                *ppv = nullptr;
+            return TYPE_E_BADMODULEKIND;
+        });
     }
     HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown*, REFIID, PVOID* ppvObj) override {
-        if (ppvObj)
-            *ppvObj = nullptr;
-        return TYPE_E_BADMODULEKIND;
+        return qx::boundary::hresult([&]() -> HRESULT {
+            if (ppvObj)
+                *ppvObj = nullptr;
+            return TYPE_E_BADMODULEKIND;
+        });
     }
     HRESULT STDMETHODCALLTYPE GetMops(MEMBERID, BSTR* pBstrMops) override {
-        if (pBstrMops)
-            *pBstrMops = nullptr;
-        return S_OK;
+        return qx::boundary::hresult([&]() -> HRESULT {
+            if (pBstrMops)
+                *pBstrMops = nullptr;
+            return S_OK;
+        });
     }
     HRESULT STDMETHODCALLTYPE GetContainingTypeLib(ITypeLib** ppTLib, UINT* pIndex) override;
     void STDMETHODCALLTYPE ReleaseTypeAttr(TYPEATTR* pTypeAttr) override { drop(pTypeAttr); }
@@ -219,97 +234,113 @@ class TypeLib final : public ITypeLib {
         return static_cast<UINT>(data_->types.size());
     }
     HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, ITypeInfo** ppTInfo) override {
-        if (!ppTInfo)
-            return E_INVALIDARG;
-        *ppTInfo = nullptr;
-        if (index >= data_->types.size())
-            return TYPE_E_ELEMENTNOTFOUND;
-        auto* info = new (std::nothrow) TypeInfo(this, data_, index);
-        if (!info)
-            return E_OUTOFMEMORY;
-        *ppTInfo = info;
-        return S_OK;
+        return qx::boundary::hresult([&]() -> HRESULT {
+            if (!ppTInfo)
+                return E_INVALIDARG;
+            *ppTInfo = nullptr;
+            if (index >= data_->types.size())
+                return TYPE_E_ELEMENTNOTFOUND;
+            auto* info = new (std::nothrow) TypeInfo(this, data_, index);
+            if (!info)
+                return E_OUTOFMEMORY;
+            *ppTInfo = info;
+            return S_OK;
+        });
     }
     HRESULT STDMETHODCALLTYPE GetTypeInfoType(UINT index, TYPEKIND* pTKind) override {
-        if (!pTKind)
-            return E_INVALIDARG;
-        if (index >= data_->types.size())
-            return TYPE_E_ELEMENTNOTFOUND;
-        *pTKind = data_->types[index].kind;
-        return S_OK;
+        return qx::boundary::hresult([&]() -> HRESULT {
+            if (!pTKind)
+                return E_INVALIDARG;
+            if (index >= data_->types.size())
+                return TYPE_E_ELEMENTNOTFOUND;
+            *pTKind = data_->types[index].kind;
+            return S_OK;
+        });
     }
     HRESULT STDMETHODCALLTYPE GetTypeInfoOfGuid(REFGUID guid, ITypeInfo** ppTinfo) override {
-        if (!ppTinfo)
-            return E_INVALIDARG;
-        *ppTinfo = nullptr;
-        for (std::size_t i = 0; i < data_->types.size(); ++i) {
-            if (data_->types[i].guid == guid && guid != GUID_NULL)
-                return GetTypeInfo(static_cast<UINT>(i), ppTinfo);
-        }
-        return TYPE_E_ELEMENTNOTFOUND;
+        return qx::boundary::hresult([&]() -> HRESULT {
+            if (!ppTinfo)
+                return E_INVALIDARG;
+            *ppTinfo = nullptr;
+            for (std::size_t i = 0; i < data_->types.size(); ++i) {
+                if (data_->types[i].guid == guid && guid != GUID_NULL)
+                    return GetTypeInfo(static_cast<UINT>(i), ppTinfo);
+            }
+            return TYPE_E_ELEMENTNOTFOUND;
+        });
     }
     HRESULT STDMETHODCALLTYPE GetLibAttr(TLIBATTR** ppTLibAttr) override {
-        if (!ppTLibAttr)
-            return E_INVALIDARG;
-        *ppTLibAttr = new (std::nothrow) TLIBATTR(data_->attr);
-        return *ppTLibAttr ? S_OK : E_OUTOFMEMORY;
+        return qx::boundary::hresult([&]() -> HRESULT {
+            if (!ppTLibAttr)
+                return E_INVALIDARG;
+            *ppTLibAttr = new (std::nothrow) TLIBATTR(data_->attr);
+            return *ppTLibAttr ? S_OK : E_OUTOFMEMORY;
+        });
     }
     HRESULT STDMETHODCALLTYPE GetTypeComp(ITypeComp** ppTComp) override {
-        if (ppTComp)
-            *ppTComp = nullptr;
-        return E_NOTIMPL;
+        return qx::boundary::hresult([&]() -> HRESULT {
+            if (ppTComp)
+                *ppTComp = nullptr;
+            return E_NOTIMPL;
+        });
     }
     HRESULT STDMETHODCALLTYPE GetDocumentation(INT index, BSTR* pBstrName, BSTR* pBstrDocString,
                                                DWORD* pdwHelpContext,
                                                BSTR* pBstrHelpFile) override {
-        if (index == -1) {
+        return qx::boundary::hresult([&]() -> HRESULT {
+            if (index == -1) {
+                if (pdwHelpContext)
+                    *pdwHelpContext = data_->help_context;
+                HRESULT hr = give(pBstrName, data_->name, false);
+                if (SUCCEEDED(hr))
+                    hr = give(pBstrDocString, data_->doc);
+                if (SUCCEEDED(hr))
+                    hr = give(pBstrHelpFile, data_->help_file);
+                return hr;
+            }
+            if (index < 0 || static_cast<std::size_t>(index) >= data_->types.size())
+                return TYPE_E_ELEMENTNOTFOUND;
+            const TypeData& t = data_->types[static_cast<std::size_t>(index)];
             if (pdwHelpContext)
-                *pdwHelpContext = data_->help_context;
-            HRESULT hr = give(pBstrName, data_->name, false);
+                *pdwHelpContext = t.help_context;
+            HRESULT hr = give(pBstrName, t.name, false);
             if (SUCCEEDED(hr))
-                hr = give(pBstrDocString, data_->doc);
+                hr = give(pBstrDocString, t.doc);
             if (SUCCEEDED(hr))
                 hr = give(pBstrHelpFile, data_->help_file);
             return hr;
-        }
-        if (index < 0 || static_cast<std::size_t>(index) >= data_->types.size())
-            return TYPE_E_ELEMENTNOTFOUND;
-        const TypeData& t = data_->types[static_cast<std::size_t>(index)];
-        if (pdwHelpContext)
-            *pdwHelpContext = t.help_context;
-        HRESULT hr = give(pBstrName, t.name, false);
-        if (SUCCEEDED(hr))
-            hr = give(pBstrDocString, t.doc);
-        if (SUCCEEDED(hr))
-            hr = give(pBstrHelpFile, data_->help_file);
-        return hr;
+        });
     }
     HRESULT STDMETHODCALLTYPE IsName(LPOLESTR szNameBuf, ULONG, BOOL* pfName) override {
-        if (!szNameBuf || !pfName)
-            return E_INVALIDARG;
-        *pfName = FALSE;
-        const std::u16string_view want(szNameBuf);
-        for (const TypeData& t : data_->types) {
-            bool hit = equal_nocase(t.name, want);
-            for (const FuncData& f : t.funcs) {
-                hit = hit || equal_nocase(f.name, want);
-                for (const ParamData& p : f.params)
-                    hit = hit || equal_nocase(p.name, want);
+        return qx::boundary::hresult([&]() -> HRESULT {
+            if (!szNameBuf || !pfName)
+                return E_INVALIDARG;
+            *pfName = FALSE;
+            const std::u16string_view want(szNameBuf);
+            for (const TypeData& t : data_->types) {
+                bool hit = equal_nocase(t.name, want);
+                for (const FuncData& f : t.funcs) {
+                    hit = hit || equal_nocase(f.name, want);
+                    for (const ParamData& p : f.params)
+                        hit = hit || equal_nocase(p.name, want);
+                }
+                for (const VarData& v : t.vars)
+                    hit = hit || equal_nocase(v.name, want);
+                if (hit) {
+                    *pfName = TRUE;
+                    return S_OK;
+                }
             }
-            for (const VarData& v : t.vars)
-                hit = hit || equal_nocase(v.name, want);
-            if (hit) {
-                *pfName = TRUE;
-                return S_OK;
-            }
-        }
-        return S_OK;
+            return S_OK;
+        });
     }
     HRESULT STDMETHODCALLTYPE FindName(LPOLESTR, ULONG, ITypeInfo**, MEMBERID*,
                                        USHORT* pcFound) override {
-        if (pcFound)
-            *pcFound = 0;
-        return E_NOTIMPL;
+        return qx::boundary::hresult([&]() -> HRESULT {
+            if (pcFound)
+                *pcFound = 0;
+            return E_NOTIMPL;
+        });
     }
     void STDMETHODCALLTYPE ReleaseTLibAttr(TLIBATTR* pTLibAttr) override { delete pTLibAttr; }
 
@@ -344,266 +375,283 @@ void TypeInfo::drop(void* record) {
 }
 
 HRESULT TypeInfo::GetTypeAttr(TYPEATTR** ppTypeAttr) {
-    if (!ppTypeAttr)
-        return E_INVALIDARG;
-    *ppTypeAttr = nullptr;
-    const TypeData& t = type();
-    auto attr = std::unique_ptr<TYPEATTR>(new (std::nothrow) TYPEATTR{});
-    auto storage = std::unique_ptr<Storage>(new (std::nothrow) Storage);
-    if (!attr || !storage)
-        return E_OUTOFMEMORY;
-    attr->guid = t.guid;
-    attr->lcid = data_->attr.lcid;
-    attr->memidConstructor = MEMBERID_NIL;
-    attr->memidDestructor = MEMBERID_NIL;
-    attr->cbSizeInstance = t.size;
-    attr->typekind = t.kind;
-    attr->cFuncs = static_cast<WORD>(t.funcs.size());
-    attr->cVars = static_cast<WORD>(t.vars.size());
-    attr->cImplTypes = static_cast<WORD>(t.impls.size());
-    attr->cbSizeVft = static_cast<WORD>(t.vtable_slots * sizeof(void*));
-    attr->cbAlignment = t.alignment;
-    attr->wTypeFlags = t.flags;
-    attr->wMajorVerNum = t.major;
-    attr->wMinorVerNum = t.minor;
-    if (t.kind == TKIND_ALIAS) {
-        HRESULT hr = build_type(*data_, t.alias, attr->tdescAlias, *storage);
-        if (FAILED(hr))
-            return hr;
-    }
-    *ppTypeAttr = keep(std::move(attr), std::move(storage));
-    return S_OK;
+    return qx::boundary::hresult([&]() -> HRESULT {
+        if (!ppTypeAttr)
+            return E_INVALIDARG;
+        *ppTypeAttr = nullptr;
+        const TypeData& t = type();
+        auto attr = std::unique_ptr<TYPEATTR>(new (std::nothrow) TYPEATTR{});
+        auto storage = std::unique_ptr<Storage>(new (std::nothrow) Storage);
+        if (!attr || !storage)
+            return E_OUTOFMEMORY;
+        attr->guid = t.guid;
+        attr->lcid = data_->attr.lcid;
+        attr->memidConstructor = MEMBERID_NIL;
+        attr->memidDestructor = MEMBERID_NIL;
+        attr->cbSizeInstance = t.size;
+        attr->typekind = t.kind;
+        attr->cFuncs = static_cast<WORD>(t.funcs.size());
+        attr->cVars = static_cast<WORD>(t.vars.size());
+        attr->cImplTypes = static_cast<WORD>(t.impls.size());
+        attr->cbSizeVft = static_cast<WORD>(t.vtable_slots * sizeof(void*));
+        attr->cbAlignment = t.alignment;
+        attr->wTypeFlags = t.flags;
+        attr->wMajorVerNum = t.major;
+        attr->wMinorVerNum = t.minor;
+        if (t.kind == TKIND_ALIAS) {
+            HRESULT hr = build_type(*data_, t.alias, attr->tdescAlias, *storage);
+            if (FAILED(hr))
+                return hr;
+        }
+        *ppTypeAttr = keep(std::move(attr), std::move(storage));
+        return S_OK;
+    });
 }
 
 HRESULT TypeInfo::GetFuncDesc(UINT index, FUNCDESC** ppFuncDesc) {
-    if (!ppFuncDesc)
-        return E_INVALIDARG;
-    *ppFuncDesc = nullptr;
-    const TypeData& t = type();
-    if (index >= t.funcs.size())
-        return TYPE_E_ELEMENTNOTFOUND;
-    const FuncData& f = t.funcs[index];
-    auto desc = std::unique_ptr<FUNCDESC>(new (std::nothrow) FUNCDESC{});
-    auto storage = std::unique_ptr<Storage>(new (std::nothrow) Storage);
-    if (!desc || !storage)
-        return E_OUTOFMEMORY;
-    desc->memid = f.memid;
-    desc->funckind = f.funckind;
-    desc->invkind = f.invkind;
-    desc->callconv = f.callconv;
-    desc->cParams = static_cast<SHORT>(f.params.size());
-    desc->cParamsOpt = f.optional_params;
-    desc->oVft = static_cast<SHORT>(f.vtable_slot * static_cast<SHORT>(sizeof(void*)));
-    desc->wFuncFlags = f.flags;
-    HRESULT hr = build_type(*data_, f.ret, desc->elemdescFunc.tdesc, *storage);
-    if (FAILED(hr))
-        return hr;
-    storage->params.resize(f.params.size());
-    for (std::size_t i = 0; i < f.params.size(); ++i) {
-        storage->params[i] = ELEMDESC{};
-        hr = build_type(*data_, f.params[i].type, storage->params[i].tdesc, *storage);
+    return qx::boundary::hresult([&]() -> HRESULT {
+        if (!ppFuncDesc)
+            return E_INVALIDARG;
+        *ppFuncDesc = nullptr;
+        const TypeData& t = type();
+        if (index >= t.funcs.size())
+            return TYPE_E_ELEMENTNOTFOUND;
+        const FuncData& f = t.funcs[index];
+        auto desc = std::unique_ptr<FUNCDESC>(new (std::nothrow) FUNCDESC{});
+        auto storage = std::unique_ptr<Storage>(new (std::nothrow) Storage);
+        if (!desc || !storage)
+            return E_OUTOFMEMORY;
+        desc->memid = f.memid;
+        desc->funckind = f.funckind;
+        desc->invkind = f.invkind;
+        desc->callconv = f.callconv;
+        desc->cParams = static_cast<SHORT>(f.params.size());
+        desc->cParamsOpt = f.optional_params;
+        desc->oVft = static_cast<SHORT>(f.vtable_slot * static_cast<SHORT>(sizeof(void*)));
+        desc->wFuncFlags = f.flags;
+        HRESULT hr = build_type(*data_, f.ret, desc->elemdescFunc.tdesc, *storage);
         if (FAILED(hr))
             return hr;
-        storage->params[i].paramdesc.wParamFlags = f.params[i].flags;
-    }
-    desc->lprgelemdescParam = storage->params.empty() ? nullptr : storage->params.data();
-    *ppFuncDesc = keep(std::move(desc), std::move(storage));
-    return S_OK;
+        storage->params.resize(f.params.size());
+        for (std::size_t i = 0; i < f.params.size(); ++i) {
+            storage->params[i] = ELEMDESC{};
+            hr = build_type(*data_, f.params[i].type, storage->params[i].tdesc, *storage);
+            if (FAILED(hr))
+                return hr;
+            storage->params[i].paramdesc.wParamFlags = f.params[i].flags;
+        }
+        desc->lprgelemdescParam = storage->params.empty() ? nullptr : storage->params.data();
+        *ppFuncDesc = keep(std::move(desc), std::move(storage));
+        return S_OK;
+    });
 }
 
 HRESULT TypeInfo::GetVarDesc(UINT index, VARDESC** ppVarDesc) {
-    if (!ppVarDesc)
-        return E_INVALIDARG;
-    *ppVarDesc = nullptr;
-    const TypeData& t = type();
-    if (index >= t.vars.size())
-        return TYPE_E_ELEMENTNOTFOUND;
-    const VarData& v = t.vars[index];
-    auto desc = std::unique_ptr<VARDESC>(new (std::nothrow) VARDESC{});
-    auto storage = std::unique_ptr<Storage>(new (std::nothrow) Storage);
-    if (!desc || !storage)
-        return E_OUTOFMEMORY;
-    desc->memid = v.memid;
-    desc->wVarFlags = v.flags;
-    desc->varkind = v.varkind;
-    HRESULT hr = build_type(*data_, v.type, desc->elemdescVar.tdesc, *storage);
-    if (FAILED(hr))
-        return hr;
-    if (v.varkind == VAR_CONST) {
-        VARIANT& value = storage->value;
-        VariantInit(&value);
-        value.vt = v.value_type;
-        switch (v.value_type) {
-        case VT_BSTR:
-            value.bstrVal = bstr_or_null(v.text);
-            if (!value.bstrVal)
-                return E_OUTOFMEMORY;
-            break;
-        case VT_I1:
-        case VT_UI1:
-            value.bVal = static_cast<BYTE>(v.value);
-            break;
-        case VT_I2:
-        case VT_UI2:
-        case VT_BOOL:
-            value.iVal = static_cast<SHORT>(v.value);
-            break;
-        default:
-            value.lVal = static_cast<LONG>(v.value);
-            break;
+    return qx::boundary::hresult([&]() -> HRESULT {
+        if (!ppVarDesc)
+            return E_INVALIDARG;
+        *ppVarDesc = nullptr;
+        const TypeData& t = type();
+        if (index >= t.vars.size())
+            return TYPE_E_ELEMENTNOTFOUND;
+        const VarData& v = t.vars[index];
+        auto desc = std::unique_ptr<VARDESC>(new (std::nothrow) VARDESC{});
+        auto storage = std::unique_ptr<Storage>(new (std::nothrow) Storage);
+        if (!desc || !storage)
+            return E_OUTOFMEMORY;
+        desc->memid = v.memid;
+        desc->wVarFlags = v.flags;
+        desc->varkind = v.varkind;
+        HRESULT hr = build_type(*data_, v.type, desc->elemdescVar.tdesc, *storage);
+        if (FAILED(hr))
+            return hr;
+        if (v.varkind == VAR_CONST) {
+            VARIANT& value = storage->value;
+            VariantInit(&value);
+            value.vt = v.value_type;
+            switch (v.value_type) {
+            case VT_BSTR:
+                value.bstrVal = bstr_or_null(v.text);
+                if (!value.bstrVal)
+                    return E_OUTOFMEMORY;
+                break;
+            case VT_I1:
+            case VT_UI1:
+                value.bVal = static_cast<BYTE>(v.value);
+                break;
+            case VT_I2:
+            case VT_UI2:
+            case VT_BOOL:
+                value.iVal = static_cast<SHORT>(v.value);
+                break;
+            default:
+                value.lVal = static_cast<LONG>(v.value);
+                break;
+            }
+            desc->lpvarValue = &storage->value;
+        } else {
+            desc->oInst = v.offset;
         }
-        desc->lpvarValue = &storage->value;
-    } else {
-        desc->oInst = v.offset;
-    }
-    *ppVarDesc = keep(std::move(desc), std::move(storage));
-    return S_OK;
+        *ppVarDesc = keep(std::move(desc), std::move(storage));
+        return S_OK;
+    });
 }
 
 HRESULT TypeInfo::GetNames(MEMBERID memid, BSTR* rgBstrNames, UINT cMaxNames, UINT* pcNames) {
-    if (!pcNames || (!rgBstrNames && cMaxNames))
-        return E_INVALIDARG;
-    *pcNames = 0;
-    std::vector<const std::u16string*> names;
-    for (const FuncData& f : type().funcs) {
-        if (f.memid == memid) {
-            names.push_back(&f.name);
-            for (const ParamData& p : f.params)
-                names.push_back(&p.name);
-            break;
-        }
-    }
-    if (names.empty()) {
-        for (const VarData& v : type().vars) {
-            if (v.memid == memid) {
-                names.push_back(&v.name);
-                break;
-            }
-        }
-    }
-    if (names.empty())
-        return TYPE_E_ELEMENTNOTFOUND;
-    UINT n = 0;
-    for (; n < cMaxNames && n < names.size(); ++n) {
-        rgBstrNames[n] = bstr_or_null(*names[n]);
-        if (!rgBstrNames[n]) {
-            while (n)
-                SysFreeString(rgBstrNames[--n]);
-            return E_OUTOFMEMORY;
-        }
-    }
-    *pcNames = n;
-    return S_OK;
-}
-
-HRESULT TypeInfo::GetIDsOfNames(LPOLESTR* rgszNames, UINT cNames, MEMBERID* pMemId) {
-    if (!rgszNames || !pMemId || cNames == 0)
-        return E_INVALIDARG;
-    for (UINT i = 0; i < cNames; ++i)
-        pMemId[i] = MEMBERID_NIL;
-    for (const FuncData& f : type().funcs) {
-        if (!equal_nocase(f.name, rgszNames[0]))
-            continue;
-        pMemId[0] = f.memid;
-        HRESULT hr = S_OK;
-        for (UINT i = 1; i < cNames; ++i) {
-            bool found = false;
-            for (std::size_t p = 0; p < f.params.size(); ++p) {
-                if (equal_nocase(f.params[p].name, rgszNames[i])) {
-                    pMemId[i] = static_cast<MEMBERID>(p);
-                    found = true;
-                }
-            }
-            if (!found)
-                hr = DISP_E_UNKNOWNNAME;
-        }
-        return hr;
-    }
-    for (const VarData& v : type().vars) {
-        if (equal_nocase(v.name, rgszNames[0])) {
-            pMemId[0] = v.memid;
-            return cNames == 1 ? S_OK : DISP_E_UNKNOWNNAME;
-        }
-    }
-    return DISP_E_UNKNOWNNAME;
-}
-
-HRESULT TypeInfo::GetDocumentation(MEMBERID memid, BSTR* pBstrName, BSTR* pBstrDocString,
-                                   DWORD* pdwHelpContext, BSTR* pBstrHelpFile) {
-    const std::u16string* name = nullptr;
-    const std::u16string* doc = nullptr;
-    DWORD help = 0;
-    if (memid == MEMBERID_NIL) {
-        name = &type().name;
-        doc = &type().doc;
-        help = type().help_context;
-    } else {
+    return qx::boundary::hresult([&]() -> HRESULT {
+        if (!pcNames || (!rgBstrNames && cMaxNames))
+            return E_INVALIDARG;
+        *pcNames = 0;
+        std::vector<const std::u16string*> names;
         for (const FuncData& f : type().funcs) {
             if (f.memid == memid) {
-                name = &f.name;
-                doc = &f.doc;
-                help = f.help_context;
+                names.push_back(&f.name);
+                for (const ParamData& p : f.params)
+                    names.push_back(&p.name);
                 break;
             }
         }
-        if (!name) {
+        if (names.empty()) {
             for (const VarData& v : type().vars) {
                 if (v.memid == memid) {
-                    name = &v.name;
-                    doc = &v.doc;
-                    help = v.help_context;
+                    names.push_back(&v.name);
                     break;
                 }
             }
         }
-    }
-    if (!name)
-        return TYPE_E_ELEMENTNOTFOUND;
-    if (pdwHelpContext)
-        *pdwHelpContext = help;
-    HRESULT hr = give(pBstrName, *name, false);
-    if (SUCCEEDED(hr))
-        hr = give(pBstrDocString, *doc);
-    if (SUCCEEDED(hr))
-        hr = give(pBstrHelpFile, data_->help_file);
-    return hr;
+        if (names.empty())
+            return TYPE_E_ELEMENTNOTFOUND;
+        UINT n = 0;
+        for (; n < cMaxNames && n < names.size(); ++n) {
+            rgBstrNames[n] = bstr_or_null(*names[n]);
+            if (!rgBstrNames[n]) {
+                while (n)
+                    SysFreeString(rgBstrNames[--n]);
+                return E_OUTOFMEMORY;
+            }
+        }
+        *pcNames = n;
+        return S_OK;
+    });
+}
+
+HRESULT TypeInfo::GetIDsOfNames(LPOLESTR* rgszNames, UINT cNames, MEMBERID* pMemId) {
+    return qx::boundary::hresult([&]() -> HRESULT {
+        if (!rgszNames || !pMemId || cNames == 0)
+            return E_INVALIDARG;
+        for (UINT i = 0; i < cNames; ++i)
+            pMemId[i] = MEMBERID_NIL;
+        for (const FuncData& f : type().funcs) {
+            if (!equal_nocase(f.name, rgszNames[0]))
+                continue;
+            pMemId[0] = f.memid;
+            HRESULT hr = S_OK;
+            for (UINT i = 1; i < cNames; ++i) {
+                bool found = false;
+                for (std::size_t p = 0; p < f.params.size(); ++p) {
+                    if (equal_nocase(f.params[p].name, rgszNames[i])) {
+                        pMemId[i] = static_cast<MEMBERID>(p);
+                        found = true;
+                    }
+                }
+                if (!found)
+                    hr = DISP_E_UNKNOWNNAME;
+            }
+            return hr;
+        }
+        for (const VarData& v : type().vars) {
+            if (equal_nocase(v.name, rgszNames[0])) {
+                pMemId[0] = v.memid;
+                return cNames == 1 ? S_OK : DISP_E_UNKNOWNNAME;
+            }
+        }
+        return DISP_E_UNKNOWNNAME;
+    });
+}
+
+HRESULT TypeInfo::GetDocumentation(MEMBERID memid, BSTR* pBstrName, BSTR* pBstrDocString,
+                                   DWORD* pdwHelpContext, BSTR* pBstrHelpFile) {
+    return qx::boundary::hresult([&]() -> HRESULT {
+        const std::u16string* name = nullptr;
+        const std::u16string* doc = nullptr;
+        DWORD help = 0;
+        if (memid == MEMBERID_NIL) {
+            name = &type().name;
+            doc = &type().doc;
+            help = type().help_context;
+        } else {
+            for (const FuncData& f : type().funcs) {
+                if (f.memid == memid) {
+                    name = &f.name;
+                    doc = &f.doc;
+                    help = f.help_context;
+                    break;
+                }
+            }
+            if (!name) {
+                for (const VarData& v : type().vars) {
+                    if (v.memid == memid) {
+                        name = &v.name;
+                        doc = &v.doc;
+                        help = v.help_context;
+                        break;
+                    }
+                }
+            }
+        }
+        if (!name)
+            return TYPE_E_ELEMENTNOTFOUND;
+        if (pdwHelpContext)
+            *pdwHelpContext = help;
+        HRESULT hr = give(pBstrName, *name, false);
+        if (SUCCEEDED(hr))
+            hr = give(pBstrDocString, *doc);
+        if (SUCCEEDED(hr))
+            hr = give(pBstrHelpFile, data_->help_file);
+        return hr;
+    });
 }
 
 HRESULT TypeInfo::GetRefTypeInfo(HREFTYPE hRefType, ITypeInfo** ppTInfo) {
-    if (!ppTInfo)
-        return E_INVALIDARG;
-    *ppTInfo = nullptr;
-    auto local = data_->local_refs.find(hRefType);
-    if (local != data_->local_refs.end())
-        return lib_->GetTypeInfo(static_cast<UINT>(local->second), ppTInfo);
-    auto imported = data_->imports.find(hRefType);
-    if (imported == data_->imports.end())
-        return TYPE_E_ELEMENTNOTFOUND;
-    const ImportData& ref = imported->second;
-    const ImportFileData& file = data_->files[static_cast<std::size_t>(ref.file)];
-    // The other library as the registry knows it, else by its file name where modules are found.
-    ITypeLib* other = nullptr;
-    HRESULT hr = LoadRegTypeLib(file.libid, file.major, file.minor, file.lcid, &other);
-    if (FAILED(hr))
-        hr = LoadTypeLibEx(file.name.c_str(), REGKIND_NONE, &other);
-    if (FAILED(hr))
+    return qx::boundary::hresult([&]() -> HRESULT {
+        if (!ppTInfo)
+            return E_INVALIDARG;
+        *ppTInfo = nullptr;
+        auto local = data_->local_refs.find(hRefType);
+        if (local != data_->local_refs.end())
+            return lib_->GetTypeInfo(static_cast<UINT>(local->second), ppTInfo);
+        auto imported = data_->imports.find(hRefType);
+        if (imported == data_->imports.end())
+            return TYPE_E_ELEMENTNOTFOUND;
+        const ImportData& ref = imported->second;
+        const ImportFileData& file = data_->files[static_cast<std::size_t>(ref.file)];
+        // The other library as the registry knows it, else by its file name where modules are
+        // found.
+        ITypeLib* other = nullptr;
+        HRESULT hr = LoadRegTypeLib(file.libid, file.major, file.minor, file.lcid, &other);
+        if (FAILED(hr))
+            hr = LoadTypeLibEx(file.name.c_str(), REGKIND_NONE, &other);
+        if (FAILED(hr))
+            return hr;
+        if (ref.by_guid)
+            hr = other->GetTypeInfoOfGuid(ref.guid, ppTInfo);
+        else
+            hr = other->GetTypeInfo(static_cast<UINT>(ref.index), ppTInfo);
+        other->Release();
         return hr;
-    if (ref.by_guid)
-        hr = other->GetTypeInfoOfGuid(ref.guid, ppTInfo);
-    else
-        hr = other->GetTypeInfo(static_cast<UINT>(ref.index), ppTInfo);
-    other->Release();
-    return hr;
+    });
 }
 
 HRESULT TypeInfo::GetContainingTypeLib(ITypeLib** ppTLib, UINT* pIndex) {
-    if (!ppTLib)
-        return E_INVALIDARG;
-    lib_->AddRef();
-    *ppTLib = lib_;
-    if (pIndex)
-        *pIndex = index_;
-    return S_OK;
+    return qx::boundary::hresult([&]() -> HRESULT {
+        if (!ppTLib)
+            return E_INVALIDARG;
+        lib_->AddRef();
+        *ppTLib = lib_;
+        if (pIndex)
+            *pIndex = index_;
+        return S_OK;
+    });
 }
 
 } // namespace

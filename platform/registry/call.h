@@ -1,10 +1,12 @@
 // What every registry function does first: note the call, find the handle, consult armed
-// faults, and take the process's connection.
+// faults, and take the process's connection; and the boundary nothing thrown crosses.
 #pragma once
 
 #include <mutex>
 
+#include "../base/boundary.h"
 #include "handles.h"
+#include "key_rows.h"
 #include "qxplat/checks.h"
 #include "qxplat/strings.h"
 
@@ -12,6 +14,37 @@ namespace qx::registry::detail {
 
 inline LSTATUS fault_code(const qx::faults::Outcome& o) {
     return o.code ? static_cast<LSTATUS>(o.code) : ERROR_ACCESS_DENIED;
+}
+
+// One call of a registry function, named as its faults are armed.
+class Call {
+  public:
+    explicit Call(const char* function) : function_(function) {}
+
+    // Finds the handle's key, then fails as an armed fault says. The subjects are the key's
+    // path with `sub` below it, and `name` (a value's).
+    LSTATUS enter(HKEY hkey, KeyHandle* key, std::u16string_view sub = {},
+                  std::u16string_view name = {}) const {
+        if (LSTATUS e = resolve(hkey, key); e != ERROR_SUCCESS)
+            return e;
+        return fault({join(key->shown, sub), name});
+    }
+    LSTATUS fault(std::initializer_list<std::u16string_view> subjects) const {
+        if (auto f = qx::faults::check(function_, subjects))
+            return fault_code(f);
+        return ERROR_SUCCESS;
+    }
+
+  private:
+    const char* function_;
+};
+
+// Runs the body of the registry function `function` (a string with static storage): noted for
+// the real-time checker, and nothing it throws reaches the caller (ERROR_OUTOFMEMORY,
+// ERROR_INTERNAL_ERROR). Every lock and transaction the body holds is let go on the way out.
+template <class Body> LSTATUS registry_call(const char* function, Body&& body) noexcept {
+    qx::rt::note(function);
+    return qx::boundary::win32([&] { return body(Call(function)); });
 }
 
 // Holds the connection's lock for the rest of the call.
@@ -36,29 +69,37 @@ class Session {
     std::unique_lock<std::mutex> lock_;
 };
 
-// Runs op(store) as one write transaction of its own, committed only when op succeeds; every
-// other path rolls back before the connection's lock is let go.
-template <class Op> LSTATUS in_write_transaction(Op&& op) {
+// Runs op(store) holding the connection's lock.
+template <class Op> LSTATUS in_session(Op&& op) {
     Session session;
     if (session.error())
         return session.error();
-    Transaction t(session.store(), true);
-    if (t.begun() != ERROR_SUCCESS)
-        return t.begun();
-    LSTATUS e = op(session.store());
-    return e == ERROR_SUCCESS ? t.commit() : e;
+    return op(session.store());
 }
 
-// The same for a change of values of one key only: what was read from other keys stays cached.
+// Runs op(store) in one transaction of its own: a read sees one snapshot; a write is committed
+// only when op succeeds, and every other path rolls back before the lock is let go. A write of
+// the values of one key only (`values_of`) leaves what was read from other keys cached.
+template <class Op> LSTATUS in_transaction(bool write, std::int64_t values_of, Op&& op) {
+    return in_session([&](Store& s) -> LSTATUS {
+        Transaction t(s, write, values_of);
+        if (t.begun() != ERROR_SUCCESS)
+            return t.begun();
+        LSTATUS e = op(s);
+        if (e != ERROR_SUCCESS)
+            return e;
+        LSTATUS c = t.commit();
+        return write ? c : ERROR_SUCCESS; // a read's snapshot ends either way
+    });
+}
+template <class Op> LSTATUS in_write_transaction(Op&& op) {
+    return in_transaction(true, 0, op);
+}
 template <class Op> LSTATUS in_value_transaction(std::int64_t key, Op&& op) {
-    Session session;
-    if (session.error())
-        return session.error();
-    Transaction t(session.store(), true, key);
-    if (t.begun() != ERROR_SUCCESS)
-        return t.begun();
-    LSTATUS e = op(session.store());
-    return e == ERROR_SUCCESS ? t.commit() : e;
+    return in_transaction(true, key, op);
+}
+template <class Op> LSTATUS in_read_transaction(Op&& op) {
+    return in_transaction(false, 0, op);
 }
 
 inline std::u16string_view view(LPCWSTR s) {

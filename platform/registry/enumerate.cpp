@@ -70,116 +70,116 @@ extern "C" {
 LSTATUS WINAPI RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName,
                              LPDWORD lpReserved, LPWSTR lpClass, LPDWORD lpcchClass,
                              PFILETIME lpftLastWriteTime) {
-    qx::rt::note("RegEnumKeyExW");
-    (void)lpReserved;
-    KeyHandle key;
-    if (LSTATUS e = resolve(hKey, &key); e != ERROR_SUCCESS)
-        return e;
-    if (auto f = qx::faults::check("RegEnumKeyExW", {key.shown}))
-        return fault_code(f);
-    if (!lpName || !lpcchName)
-        return ERROR_INVALID_PARAMETER;
-    if (!(key.access & KEY_ENUMERATE_SUB_KEYS))
-        return ERROR_ACCESS_DENIED;
-    Session session;
-    if (session.error())
-        return session.error();
-    Store& s = session.store();
-    std::u16string name, key_class;
-    std::int64_t mtime = 0;
-    {
-        // The next index continues after the last entry, the same index repeats it (a caller
-        // asking again with a larger buffer); any other counts from the start.
-        Cursor c = get_cursor(hKey, Walk::Subkeys);
-        bool near = c.valid && (dwIndex == c.index || dwIndex == c.index + 1);
-        auto q = !near ? s.query("SELECT name, class, mtime, fold FROM keys WHERE parent = ?1 "
-                                 "ORDER BY fold LIMIT 1 OFFSET ?2")
-                 : dwIndex == c.index
-                     ? s.query("SELECT name, class, mtime, fold FROM keys WHERE parent = ?1 AND "
-                               "fold >= ?2 ORDER BY fold LIMIT 1")
-                     : s.query("SELECT name, class, mtime, fold FROM keys WHERE parent = ?1 AND "
-                               "fold > ?2 ORDER BY fold LIMIT 1");
-        q.bind(1, key.id);
-        if (near)
-            q.bind_bytes(2, c.after.data(), c.after.size());
-        else
-            q.bind(2, std::int64_t{dwIndex});
-        int rc = q.step();
-        if (rc == SQLITE_DONE) {
-            set_cursor(hKey, Walk::Subkeys, {});
-            return missing_or_deleted(s, key.id);
-        }
-        if (rc != SQLITE_ROW)
-            return sql_error(rc, false);
-        name = q.text(0);
-        key_class = q.text(1);
-        mtime = q.integer(2);
-        set_cursor(hKey, Walk::Subkeys,
-                   {true, dwIndex, std::string(static_cast<const char*>(q.bytes(3)), q.size(3))});
-    }
-    if (LSTATUS e = put_name(name, lpName, lpcchName); e != ERROR_SUCCESS)
-        return e;
-    if (lpClass && lpcchClass)
-        if (LSTATUS e = put_name(key_class, lpClass, lpcchClass); e != ERROR_SUCCESS)
+    return registry_call("RegEnumKeyExW", [&](const Call& call) -> LSTATUS {
+        (void)lpReserved;
+        KeyHandle key;
+        if (LSTATUS e = call.enter(hKey, &key); e != ERROR_SUCCESS)
             return e;
-    to_filetime(mtime, lpftLastWriteTime);
-    return ERROR_SUCCESS;
-}
-
-LSTATUS WINAPI RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchValueName,
-                             LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
-    qx::rt::note("RegEnumValueW");
-    (void)lpReserved;
-    KeyHandle key;
-    if (LSTATUS e = resolve(hKey, &key); e != ERROR_SUCCESS)
-        return e;
-    if (auto f = qx::faults::check("RegEnumValueW", {key.shown}))
-        return fault_code(f);
-    if (!lpValueName || !lpcchValueName || (lpData && !lpcbData))
-        return ERROR_INVALID_PARAMETER;
-    if (!(key.access & KEY_QUERY_VALUE))
-        return ERROR_ACCESS_DENIED;
-    Value v;
-    {
+        if (!lpName || !lpcchName)
+            return ERROR_INVALID_PARAMETER;
+        if (!(key.access & KEY_ENUMERATE_SUB_KEYS))
+            return ERROR_ACCESS_DENIED;
         Session session;
         if (session.error())
             return session.error();
         Store& s = session.store();
-        // As for subkeys: a walk by index goes on from where the last call was.
-        Cursor c = get_cursor(hKey, Walk::Values);
-        bool near = c.valid && (dwIndex == c.index || dwIndex == c.index + 1);
-        std::int64_t after = 0;
-        if (near)
-            std::memcpy(&after, c.after.data(), sizeof after);
-        auto q = !near ? s.query("SELECT name, type, data, rowid FROM vals WHERE key = ?1 "
-                                 "ORDER BY rowid LIMIT 1 OFFSET ?2")
-                 : dwIndex == c.index
-                     ? s.query("SELECT name, type, data, rowid FROM vals WHERE key = ?1 AND "
-                               "rowid >= ?2 ORDER BY rowid LIMIT 1")
-                     : s.query("SELECT name, type, data, rowid FROM vals WHERE key = ?1 AND "
-                               "rowid > ?2 ORDER BY rowid LIMIT 1");
-        q.bind(1, key.id).bind(2, near ? after : std::int64_t{dwIndex});
-        int rc = q.step();
-        if (rc == SQLITE_DONE) {
-            set_cursor(hKey, Walk::Values, {});
-            return missing_or_deleted(s, key.id);
+        std::u16string name, key_class;
+        std::int64_t mtime = 0;
+        {
+            // The next index continues after the last entry, the same index repeats it (a caller
+            // asking again with a larger buffer); any other counts from the start.
+            Cursor c = get_cursor(hKey, Walk::Subkeys);
+            bool near = c.valid && (dwIndex == c.index || dwIndex == c.index + 1);
+            auto q =
+                !near ? s.query("SELECT name, class, mtime, fold FROM keys WHERE parent = ?1 "
+                                "ORDER BY fold LIMIT 1 OFFSET ?2")
+                : dwIndex == c.index
+                    ? s.query("SELECT name, class, mtime, fold FROM keys WHERE parent = ?1 AND "
+                              "fold >= ?2 ORDER BY fold LIMIT 1")
+                    : s.query("SELECT name, class, mtime, fold FROM keys WHERE parent = ?1 AND "
+                              "fold > ?2 ORDER BY fold LIMIT 1");
+            q.bind(1, key.id);
+            if (near)
+                q.bind_bytes(2, c.after.data(), c.after.size());
+            else
+                q.bind(2, std::int64_t{dwIndex});
+            int rc = q.step();
+            if (rc == SQLITE_DONE) {
+                set_cursor(hKey, Walk::Subkeys, {});
+                return missing_or_deleted(s, key.id);
+            }
+            if (rc != SQLITE_ROW)
+                return sql_error(rc, false);
+            name = q.text(0);
+            key_class = q.text(1);
+            mtime = q.integer(2);
+            set_cursor(
+                hKey, Walk::Subkeys,
+                {true, dwIndex, std::string(static_cast<const char*>(q.bytes(3)), q.size(3))});
         }
-        if (rc != SQLITE_ROW)
-            return sql_error(rc, false);
-        std::int64_t rowid = q.integer(3);
-        set_cursor(
-            hKey, Walk::Values,
-            {true, dwIndex, std::string(reinterpret_cast<const char*>(&rowid), sizeof rowid)});
-        v.name = q.text(0);
-        v.type = static_cast<DWORD>(q.integer(1));
-        auto* p = static_cast<const BYTE*>(q.bytes(2));
-        v.data.assign(p, p + q.size(2));
-    }
-    if (LSTATUS e = put_name(v.name, lpValueName, lpcchValueName); e != ERROR_SUCCESS)
-        return e;
-    if (lpType)
-        *lpType = v.type;
-    return put_data(v, lpData, lpcbData);
+        if (LSTATUS e = put_name(name, lpName, lpcchName); e != ERROR_SUCCESS)
+            return e;
+        if (lpClass && lpcchClass)
+            if (LSTATUS e = put_name(key_class, lpClass, lpcchClass); e != ERROR_SUCCESS)
+                return e;
+        to_filetime(mtime, lpftLastWriteTime);
+        return ERROR_SUCCESS;
+    });
+}
+
+LSTATUS WINAPI RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchValueName,
+                             LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
+    return registry_call("RegEnumValueW", [&](const Call& call) -> LSTATUS {
+        (void)lpReserved;
+        KeyHandle key;
+        if (LSTATUS e = call.enter(hKey, &key); e != ERROR_SUCCESS)
+            return e;
+        if (!lpValueName || !lpcchValueName || (lpData && !lpcbData))
+            return ERROR_INVALID_PARAMETER;
+        if (!(key.access & KEY_QUERY_VALUE))
+            return ERROR_ACCESS_DENIED;
+        Value v;
+        {
+            Session session;
+            if (session.error())
+                return session.error();
+            Store& s = session.store();
+            // As for subkeys: a walk by index goes on from where the last call was.
+            Cursor c = get_cursor(hKey, Walk::Values);
+            bool near = c.valid && (dwIndex == c.index || dwIndex == c.index + 1);
+            std::int64_t after = 0;
+            if (near)
+                std::memcpy(&after, c.after.data(), sizeof after);
+            auto q = !near ? s.query("SELECT name, type, data, rowid FROM vals WHERE key = ?1 "
+                                     "ORDER BY rowid LIMIT 1 OFFSET ?2")
+                     : dwIndex == c.index
+                         ? s.query("SELECT name, type, data, rowid FROM vals WHERE key = ?1 AND "
+                                   "rowid >= ?2 ORDER BY rowid LIMIT 1")
+                         : s.query("SELECT name, type, data, rowid FROM vals WHERE key = ?1 AND "
+                                   "rowid > ?2 ORDER BY rowid LIMIT 1");
+            q.bind(1, key.id).bind(2, near ? after : std::int64_t{dwIndex});
+            int rc = q.step();
+            if (rc == SQLITE_DONE) {
+                set_cursor(hKey, Walk::Values, {});
+                return missing_or_deleted(s, key.id);
+            }
+            if (rc != SQLITE_ROW)
+                return sql_error(rc, false);
+            std::int64_t rowid = q.integer(3);
+            set_cursor(
+                hKey, Walk::Values,
+                {true, dwIndex, std::string(reinterpret_cast<const char*>(&rowid), sizeof rowid)});
+            v.name = q.text(0);
+            v.type = static_cast<DWORD>(q.integer(1));
+            auto* p = static_cast<const BYTE*>(q.bytes(2));
+            v.data.assign(p, p + q.size(2));
+        }
+        if (LSTATUS e = put_name(v.name, lpValueName, lpcchValueName); e != ERROR_SUCCESS)
+            return e;
+        if (lpType)
+            *lpType = v.type;
+        return put_data(v, lpData, lpcbData);
+    });
 }
 
 LSTATUS WINAPI RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD lpReserved,
@@ -187,77 +187,71 @@ LSTATUS WINAPI RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, L
                                 LPDWORD lpcbMaxClassLen, LPDWORD lpcValues,
                                 LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen,
                                 LPDWORD lpcbSecurityDescriptor, PFILETIME lpftLastWriteTime) {
-    qx::rt::note("RegQueryInfoKeyW");
-    (void)lpReserved;
-    KeyHandle key;
-    if (LSTATUS e = resolve(hKey, &key); e != ERROR_SUCCESS)
-        return e;
-    if (auto f = qx::faults::check("RegQueryInfoKeyW", {key.shown}))
-        return fault_code(f);
-    if (!(key.access & KEY_QUERY_VALUE))
-        return ERROR_ACCESS_DENIED;
-    std::u16string key_class;
-    std::int64_t mtime = 0, subkeys = 0, max_subkey = 0, max_class = 0, values = 0, max_name = 0,
-                 max_data = 0;
-    {
-        Session session;
-        if (session.error())
-            return session.error();
-        Store& s = session.store();
-        Transaction t(s, false);
-        if (t.begun() != ERROR_SUCCESS)
-            return t.begun();
-        {
-            auto q = s.query("SELECT class, mtime FROM keys WHERE id = ?1");
-            q.bind(1, key.id);
-            int rc = q.step();
-            if (rc == SQLITE_DONE)
-                return ERROR_KEY_DELETED;
-            if (rc != SQLITE_ROW)
-                return sql_error(rc, false);
-            key_class = q.text(0);
-            mtime = q.integer(1);
-        }
-        {
-            auto q = s.query("SELECT count(*), ifnull(max(length(name)), 0) / 2, "
-                             "ifnull(max(length(class)), 0) / 2 FROM keys WHERE parent = ?1");
-            q.bind(1, key.id);
-            if (int rc = q.step(); rc != SQLITE_ROW)
-                return sql_error(rc, false);
-            subkeys = q.integer(0);
-            max_subkey = q.integer(1);
-            max_class = q.integer(2);
-        }
-        {
-            auto q = s.query("SELECT count(*), ifnull(max(length(name)), 0) / 2, "
-                             "ifnull(max(length(data)), 0) FROM vals WHERE key = ?1");
-            q.bind(1, key.id);
-            if (int rc = q.step(); rc != SQLITE_ROW)
-                return sql_error(rc, false);
-            values = q.integer(0);
-            max_name = q.integer(1);
-            max_data = q.integer(2);
-        }
-        t.commit();
-    }
-    if (lpClass && lpcchClass)
-        if (LSTATUS e = put_name(key_class, lpClass, lpcchClass); e != ERROR_SUCCESS)
+    return registry_call("RegQueryInfoKeyW", [&](const Call& call) -> LSTATUS {
+        (void)lpReserved;
+        KeyHandle key;
+        if (LSTATUS e = call.enter(hKey, &key); e != ERROR_SUCCESS)
             return e;
-    if (!lpClass && lpcchClass)
-        *lpcchClass = static_cast<DWORD>(key_class.size());
-    auto put = [](LPDWORD p, std::int64_t v) {
-        if (p)
-            *p = static_cast<DWORD>(v);
-    };
-    put(lpcSubKeys, subkeys);
-    put(lpcbMaxSubKeyLen, max_subkey);
-    put(lpcbMaxClassLen, max_class);
-    put(lpcValues, values);
-    put(lpcbMaxValueNameLen, max_name);
-    put(lpcbMaxValueLen, max_data);
-    put(lpcbSecurityDescriptor, 0);
-    to_filetime(mtime, lpftLastWriteTime);
-    return ERROR_SUCCESS;
+        if (!(key.access & KEY_QUERY_VALUE))
+            return ERROR_ACCESS_DENIED;
+        std::u16string key_class;
+        std::int64_t mtime = 0, subkeys = 0, max_subkey = 0, max_class = 0, values = 0,
+                     max_name = 0, max_data = 0;
+        LSTATUS read = in_read_transaction([&](Store& s) -> LSTATUS {
+            {
+                auto q = s.query("SELECT class, mtime FROM keys WHERE id = ?1");
+                q.bind(1, key.id);
+                int rc = q.step();
+                if (rc == SQLITE_DONE)
+                    return ERROR_KEY_DELETED;
+                if (rc != SQLITE_ROW)
+                    return sql_error(rc, false);
+                key_class = q.text(0);
+                mtime = q.integer(1);
+            }
+            {
+                auto q = s.query("SELECT count(*), ifnull(max(length(name)), 0) / 2, "
+                                 "ifnull(max(length(class)), 0) / 2 FROM keys WHERE parent = ?1");
+                q.bind(1, key.id);
+                if (int rc = q.step(); rc != SQLITE_ROW)
+                    return sql_error(rc, false);
+                subkeys = q.integer(0);
+                max_subkey = q.integer(1);
+                max_class = q.integer(2);
+            }
+            {
+                auto q = s.query("SELECT count(*), ifnull(max(length(name)), 0) / 2, "
+                                 "ifnull(max(length(data)), 0) FROM vals WHERE key = ?1");
+                q.bind(1, key.id);
+                if (int rc = q.step(); rc != SQLITE_ROW)
+                    return sql_error(rc, false);
+                values = q.integer(0);
+                max_name = q.integer(1);
+                max_data = q.integer(2);
+            }
+            return ERROR_SUCCESS;
+        });
+        if (read != ERROR_SUCCESS)
+            return read;
+        if (lpClass && lpcchClass)
+            if (LSTATUS e = put_name(key_class, lpClass, lpcchClass); e != ERROR_SUCCESS)
+                return e;
+        if (!lpClass && lpcchClass)
+            *lpcchClass = static_cast<DWORD>(key_class.size());
+        auto put = [](LPDWORD p, std::int64_t v) {
+            if (p)
+                *p = static_cast<DWORD>(v);
+        };
+        put(lpcSubKeys, subkeys);
+        put(lpcbMaxSubKeyLen, max_subkey);
+        put(lpcbMaxClassLen, max_class);
+        put(lpcValues, values);
+        put(lpcbMaxValueNameLen, max_name);
+        put(lpcbMaxValueLen, max_data);
+        put(lpcbSecurityDescriptor, 0);
+        to_filetime(mtime, lpftLastWriteTime);
+        return ERROR_SUCCESS;
+    });
 }
 
 } // extern "C"

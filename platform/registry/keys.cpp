@@ -186,148 +186,143 @@ extern "C" {
 
 LSTATUS WINAPI RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDesired,
                              PHKEY phkResult) {
-    qx::rt::note("RegOpenKeyExW");
-    (void)ulOptions;
-    if (!phkResult)
-        return ERROR_INVALID_PARAMETER;
-    *phkResult = nullptr;
-    KeyHandle parent;
-    if (LSTATUS e = resolve(hKey, &parent); e != ERROR_SUCCESS)
-        return e;
-    auto sub = view(lpSubKey);
-    if (auto f = qx::faults::check("RegOpenKeyExW", {join(parent.shown, sub)}))
-        return fault_code(f);
-    Session session;
-    if (session.error())
-        return session.error();
-    KeyHandle h;
-    LSTATUS e = op_open(session.store(), parent, sub, samDesired, &h);
-    if (e == ERROR_SUCCESS)
-        *phkResult = add_handle(std::move(h));
-    return e;
+    return registry_call("RegOpenKeyExW", [&](const Call& call) -> LSTATUS {
+        (void)ulOptions;
+        if (!phkResult)
+            return ERROR_INVALID_PARAMETER;
+        *phkResult = nullptr;
+        KeyHandle parent;
+        auto sub = view(lpSubKey);
+        if (LSTATUS e = call.enter(hKey, &parent, sub); e != ERROR_SUCCESS)
+            return e;
+        return in_session([&](Store& s) -> LSTATUS {
+            KeyHandle h;
+            LSTATUS e = op_open(s, parent, sub, samDesired, &h);
+            if (e == ERROR_SUCCESS)
+                *phkResult = add_handle(std::move(h));
+            return e;
+        });
+    });
 }
 
 LSTATUS WINAPI RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpClass,
                                DWORD dwOptions, REGSAM samDesired,
                                const LPSECURITY_ATTRIBUTES lpSecurityAttributes, PHKEY phkResult,
                                LPDWORD lpdwDisposition) {
-    qx::rt::note("RegCreateKeyExW");
-    (void)Reserved;
-    (void)lpSecurityAttributes;
-    if (!phkResult)
-        return ERROR_INVALID_PARAMETER;
-    *phkResult = nullptr;
-    if (dwOptions & ~REG_OPTION_VOLATILE)
-        return ERROR_INVALID_PARAMETER;
-    KeyHandle parent;
-    if (LSTATUS e = resolve(hKey, &parent); e != ERROR_SUCCESS)
-        return e;
-    auto sub = view(lpSubKey);
-    if (auto f = qx::faults::check("RegCreateKeyExW", {join(parent.shown, sub)}))
-        return fault_code(f);
-    Session session;
-    if (session.error())
-        return session.error();
-    Store& s = session.store();
-    KeyHandle h;
-    // Opening an existing key needs no write lock.
-    LSTATUS e = op_open(s, parent, sub, samDesired, &h);
-    if (e == ERROR_SUCCESS) {
+    return registry_call("RegCreateKeyExW", [&](const Call& call) -> LSTATUS {
+        (void)Reserved;
+        (void)lpSecurityAttributes;
+        if (!phkResult)
+            return ERROR_INVALID_PARAMETER;
+        *phkResult = nullptr;
+        if (dwOptions & ~REG_OPTION_VOLATILE)
+            return ERROR_INVALID_PARAMETER;
+        KeyHandle parent;
+        auto sub = view(lpSubKey);
+        if (LSTATUS e = call.enter(hKey, &parent, sub); e != ERROR_SUCCESS)
+            return e;
+        Session session;
+        if (session.error())
+            return session.error();
+        Store& s = session.store();
+        KeyHandle h;
+        // Opening an existing key needs no write lock.
+        LSTATUS e = op_open(s, parent, sub, samDesired, &h);
+        if (e == ERROR_SUCCESS) {
+            if (lpdwDisposition)
+                *lpdwDisposition = REG_OPENED_EXISTING_KEY;
+            *phkResult = add_handle(std::move(h));
+            return ERROR_SUCCESS;
+        }
+        if (e != ERROR_FILE_NOT_FOUND)
+            return e;
+        Transaction t(s, true);
+        if (t.begun() != ERROR_SUCCESS)
+            return t.begun();
+        DWORD disp = 0;
+        e = op_create(s, parent, sub, view(lpClass), dwOptions, samDesired, &h, &disp);
+        if (e == ERROR_SUCCESS)
+            e = t.commit();
+        if (e != ERROR_SUCCESS)
+            return e;
         if (lpdwDisposition)
-            *lpdwDisposition = REG_OPENED_EXISTING_KEY;
+            *lpdwDisposition = disp;
         *phkResult = add_handle(std::move(h));
         return ERROR_SUCCESS;
-    }
-    if (e != ERROR_FILE_NOT_FOUND)
-        return e;
-    Transaction t(s, true);
-    if (t.begun() != ERROR_SUCCESS)
-        return t.begun();
-    DWORD disp = 0;
-    e = op_create(s, parent, sub, view(lpClass), dwOptions, samDesired, &h, &disp);
-    if (e == ERROR_SUCCESS)
-        e = t.commit();
-    if (e != ERROR_SUCCESS)
-        return e;
-    if (lpdwDisposition)
-        *lpdwDisposition = disp;
-    *phkResult = add_handle(std::move(h));
-    return ERROR_SUCCESS;
+    });
 }
 
 LSTATUS WINAPI RegCloseKey(HKEY hKey) {
-    qx::rt::note("RegCloseKey");
-    KeyHandle h;
-    if (LSTATUS e = resolve(hKey, &h); e != ERROR_SUCCESS)
-        return e;
-    if (auto f = qx::faults::check("RegCloseKey", {h.shown}))
-        return fault_code(f);
-    return close_handle(hKey);
+    return registry_call("RegCloseKey", [&](const Call& call) -> LSTATUS {
+        KeyHandle h;
+        if (LSTATUS e = call.enter(hKey, &h); e != ERROR_SUCCESS)
+            return e;
+        return close_handle(hKey);
+    });
 }
 
 LSTATUS WINAPI RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey) {
-    qx::rt::note("RegDeleteKeyW");
-    if (!lpSubKey)
-        return ERROR_INVALID_PARAMETER;
-    KeyHandle parent;
-    if (LSTATUS e = resolve(hKey, &parent); e != ERROR_SUCCESS)
-        return e;
-    auto sub = view(lpSubKey);
-    if (auto f = qx::faults::check("RegDeleteKeyW", {join(parent.shown, sub)}))
-        return fault_code(f);
-    // Deleting the handle's own key needs the right to delete it; a subkey is opened for
-    // deletion on its own.
-    if (sub.empty() && !(parent.access & DELETE_RIGHT))
-        return ERROR_ACCESS_DENIED;
-    return in_write_transaction([&](Store& s) -> LSTATUS {
-        KeyHandle target;
-        LSTATUS e = op_open(s, parent, sub, KEY_ALL_ACCESS, &target);
-        if (e != ERROR_SUCCESS)
+    return registry_call("RegDeleteKeyW", [&](const Call& call) -> LSTATUS {
+        if (!lpSubKey)
+            return ERROR_INVALID_PARAMETER;
+        KeyHandle parent;
+        auto sub = view(lpSubKey);
+        if (LSTATUS e = call.enter(hKey, &parent, sub); e != ERROR_SUCCESS)
             return e;
-        if (is_protected(target.id))
+        // Deleting the handle's own key needs the right to delete it; a subkey is opened for
+        // deletion on its own.
+        if (sub.empty() && !(parent.access & DELETE_RIGHT))
             return ERROR_ACCESS_DENIED;
-        {
-            auto q = s.query("SELECT 1 FROM keys WHERE parent = ?1 LIMIT 1");
-            q.bind(1, target.id);
-            int rc = q.step();
-            if (rc == SQLITE_ROW)
-                return ERROR_ACCESS_DENIED; // a key with subkeys is refused, as the platform does
-            if (rc != SQLITE_DONE)
-                return sql_error(rc, false);
-        }
-        std::int64_t parent_id = 0;
-        {
-            auto q = s.query("SELECT parent FROM keys WHERE id = ?1");
-            q.bind(1, target.id);
-            int rc = q.step();
-            if (rc != SQLITE_ROW)
-                return rc == SQLITE_DONE ? ERROR_KEY_DELETED : sql_error(rc, false);
-            parent_id = q.integer(0);
-        }
-        if ((e = delete_key_row(s, target.id)) != ERROR_SUCCESS)
-            return e;
-        return touch_key(s, parent_id);
+        return in_write_transaction([&](Store& s) -> LSTATUS {
+            KeyHandle target;
+            LSTATUS e = op_open(s, parent, sub, KEY_ALL_ACCESS, &target);
+            if (e != ERROR_SUCCESS)
+                return e;
+            if (is_protected(target.id))
+                return ERROR_ACCESS_DENIED;
+            {
+                auto q = s.query("SELECT 1 FROM keys WHERE parent = ?1 LIMIT 1");
+                q.bind(1, target.id);
+                int rc = q.step();
+                if (rc == SQLITE_ROW)
+                    return ERROR_ACCESS_DENIED; // a key with subkeys is refused, as the platform
+                                                // does
+                if (rc != SQLITE_DONE)
+                    return sql_error(rc, false);
+            }
+            std::int64_t parent_id = 0;
+            {
+                auto q = s.query("SELECT parent FROM keys WHERE id = ?1");
+                q.bind(1, target.id);
+                int rc = q.step();
+                if (rc != SQLITE_ROW)
+                    return rc == SQLITE_DONE ? ERROR_KEY_DELETED : sql_error(rc, false);
+                parent_id = q.integer(0);
+            }
+            if ((e = delete_key_row(s, target.id)) != ERROR_SUCCESS)
+                return e;
+            return touch_key(s, parent_id);
+        });
     });
 }
 
 LSTATUS WINAPI RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey) {
-    qx::rt::note("RegDeleteTreeW");
-    KeyHandle key;
-    if (LSTATUS e = resolve(hKey, &key); e != ERROR_SUCCESS)
-        return e;
-    auto sub = view(lpSubKey);
-    if (auto f = qx::faults::check("RegDeleteTreeW", {join(key.shown, sub)}))
-        return fault_code(f);
-    constexpr REGSAM kEmptyRights = DELETE_RIGHT | KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE;
-    if (sub.empty() && (key.access & kEmptyRights) != kEmptyRights)
-        return ERROR_ACCESS_DENIED;
-    return in_write_transaction([&](Store& s) -> LSTATUS {
-        KeyHandle target;
-        LSTATUS e = op_open(s, key, sub, KEY_ALL_ACCESS, &target);
-        if (e != ERROR_SUCCESS)
+    return registry_call("RegDeleteTreeW", [&](const Call& call) -> LSTATUS {
+        KeyHandle key;
+        auto sub = view(lpSubKey);
+        if (LSTATUS e = call.enter(hKey, &key, sub); e != ERROR_SUCCESS)
             return e;
-        // With a subkey named, the subkey goes too; without, only what is inside the key.
-        return op_delete_tree(s, target, lpSubKey != nullptr && !sub.empty());
+        constexpr REGSAM kEmptyRights = DELETE_RIGHT | KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE;
+        if (sub.empty() && (key.access & kEmptyRights) != kEmptyRights)
+            return ERROR_ACCESS_DENIED;
+        return in_write_transaction([&](Store& s) -> LSTATUS {
+            KeyHandle target;
+            LSTATUS e = op_open(s, key, sub, KEY_ALL_ACCESS, &target);
+            if (e != ERROR_SUCCESS)
+                return e;
+            // With a subkey named, the subkey goes too; without, only what is inside the key.
+            return op_delete_tree(s, target, lpSubKey != nullptr && !sub.empty());
+        });
     });
 }
 

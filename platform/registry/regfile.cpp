@@ -34,21 +34,22 @@ void set_timeout(std::chrono::milliseconds t) {
 }
 
 LSTATUS delete_all_values(HKEY hkey) {
-    qx::rt::note("qx::registry::delete_all_values");
-    KeyHandle key;
-    if (LSTATUS e = resolve(hkey, &key); e != ERROR_SUCCESS)
-        return e;
-    if (!(key.access & KEY_SET_VALUE))
-        return ERROR_ACCESS_DENIED;
-    return in_value_transaction(key.id, [&](Store& s) -> LSTATUS {
-        LSTATUS e = ERROR_SUCCESS;
-        if (!key_exists(s, key.id, &e))
-            return e != ERROR_SUCCESS ? e : ERROR_KEY_DELETED;
-        auto q = s.query("DELETE FROM vals WHERE key = ?1");
-        q.bind(1, key.id);
-        if (int rc = q.step(); rc != SQLITE_DONE)
-            return sql_error(rc, true);
-        return touch_key(s, key.id);
+    return registry_call("qx::registry::delete_all_values", [&](const Call&) -> LSTATUS {
+        KeyHandle key;
+        if (LSTATUS e = resolve(hkey, &key); e != ERROR_SUCCESS)
+            return e;
+        if (!(key.access & KEY_SET_VALUE))
+            return ERROR_ACCESS_DENIED;
+        return in_value_transaction(key.id, [&](Store& s) -> LSTATUS {
+            LSTATUS e = ERROR_SUCCESS;
+            if (!key_exists(s, key.id, &e))
+                return e != ERROR_SUCCESS ? e : ERROR_KEY_DELETED;
+            auto q = s.query("DELETE FROM vals WHERE key = ?1");
+            q.bind(1, key.id);
+            if (int rc = q.step(); rc != SQLITE_DONE)
+                return sql_error(rc, true);
+            return touch_key(s, key.id);
+        });
     });
 }
 
@@ -456,56 +457,57 @@ std::string describe(LSTATUS e) {
 } // namespace
 
 LSTATUS import_reg(std::string_view file_bytes, ImportError* error) {
-    qx::rt::note("qx::registry::import_reg");
-    auto set_error = [&](unsigned line, std::string message, LSTATUS code) {
-        if (error)
-            *error = {line, std::move(message), code};
-        return code;
-    };
-    std::vector<Op> ops;
-    if (auto e = parse(decode(file_bytes), &ops))
-        return set_error(e->line, e->message, e->code);
-    Session session;
-    if (session.error())
-        return set_error(0, "can't open the registry", session.error());
-    Store& s = session.store();
-    Transaction t(s, true);
-    if (t.begun() != ERROR_SUCCESS)
-        return set_error(0, "can't start a transaction", t.begun());
-    for (const auto& op : ops) {
-        KeyHandle root;
-        resolve(op.root, &root);
-        KeyHandle key;
-        LSTATUS e = ERROR_SUCCESS;
-        switch (op.kind) {
-        case Op::CreateKey:
-            e = op_create(s, root, op.key, {}, 0, KEY_ALL_ACCESS, &key, nullptr);
-            break;
-        case Op::DeleteKey:
-            e = op_open(s, root, op.key, KEY_ALL_ACCESS, &key);
-            if (e == ERROR_SUCCESS)
-                e = op_delete_tree(s, key, true);
-            else if (e == ERROR_FILE_NOT_FOUND)
-                e = ERROR_SUCCESS; // deleting what isn't there is no error
-            break;
-        case Op::SetValue:
-        case Op::DeleteValue:
-            e = op_open(s, root, op.key, KEY_ALL_ACCESS, &key);
-            if (e == ERROR_SUCCESS && op.kind == Op::SetValue)
-                e = op_set_value(s, key, op.name, op.type, op.data.data(), op.data.size());
-            else if (e == ERROR_SUCCESS) {
-                e = op_delete_value(s, key, op.name);
-                if (e == ERROR_FILE_NOT_FOUND)
-                    e = ERROR_SUCCESS;
+    return registry_call("qx::registry::import_reg", [&](const Call&) -> LSTATUS {
+        auto set_error = [&](unsigned line, std::string message, LSTATUS code) {
+            if (error)
+                *error = {line, std::move(message), code};
+            return code;
+        };
+        std::vector<Op> ops;
+        if (auto e = parse(decode(file_bytes), &ops))
+            return set_error(e->line, e->message, e->code);
+        Session session;
+        if (session.error())
+            return set_error(0, "can't open the registry", session.error());
+        Store& s = session.store();
+        Transaction t(s, true);
+        if (t.begun() != ERROR_SUCCESS)
+            return set_error(0, "can't start a transaction", t.begun());
+        for (const auto& op : ops) {
+            KeyHandle root;
+            resolve(op.root, &root);
+            KeyHandle key;
+            LSTATUS e = ERROR_SUCCESS;
+            switch (op.kind) {
+            case Op::CreateKey:
+                e = op_create(s, root, op.key, {}, 0, KEY_ALL_ACCESS, &key, nullptr);
+                break;
+            case Op::DeleteKey:
+                e = op_open(s, root, op.key, KEY_ALL_ACCESS, &key);
+                if (e == ERROR_SUCCESS)
+                    e = op_delete_tree(s, key, true);
+                else if (e == ERROR_FILE_NOT_FOUND)
+                    e = ERROR_SUCCESS; // deleting what isn't there is no error
+                break;
+            case Op::SetValue:
+            case Op::DeleteValue:
+                e = op_open(s, root, op.key, KEY_ALL_ACCESS, &key);
+                if (e == ERROR_SUCCESS && op.kind == Op::SetValue)
+                    e = op_set_value(s, key, op.name, op.type, op.data.data(), op.data.size());
+                else if (e == ERROR_SUCCESS) {
+                    e = op_delete_value(s, key, op.name);
+                    if (e == ERROR_FILE_NOT_FOUND)
+                        e = ERROR_SUCCESS;
+                }
+                break;
             }
-            break;
+            if (e != ERROR_SUCCESS)
+                return set_error(op.line, describe(e), e);
         }
-        if (e != ERROR_SUCCESS)
-            return set_error(op.line, describe(e), e);
-    }
-    if (LSTATUS e = t.commit(); e != ERROR_SUCCESS)
-        return set_error(0, "can't commit", e);
-    return ERROR_SUCCESS;
+        if (LSTATUS e = t.commit(); e != ERROR_SUCCESS)
+            return set_error(0, "can't commit", e);
+        return ERROR_SUCCESS;
+    });
 }
 
 namespace {
@@ -618,41 +620,37 @@ LSTATUS export_key(Store& s, const KeyHandle& key, const std::u16string& shown, 
 } // namespace
 
 LSTATUS export_reg(std::u16string_view path, std::string* file_bytes) {
-    qx::rt::note("qx::registry::export_reg");
-    HKEY root_key;
-    std::u16string_view rest;
-    if (!split_root(path, &root_key, &rest))
-        return ERROR_FILE_NOT_FOUND;
-    if (!rest.empty() && rest.back() == u'\\')
-        rest.remove_suffix(1);
-    KeyHandle root;
-    resolve(root_key, &root);
-    Session session;
-    if (session.error())
-        return session.error();
-    Store& s = session.store();
-    Transaction t(s, false);
-    if (t.begun() != ERROR_SUCCESS)
-        return t.begun();
-    KeyHandle key;
-    if (LSTATUS e = op_open(s, root, rest, KEY_READ, &key); e != ERROR_SUCCESS)
-        return e;
-    Writer w;
-    w.line(kHeader5);
-    w.line(u"");
-    std::u16string shown(root_long_name(root_key));
-    if (!rest.empty())
-        shown += u"\\" + std::u16string(rest);
-    if (LSTATUS e = export_key(s, key, shown, &w); e != ERROR_SUCCESS)
-        return e;
-    t.commit();
-    const auto& text = w.text();
-    file_bytes->assign("\xFF\xFE");
-    for (char16_t c : text) {
-        file_bytes->push_back(static_cast<char>(c & 0xFF));
-        file_bytes->push_back(static_cast<char>(c >> 8));
-    }
-    return ERROR_SUCCESS;
+    return registry_call("qx::registry::export_reg", [&](const Call&) -> LSTATUS {
+        HKEY root_key;
+        std::u16string_view rest;
+        if (!split_root(path, &root_key, &rest))
+            return ERROR_FILE_NOT_FOUND;
+        if (!rest.empty() && rest.back() == u'\\')
+            rest.remove_suffix(1);
+        KeyHandle root;
+        resolve(root_key, &root);
+        Writer w;
+        LSTATUS read = in_read_transaction([&](Store& s) -> LSTATUS {
+            KeyHandle key;
+            if (LSTATUS e = op_open(s, root, rest, KEY_READ, &key); e != ERROR_SUCCESS)
+                return e;
+            w.line(kHeader5);
+            w.line(u"");
+            std::u16string shown(root_long_name(root_key));
+            if (!rest.empty())
+                shown += u"\\" + std::u16string(rest);
+            return export_key(s, key, shown, &w);
+        });
+        if (read != ERROR_SUCCESS)
+            return read;
+        const auto& text = w.text();
+        file_bytes->assign("\xFF\xFE");
+        for (char16_t c : text) {
+            file_bytes->push_back(static_cast<char>(c & 0xFF));
+            file_bytes->push_back(static_cast<char>(c >> 8));
+        }
+        return ERROR_SUCCESS;
+    });
 }
 
 } // namespace qx::registry

@@ -1,4 +1,6 @@
-// The registry's database: one SQLite file shared by every process, opened once per process.
+// The registry's database: one SQLite file shared by every process, and this process's one
+// connection to it with its lock, its cache and its transactions. The file's creation, its
+// layout, the SQL helpers, the change counters and the key rows have files of their own.
 #pragma once
 
 #include <chrono>
@@ -9,10 +11,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "generation.h"
 #include "qxplat/registry.h"
-
-struct sqlite3;
-struct sqlite3_stmt;
+#include "sql.h"
 
 namespace qx::registry::detail {
 
@@ -36,65 +37,6 @@ inline constexpr int kSchemaVersion = 2;
 inline constexpr std::size_t kMaxKeyName = 255;
 inline constexpr std::size_t kMaxValueName = 16383;
 inline constexpr int kMaxDepth = 512;
-
-// A prepared statement, reset and cleared when the scope ends.
-class Query {
-  public:
-    Query(sqlite3* db, sqlite3_stmt* stmt);
-    ~Query();
-    Query(const Query&) = delete;
-    Query& operator=(const Query&) = delete;
-
-    Query& bind(int i, std::int64_t v);
-    Query& bind(int i, std::u16string_view text); // as UTF-16LE bytes
-    // As UTF-16BE bytes: their byte order is the code units' order, which sorting relies on.
-    Query& bind_sortable(int i, std::u16string_view text);
-    Query& bind_bytes(int i, const void* data, std::size_t size);
-    Query& bind_null(int i);
-
-    // SQLITE_ROW, SQLITE_DONE or an error code.
-    int step();
-    bool is_null(int col) const;
-    std::int64_t integer(int col) const;
-    std::u16string text(int col) const;
-    const void* bytes(int col) const;
-    std::size_t size(int col) const;
-
-  private:
-    sqlite3* db_;
-    sqlite3_stmt* stmt_;
-};
-
-// Change counters beside the database, in shared memory, that every writer of the platform
-// moves: odd while a write transaction may commit, even otherwise. A reader that saw the same
-// even value before and after reading knows its result is current for as long as the counter
-// stays there. A writer killed between commit and the final step leaves it odd: readers then
-// skip the cache until the next write completes.
-//
-// One counter covers the tree (keys made or deleted, imports: everything cached depends on
-// it); the others each cover the values of the keys whose id falls on them, so a value written
-// in one key leaves what was read from another key current.
-class Generation {
-  public:
-    static constexpr std::size_t kKeySlots = 1023;
-
-    // Shared writable where possible, else read-only (a read-only registry: nothing moves it).
-    bool open(const std::string& db_path, bool writable);
-    ~Generation();
-    std::uint64_t load() const;
-    std::uint64_t load_values(std::int64_t key) const;
-    void begin_write(); // the tree
-    void end_write();
-    void begin_value_write(std::int64_t key); // only values of this key
-    void end_value_write(std::int64_t key);
-
-  private:
-    std::uint64_t* slot(std::int64_t key) const {
-        return counters_ + 1 + static_cast<std::uint64_t>(key) % kKeySlots;
-    }
-    std::uint64_t* counters_ = nullptr; // [0] the tree, then the key slots
-    bool writable_ = false;
-};
 
 // Results of lookups, valid while the change counter holds the value they were read under.
 struct Cache {
@@ -205,31 +147,5 @@ class Transaction {
     bool open_ = false;
     LSTATUS begun_ = ERROR_SUCCESS;
 };
-
-// Maps an SQLite result to the registry's error for a read or a write.
-LSTATUS sql_error(int rc, bool write);
-
-std::int64_t now_filetime();
-
-// Key rows ---------------------------------------------------------------------------------------
-
-struct KeyRow {
-    std::int64_t id = 0;
-    std::int64_t parent = 0;
-    bool is_volatile = false;
-};
-
-// Finds the subkey `name` (any case) of key `parent`. ERROR_SUCCESS, ERROR_FILE_NOT_FOUND or
-// an I/O error.
-LSTATUS find_child(Store& s, std::int64_t parent, std::u16string_view name, KeyRow* out);
-bool key_exists(Store& s, std::int64_t id, LSTATUS* error);
-// Deletes everything below key `id` (and with include_self the key itself), values included.
-LSTATUS delete_subtree(Store& s, std::int64_t id, bool include_self);
-LSTATUS delete_key_row(Store& s, std::int64_t id); // the key and its values
-LSTATUS touch_key(Store& s, std::int64_t id);
-
-// Splits a relative key path into components, checking each name: 1 to 255 characters, no NUL.
-// One trailing backslash is allowed.
-LSTATUS split_path(std::u16string_view sub, std::vector<std::u16string_view>* parts);
 
 } // namespace qx::registry::detail

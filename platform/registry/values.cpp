@@ -199,198 +199,187 @@ extern "C" {
 
 LSTATUS WINAPI RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwType,
                               const BYTE* lpData, DWORD cbData) {
-    qx::rt::note("RegSetValueExW");
-    (void)Reserved;
-    KeyHandle key;
-    if (LSTATUS e = resolve(hKey, &key); e != ERROR_SUCCESS)
-        return e;
-    auto name = view(lpValueName);
-    if (auto f = qx::faults::check("RegSetValueExW", {key.shown, name}))
-        return fault_code(f);
-    if (!lpData && cbData)
-        return ERROR_INVALID_PARAMETER;
-    if (!(key.access & KEY_SET_VALUE))
-        return ERROR_ACCESS_DENIED;
-    return in_value_transaction(
-        key.id, [&](Store& s) { return op_set_value(s, key, name, dwType, lpData, cbData); });
+    return registry_call("RegSetValueExW", [&](const Call& call) -> LSTATUS {
+        (void)Reserved;
+        KeyHandle key;
+        auto name = view(lpValueName);
+        if (LSTATUS e = call.enter(hKey, &key, {}, name); e != ERROR_SUCCESS)
+            return e;
+        if (!lpData && cbData)
+            return ERROR_INVALID_PARAMETER;
+        if (!(key.access & KEY_SET_VALUE))
+            return ERROR_ACCESS_DENIED;
+        return in_value_transaction(
+            key.id, [&](Store& s) { return op_set_value(s, key, name, dwType, lpData, cbData); });
+    });
 }
 
 LSTATUS WINAPI RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName) {
-    qx::rt::note("RegDeleteValueW");
-    KeyHandle key;
-    if (LSTATUS e = resolve(hKey, &key); e != ERROR_SUCCESS)
-        return e;
-    auto name = view(lpValueName);
-    if (auto f = qx::faults::check("RegDeleteValueW", {key.shown, name}))
-        return fault_code(f);
-    if (!(key.access & KEY_SET_VALUE))
-        return ERROR_ACCESS_DENIED;
-    return in_value_transaction(key.id, [&](Store& s) { return op_delete_value(s, key, name); });
+    return registry_call("RegDeleteValueW", [&](const Call& call) -> LSTATUS {
+        KeyHandle key;
+        auto name = view(lpValueName);
+        if (LSTATUS e = call.enter(hKey, &key, {}, name); e != ERROR_SUCCESS)
+            return e;
+        if (!(key.access & KEY_SET_VALUE))
+            return ERROR_ACCESS_DENIED;
+        return in_value_transaction(key.id,
+                                    [&](Store& s) { return op_delete_value(s, key, name); });
+    });
 }
 
 LSTATUS WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType,
                                 LPBYTE lpData, LPDWORD lpcbData) {
-    qx::rt::note("RegQueryValueExW");
-    (void)lpReserved;
-    KeyHandle key;
-    if (LSTATUS e = resolve(hKey, &key); e != ERROR_SUCCESS)
-        return e;
-    auto name = view(lpValueName);
-    if (auto f = qx::faults::check("RegQueryValueExW", {key.shown, name}))
-        return fault_code(f);
-    if (lpData && !lpcbData)
-        return ERROR_INVALID_PARAMETER;
-    if (!(key.access & KEY_QUERY_VALUE))
-        return ERROR_ACCESS_DENIED;
-    Value v;
-    {
-        Session session;
-        if (session.error())
-            return session.error();
-        if (LSTATUS e = op_get_value(session.store(), key, name, &v); e != ERROR_SUCCESS)
+    return registry_call("RegQueryValueExW", [&](const Call& call) -> LSTATUS {
+        (void)lpReserved;
+        KeyHandle key;
+        auto name = view(lpValueName);
+        if (LSTATUS e = call.enter(hKey, &key, {}, name); e != ERROR_SUCCESS)
             return e;
-    }
-    if (lpType)
-        *lpType = v.type;
-    return put_data(v, lpData, lpcbData);
+        if (lpData && !lpcbData)
+            return ERROR_INVALID_PARAMETER;
+        if (!(key.access & KEY_QUERY_VALUE))
+            return ERROR_ACCESS_DENIED;
+        Value v;
+        if (LSTATUS e = in_session([&](Store& s) { return op_get_value(s, key, name, &v); });
+            e != ERROR_SUCCESS)
+            return e;
+        if (lpType)
+            *lpType = v.type;
+        return put_data(v, lpData, lpcbData);
+    });
 }
 
 LSTATUS WINAPI RegGetValueW(HKEY hkey, LPCWSTR lpSubKey, LPCWSTR lpValue, DWORD dwFlags,
                             LPDWORD pdwType, PVOID pvData, LPDWORD pcbData) {
-    qx::rt::note("RegGetValueW");
-    KeyHandle key;
-    if (LSTATUS e = resolve(hkey, &key); e != ERROR_SUCCESS)
-        return e;
-    auto sub = view(lpSubKey);
-    auto name = view(lpValue);
-    if (auto f = qx::faults::check("RegGetValueW", {join(key.shown, sub), name}))
-        return fault_code(f);
-    const DWORD types = dwFlags & RRF_RT_ANY;
-    if (types == 0 || (pvData && !pcbData))
-        return ERROR_INVALID_PARAMETER;
-    // Asking for expandable strings as such only makes sense without expansion.
-    if (types != RRF_RT_ANY && (types & RRF_RT_REG_EXPAND_SZ) && !(dwFlags & RRF_NOEXPAND))
-        return ERROR_INVALID_PARAMETER;
-    const DWORD capacity = pcbData ? *pcbData : 0;
-    auto fail = [&](LSTATUS e) {
-        if ((dwFlags & RRF_ZEROONFAILURE) && pvData && capacity)
-            std::memset(pvData, 0, capacity);
-        return e;
-    };
-    Value v;
-    {
-        Session session;
-        if (session.error())
-            return fail(session.error());
-        Store& s = session.store();
-        KeyHandle target;
-        if (sub.empty()) {
-            if (!(key.access & KEY_QUERY_VALUE))
-                return fail(ERROR_ACCESS_DENIED);
-            target = key;
-        } else {
-            // Both reads in one snapshot.
-            Transaction t(s, false);
-            if (t.begun() != ERROR_SUCCESS)
-                return fail(t.begun());
-            if (LSTATUS e = op_open(s, key, sub, KEY_QUERY_VALUE, &target); e != ERROR_SUCCESS)
-                return fail(e);
-            if (LSTATUS e = op_get_value(s, target, name, &v); e != ERROR_SUCCESS)
-                return fail(e);
-            t.commit();
+    return registry_call("RegGetValueW", [&](const Call& call) -> LSTATUS {
+        KeyHandle key;
+        auto sub = view(lpSubKey);
+        auto name = view(lpValue);
+        if (LSTATUS e = call.enter(hkey, &key, sub, name); e != ERROR_SUCCESS)
+            return e;
+        const DWORD types = dwFlags & RRF_RT_ANY;
+        if (types == 0 || (pvData && !pcbData))
+            return ERROR_INVALID_PARAMETER;
+        // Asking for expandable strings as such only makes sense without expansion.
+        if (types != RRF_RT_ANY && (types & RRF_RT_REG_EXPAND_SZ) && !(dwFlags & RRF_NOEXPAND))
+            return ERROR_INVALID_PARAMETER;
+        const DWORD capacity = pcbData ? *pcbData : 0;
+        auto fail = [&](LSTATUS e) {
+            if ((dwFlags & RRF_ZEROONFAILURE) && pvData && capacity)
+                std::memset(pvData, 0, capacity);
+            return e;
+        };
+        Value v;
+        {
+            Session session;
+            if (session.error())
+                return fail(session.error());
+            Store& s = session.store();
+            KeyHandle target;
+            if (sub.empty()) {
+                if (!(key.access & KEY_QUERY_VALUE))
+                    return fail(ERROR_ACCESS_DENIED);
+                target = key;
+            } else {
+                // Both reads in one snapshot.
+                Transaction t(s, false);
+                if (t.begun() != ERROR_SUCCESS)
+                    return fail(t.begun());
+                if (LSTATUS e = op_open(s, key, sub, KEY_QUERY_VALUE, &target); e != ERROR_SUCCESS)
+                    return fail(e);
+                if (LSTATUS e = op_get_value(s, target, name, &v); e != ERROR_SUCCESS)
+                    return fail(e);
+                t.commit();
+            }
+            if (sub.empty())
+                if (LSTATUS e = op_get_value(s, target, name, &v); e != ERROR_SUCCESS)
+                    return fail(e);
         }
-        if (sub.empty())
-            if (LSTATUS e = op_get_value(s, target, name, &v); e != ERROR_SUCCESS)
-                return fail(e);
-    }
-    DWORD type = v.type;
-    if (type == REG_EXPAND_SZ && !(dwFlags & RRF_NOEXPAND)) {
-        auto text = expand(as_text(v.data));
-        auto* p = reinterpret_cast<const BYTE*>(text.data());
-        v.data.assign(p, p + text.size() * 2);
-        type = REG_SZ;
-    }
-    if (types != RRF_RT_ANY && !(type_flag(type) & types))
-        return fail(ERROR_UNSUPPORTED_TYPE);
-    // A binary value stands in for a number only when it has the number's size.
-    if (type == REG_BINARY && ((types == RRF_RT_DWORD && v.data.size() != 4) ||
-                               (types == RRF_RT_QWORD && v.data.size() != 8)))
-        return fail(ERROR_DATATYPE_MISMATCH);
-    if (is_string_type(type))
-        terminate(type, &v.data);
-    auto size = static_cast<DWORD>(v.data.size());
-    if (pdwType)
-        *pdwType = type;
-    if (!pcbData)
-        return ERROR_SUCCESS;
-    if (pvData && capacity < size) {
+        DWORD type = v.type;
+        if (type == REG_EXPAND_SZ && !(dwFlags & RRF_NOEXPAND)) {
+            auto text = expand(as_text(v.data));
+            auto* p = reinterpret_cast<const BYTE*>(text.data());
+            v.data.assign(p, p + text.size() * 2);
+            type = REG_SZ;
+        }
+        if (types != RRF_RT_ANY && !(type_flag(type) & types))
+            return fail(ERROR_UNSUPPORTED_TYPE);
+        // A binary value stands in for a number only when it has the number's size.
+        if (type == REG_BINARY && ((types == RRF_RT_DWORD && v.data.size() != 4) ||
+                                   (types == RRF_RT_QWORD && v.data.size() != 8)))
+            return fail(ERROR_DATATYPE_MISMATCH);
+        if (is_string_type(type))
+            terminate(type, &v.data);
+        auto size = static_cast<DWORD>(v.data.size());
+        if (pdwType)
+            *pdwType = type;
+        if (!pcbData)
+            return ERROR_SUCCESS;
+        if (pvData && capacity < size) {
+            *pcbData = size;
+            return fail(ERROR_MORE_DATA);
+        }
+        if (pvData && size)
+            std::memcpy(pvData, v.data.data(), size);
         *pcbData = size;
-        return fail(ERROR_MORE_DATA);
-    }
-    if (pvData && size)
-        std::memcpy(pvData, v.data.data(), size);
-    *pcbData = size;
-    return ERROR_SUCCESS;
+        return ERROR_SUCCESS;
+    });
 }
 
 LSTATUS WINAPI RegQueryMultipleValuesW(HKEY hKey, PVALENTW val_list, DWORD num_vals,
                                        LPWSTR lpValueBuf, LPDWORD ldwTotsize) {
-    qx::rt::note("RegQueryMultipleValuesW");
-    KeyHandle key;
-    if (LSTATUS e = resolve(hKey, &key); e != ERROR_SUCCESS)
-        return e;
-    if (!ldwTotsize || (num_vals && !val_list))
-        return ERROR_INVALID_PARAMETER;
-    // All names in one subject, so that a fault can match any of them.
-    std::u16string names;
-    for (DWORD i = 0; i < num_vals; ++i) {
-        names.append(view(val_list[i].ve_valuename));
-        names.push_back(u'\n');
-    }
-    if (auto f = qx::faults::check("RegQueryMultipleValuesW", {key.shown, names}))
-        return fault_code(f);
-    if (!(key.access & KEY_QUERY_VALUE))
-        return ERROR_ACCESS_DENIED;
-    std::vector<Value> values(num_vals);
-    {
-        Session session;
-        if (session.error())
-            return session.error();
-        Transaction t(session.store(), false);
-        if (t.begun() != ERROR_SUCCESS)
-            return t.begun();
-        for (DWORD i = 0; i < num_vals; ++i)
-            if (LSTATUS e =
-                    op_get_value(session.store(), key, view(val_list[i].ve_valuename), &values[i]);
-                e != ERROR_SUCCESS)
-                return e;
-        t.commit();
-    }
-    constexpr std::size_t kMaxTotal = 1024 * 1024;
-    std::size_t total = 0;
-    for (const auto& v : values)
-        total += v.data.size();
-    if (total > kMaxTotal)
-        return ERROR_TRANSFER_TOO_LONG;
-    for (DWORD i = 0; i < num_vals; ++i) {
-        val_list[i].ve_valuelen = static_cast<DWORD>(values[i].data.size());
-        val_list[i].ve_type = values[i].type;
-    }
-    if (!lpValueBuf || *ldwTotsize < total) {
+    return registry_call("RegQueryMultipleValuesW", [&](const Call& call) -> LSTATUS {
+        KeyHandle key;
+        if (LSTATUS e = resolve(hKey, &key); e != ERROR_SUCCESS)
+            return e;
+        if (!ldwTotsize || (num_vals && !val_list))
+            return ERROR_INVALID_PARAMETER;
+        // All names in one subject, so that a fault can match any of them.
+        std::u16string names;
+        for (DWORD i = 0; i < num_vals; ++i) {
+            names.append(view(val_list[i].ve_valuename));
+            names.push_back(u'\n');
+        }
+        if (LSTATUS e = call.fault({key.shown, names}); e != ERROR_SUCCESS)
+            return e;
+        if (!(key.access & KEY_QUERY_VALUE))
+            return ERROR_ACCESS_DENIED;
+        std::vector<Value> values(num_vals);
+        LSTATUS read = in_read_transaction([&](Store& s) -> LSTATUS {
+            for (DWORD i = 0; i < num_vals; ++i)
+                if (LSTATUS e = op_get_value(s, key, view(val_list[i].ve_valuename), &values[i]);
+                    e != ERROR_SUCCESS)
+                    return e;
+            return ERROR_SUCCESS;
+        });
+        if (read != ERROR_SUCCESS)
+            return read;
+        constexpr std::size_t kMaxTotal = 1024 * 1024;
+        std::size_t total = 0;
+        for (const auto& v : values)
+            total += v.data.size();
+        if (total > kMaxTotal)
+            return ERROR_TRANSFER_TOO_LONG;
+        for (DWORD i = 0; i < num_vals; ++i) {
+            val_list[i].ve_valuelen = static_cast<DWORD>(values[i].data.size());
+            val_list[i].ve_type = values[i].type;
+        }
+        if (!lpValueBuf || *ldwTotsize < total) {
+            *ldwTotsize = static_cast<DWORD>(total);
+            return ERROR_MORE_DATA;
+        }
+        // Packed one after another, without padding.
+        auto* out = reinterpret_cast<BYTE*>(lpValueBuf);
+        std::size_t at = 0;
+        for (DWORD i = 0; i < num_vals; ++i) {
+            if (!values[i].data.empty())
+                std::memcpy(out + at, values[i].data.data(), values[i].data.size());
+            val_list[i].ve_valueptr = reinterpret_cast<DWORD_PTR>(out + at);
+            at += values[i].data.size();
+        }
         *ldwTotsize = static_cast<DWORD>(total);
-        return ERROR_MORE_DATA;
-    }
-    // Packed one after another, without padding.
-    auto* out = reinterpret_cast<BYTE*>(lpValueBuf);
-    std::size_t at = 0;
-    for (DWORD i = 0; i < num_vals; ++i) {
-        if (!values[i].data.empty())
-            std::memcpy(out + at, values[i].data.data(), values[i].data.size());
-        val_list[i].ve_valueptr = reinterpret_cast<DWORD_PTR>(out + at);
-        at += values[i].data.size();
-    }
-    *ldwTotsize = static_cast<DWORD>(total);
-    return ERROR_SUCCESS;
+        return ERROR_SUCCESS;
+    });
 }
 
 } // extern "C"

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "qxapo/com/guarded.h"
+
 CAPOBase::CAPOBase(const APO_REG_PROPERTIES* regProperties) : regProperties_(regProperties) {
     InitializeCriticalSection(&baseLock_);
 }
@@ -23,18 +25,20 @@ HRESULT STDMETHODCALLTYPE CAPOBase::GetLatency(HNSTIME* pTime) {
 }
 
 HRESULT STDMETHODCALLTYPE CAPOBase::GetRegistrationProperties(APO_REG_PROPERTIES** ppRegProps) {
-    if (!ppRegProps)
-        return E_POINTER;
-    *ppRegProps = nullptr;
-    // The record carries its interface identifiers inline.
-    const SIZE_T size = offsetof(APO_REG_PROPERTIES, iidAPOInterfaceList) +
-                        sizeof(IID) * regProperties_->u32NumAPOInterfaces;
-    void* copy = CoTaskMemAlloc(size);
-    if (!copy)
-        return E_OUTOFMEMORY;
-    std::memcpy(copy, regProperties_, size);
-    *ppRegProps = static_cast<APO_REG_PROPERTIES*>(copy);
-    return S_OK;
+    return qxapo::com::Guarded([&]() -> HRESULT {
+        if (!ppRegProps)
+            return E_POINTER;
+        *ppRegProps = nullptr;
+        // The record carries its interface identifiers inline.
+        const SIZE_T size = offsetof(APO_REG_PROPERTIES, iidAPOInterfaceList) +
+                            sizeof(IID) * regProperties_->u32NumAPOInterfaces;
+        void* copy = CoTaskMemAlloc(size);
+        if (!copy)
+            return E_OUTOFMEMORY;
+        std::memcpy(copy, regProperties_, size);
+        *ppRegProps = static_cast<APO_REG_PROPERTIES*>(copy);
+        return S_OK;
+    });
 }
 
 HRESULT STDMETHODCALLTYPE CAPOBase::GetInputChannelCount(UINT32* pu32ChannelCount) {

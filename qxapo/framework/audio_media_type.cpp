@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "qxapo/module/module_state.h"
+#include "qxapo/com/module_lock.h"
 
 namespace {
 
@@ -111,13 +111,13 @@ void BlankWildcards(const WAVEFORMATEX& from, WAVEFORMATEX& other) {
 
 CAudioMediaTypeObject::CAudioMediaTypeObject() {
     // A media type the caller still holds keeps the module's code loaded.
-    qxapo::module::Lock();
+    qxapo::com::LockModule();
 }
 
 CAudioMediaTypeObject::~CAudioMediaTypeObject() {
     if (format_)
         HeapFree(GetProcessHeap(), 0, format_);
-    qxapo::module::Unlock();
+    qxapo::com::UnlockModule();
 }
 
 HRESULT CAudioMediaTypeObject::Create(CAudioMediaTypeObject** object) {

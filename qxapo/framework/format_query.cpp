@@ -1,6 +1,8 @@
 // Format negotiation: which formats the effects take, and the nearest one they would take
 // instead.
 #include "qxapo/framework/apo_base.h"
+
+#include "qxapo/com/guarded.h"
 #include "qxapo/framework/audio_media_type.h"
 
 namespace {
@@ -109,11 +111,15 @@ HRESULT CAPOBase::QueryFormat(IAudioMediaType* pOppositeFormat, IAudioMediaType*
 HRESULT STDMETHODCALLTYPE CAPOBase::IsInputFormatSupported(
     IAudioMediaType* pOppositeFormat, IAudioMediaType* pRequestedInputFormat,
     IAudioMediaType** ppSupportedInputFormat) {
-    return QueryFormat(pOppositeFormat, pRequestedInputFormat, ppSupportedInputFormat);
+    return qxapo::com::Guarded([&]() -> HRESULT {
+        return QueryFormat(pOppositeFormat, pRequestedInputFormat, ppSupportedInputFormat);
+    });
 }
 
 HRESULT STDMETHODCALLTYPE CAPOBase::IsOutputFormatSupported(
     IAudioMediaType* pOppositeFormat, IAudioMediaType* pRequestedOutputFormat,
     IAudioMediaType** ppSupportedOutputFormat) {
-    return QueryFormat(pOppositeFormat, pRequestedOutputFormat, ppSupportedOutputFormat);
+    return qxapo::com::Guarded([&]() -> HRESULT {
+        return QueryFormat(pOppositeFormat, pRequestedOutputFormat, ppSupportedOutputFormat);
+    });
 }

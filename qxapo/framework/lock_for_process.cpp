@@ -3,6 +3,8 @@
 // connection are cached for the streaming code.
 #include "qxapo/framework/apo_base.h"
 
+#include "qxapo/com/guarded.h"
+
 namespace {
 
 // Holds the base lock for the scope.
@@ -106,95 +108,99 @@ HRESULT CAPOBase::CheckConnections(UINT32 count, APO_CONNECTION_DESCRIPTOR** con
 HRESULT STDMETHODCALLTYPE CAPOBase::LockForProcess(
     UINT32 u32NumInputConnections, APO_CONNECTION_DESCRIPTOR** ppInputConnections,
     UINT32 u32NumOutputConnections, APO_CONNECTION_DESCRIPTOR** ppOutputConnections) {
-    BaseLockHolder hold(&baseLock_);
-    if (isLocked_)
-        return APOERR_APO_LOCKED;
-    if (MissingConnections(u32NumInputConnections, ppInputConnections) ||
-        MissingConnections(u32NumOutputConnections, ppOutputConnections))
-        return E_POINTER;
-
-    const APO_REG_PROPERTIES& props = *regProperties_;
-    if (u32NumInputConnections < props.u32MinInputConnections ||
-        u32NumInputConnections > props.u32MaxInputConnections ||
-        u32NumOutputConnections < props.u32MinOutputConnections ||
-        u32NumOutputConnections > props.u32MaxOutputConnections)
-        return APOERR_NUM_CONNECTIONS_INVALID;
-
-    // The first connection sets the values every other connection must agree with. They are
-    // kept even when a later check fails.
-    const UINT32 flags = props.Flags;
-    const APO_CONNECTION_DESCRIPTOR* first = nullptr;
-    if (u32NumInputConnections > 0)
-        first = ppInputConnections[0];
-    else if (u32NumOutputConnections > 0)
-        first = ppOutputConnections[0];
-    if (first) {
-        if (!first->pFormat)
+    return qxapo::com::Guarded([&]() -> HRESULT {
+        BaseLockHolder hold(&baseLock_);
+        if (isLocked_)
+            return APOERR_APO_LOCKED;
+        if (MissingConnections(u32NumInputConnections, ppInputConnections) ||
+            MissingConnections(u32NumOutputConnections, ppOutputConnections))
             return E_POINTER;
-        UNCOMPRESSEDAUDIOFORMAT format{};
-        HRESULT hr = first->pFormat->GetUncompressedAudioFormat(&format);
+
+        const APO_REG_PROPERTIES& props = *regProperties_;
+        if (u32NumInputConnections < props.u32MinInputConnections ||
+            u32NumInputConnections > props.u32MaxInputConnections ||
+            u32NumOutputConnections < props.u32MinOutputConnections ||
+            u32NumOutputConnections > props.u32MaxOutputConnections)
+            return APOERR_NUM_CONNECTIONS_INVALID;
+
+        // The first connection sets the values every other connection must agree with. They are
+        // kept even when a later check fails.
+        const UINT32 flags = props.Flags;
+        const APO_CONNECTION_DESCRIPTOR* first = nullptr;
+        if (u32NumInputConnections > 0)
+            first = ppInputConnections[0];
+        else if (u32NumOutputConnections > 0)
+            first = ppOutputConnections[0];
+        if (first) {
+            if (!first->pFormat)
+                return E_POINTER;
+            UNCOMPRESSEDAUDIOFORMAT format{};
+            HRESULT hr = first->pFormat->GetUncompressedAudioFormat(&format);
+            if (FAILED(hr))
+                return hr;
+            if (flags & APO_FLAG_SAMPLESPERFRAME_MUST_MATCH)
+                samplesPerFrame_ = format.dwSamplesPerFrame;
+            if (flags & APO_FLAG_BITSPERSAMPLE_MUST_MATCH) {
+                validBitsPerSample_ = format.dwValidBitsPerSample;
+                bytesPerSampleContainer_ = format.dwBytesPerSampleContainer;
+            }
+            if (flags & APO_FLAG_FRAMESPERSECOND_MUST_MATCH)
+                framesPerSecond_ = format.fFramesPerSecond;
+        }
+
+        // Every pair must be taken as it stands, in both directions. The queries go through the
+        // object's own operations, so a class that answered them differently is asked here.
+        for (UINT32 i = 0; i < u32NumInputConnections; ++i) {
+            for (UINT32 j = 0; j < u32NumOutputConnections; ++j) {
+                IAudioMediaType* inFormat = ppInputConnections[i]->pFormat;
+                IAudioMediaType* outFormat = ppOutputConnections[j]->pFormat;
+                IAudioMediaType* supported = nullptr;
+                HRESULT hr = IsOutputFormatSupported(inFormat, outFormat, &supported);
+                if (supported)
+                    supported->Release();
+                if (hr != S_OK)
+                    return APOERR_FORMAT_NOT_SUPPORTED;
+                supported = nullptr;
+                hr = IsInputFormatSupported(outFormat, inFormat, &supported);
+                if (supported)
+                    supported->Release();
+                if (hr != S_OK)
+                    return APOERR_FORMAT_NOT_SUPPORTED;
+            }
+        }
+
+        HRESULT hr = CheckConnections(u32NumInputConnections, ppInputConnections);
         if (FAILED(hr))
             return hr;
-        if (flags & APO_FLAG_SAMPLESPERFRAME_MUST_MATCH)
-            samplesPerFrame_ = format.dwSamplesPerFrame;
-        if (flags & APO_FLAG_BITSPERSAMPLE_MUST_MATCH) {
-            validBitsPerSample_ = format.dwValidBitsPerSample;
-            bytesPerSampleContainer_ = format.dwBytesPerSampleContainer;
+        hr = CheckConnections(u32NumOutputConnections, ppOutputConnections);
+        if (FAILED(hr))
+            return hr;
+
+        if (u32NumInputConnections > 0 && u32NumOutputConnections > 0) {
+            if ((flags & APO_FLAG_FRAMESPERSECOND_MUST_MATCH) &&
+                ppInputConnections[0]->u32MaxFrameCount > ppOutputConnections[0]->u32MaxFrameCount)
+                return APOERR_INVALID_OUTPUT_MAXFRAMECOUNT;
+            if (!(flags & APO_FLAG_INPLACE) &&
+                BuffersOverlap(u32NumInputConnections, ppInputConnections, u32NumOutputConnections,
+                               ppOutputConnections))
+                return APOERR_BUFFERS_OVERLAP;
         }
-        if (flags & APO_FLAG_FRAMESPERSECOND_MUST_MATCH)
-            framesPerSecond_ = format.fFramesPerSecond;
-    }
 
-    // Every pair must be taken as it stands, in both directions. The queries go through the
-    // object's own operations, so a class that answered them differently is asked here.
-    for (UINT32 i = 0; i < u32NumInputConnections; ++i) {
-        for (UINT32 j = 0; j < u32NumOutputConnections; ++j) {
-            IAudioMediaType* inFormat = ppInputConnections[i]->pFormat;
-            IAudioMediaType* outFormat = ppOutputConnections[j]->pFormat;
-            IAudioMediaType* supported = nullptr;
-            HRESULT hr = IsOutputFormatSupported(inFormat, outFormat, &supported);
-            if (supported)
-                supported->Release();
-            if (hr != S_OK)
-                return APOERR_FORMAT_NOT_SUPPORTED;
-            supported = nullptr;
-            hr = IsInputFormatSupported(outFormat, inFormat, &supported);
-            if (supported)
-                supported->Release();
-            if (hr != S_OK)
-                return APOERR_FORMAT_NOT_SUPPORTED;
-        }
-    }
-
-    HRESULT hr = CheckConnections(u32NumInputConnections, ppInputConnections);
-    if (FAILED(hr))
+        hr = AcceptConnections(u32NumInputConnections, ppInputConnections, u32NumOutputConnections,
+                               ppOutputConnections);
+        if (SUCCEEDED(hr))
+            isLocked_ = true;
         return hr;
-    hr = CheckConnections(u32NumOutputConnections, ppOutputConnections);
-    if (FAILED(hr))
-        return hr;
-
-    if (u32NumInputConnections > 0 && u32NumOutputConnections > 0) {
-        if ((flags & APO_FLAG_FRAMESPERSECOND_MUST_MATCH) &&
-            ppInputConnections[0]->u32MaxFrameCount > ppOutputConnections[0]->u32MaxFrameCount)
-            return APOERR_INVALID_OUTPUT_MAXFRAMECOUNT;
-        if (!(flags & APO_FLAG_INPLACE) &&
-            BuffersOverlap(u32NumInputConnections, ppInputConnections, u32NumOutputConnections,
-                           ppOutputConnections))
-            return APOERR_BUFFERS_OVERLAP;
-    }
-
-    hr = AcceptConnections(u32NumInputConnections, ppInputConnections, u32NumOutputConnections,
-                           ppOutputConnections);
-    if (SUCCEEDED(hr))
-        isLocked_ = true;
-    return hr;
+    });
 }
 
 HRESULT STDMETHODCALLTYPE CAPOBase::UnlockForProcess() {
-    BaseLockHolder hold(&baseLock_);
-    if (!isLocked_)
-        return APOERR_ALREADY_UNLOCKED;
-    // The cached values stay; they mean something only while locked.
-    isLocked_ = false;
-    return S_OK;
+    return qxapo::com::Guarded([&]() -> HRESULT {
+        BaseLockHolder hold(&baseLock_);
+        if (!isLocked_)
+            return APOERR_ALREADY_UNLOCKED;
+        // The cached values stay; they mean something only while locked.
+        isLocked_ = false;
+        return S_OK;
+    });
 }

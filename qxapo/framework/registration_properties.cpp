@@ -1,6 +1,6 @@
 #include "qxapo/framework/registration_properties.h"
 
-#include "qxapo/module/identifiers.h"
+#include "qxapo/com/contract.h"
 
 namespace qxapo {
 

@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 
+#include "qxapo/com/guarded.h"
 #include "qxapo/framework/registration_properties.h"
 #include "qxapo/gfx/speaker_config.h"
 #include "qxapo/shared/connection_format.h"
@@ -26,16 +27,14 @@ constexpr UINT32 kMeterTickMask = 3;
 } // namespace
 
 QX_RT_CODE CQXAPOGFX::CQXAPOGFX()
-    : CAPOBase(qxapo::GfxRegistrationProperties()),
+    : CSystemEffect(qxapo::GfxRegistrationProperties(), qx::trace::Channel::gfx),
       masterVolume_(std::numeric_limits<FLOAT>::quiet_NaN()) {
-    InitializeCriticalSection(&blockLock_);
     InitializeCriticalSection(&engineLock_);
 }
 
 CQXAPOGFX::~CQXAPOGFX() {
-    // Only a GFX released while still locked is registered; the enumerator would call it freed.
-    if (notificationsRegistered_ && identity_.enumerator)
-        identity_.enumerator->UnregisterEndpointNotificationCallback(this);
+    // Only a GFX released while still locked is registered.
+    UnregisterNotifications();
     // Ended while the library's code is still there: a slot left held would reach it unloaded.
     qxapo::shared::ReleaseSlot(slot_, &engineLock_);
     engineStream_ = nullptr;
@@ -48,9 +47,7 @@ CQXAPOGFX::~CQXAPOGFX() {
         CloseHandle(stopEvent_);
     if (workerThread_)
         CloseHandle(workerThread_);
-    DeleteCriticalSection(&blockLock_);
     DeleteCriticalSection(&engineLock_);
-    identity_.Clear();
 }
 
 HRESULT CreateQXAPOGFX(IUnknown* outer, REFIID riid, void** ppv) {
@@ -58,76 +55,79 @@ HRESULT CreateQXAPOGFX(IUnknown* outer, REFIID riid, void** ppv) {
 }
 
 HRESULT STDMETHODCALLTYPE CQXAPOGFX::Initialize(UINT32 cbDataSize, BYTE* pbyData) {
-    // Once only: a repeat would load both libraries again, make a second engine and claim a
-    // second slot.
-    if (isInitialized_) {
-        QX_TRACE(gfx, "Initialize %s: already initialized; refused",
-                 qx::trace::Text(identity_.endpointId).c_str());
-        return APOERR_ALREADY_INITIALIZED;
-    }
+    return qxapo::com::Guarded([&]() -> HRESULT {
+        // Once only: a repeat would load both libraries again, make a second engine and claim a
+        // second slot.
+        if (HRESULT refused = RefuseRepeatedInitialize(isInitialized_); FAILED(refused))
+            return refused;
 
-    const qxapo::shared::IdentityResult identity = qxapo::shared::DeriveEndpointIdentity(
-        qxapo::shared::EffectRole::Global, cbDataSize, pbyData, identity_);
-    if (FAILED(identity.hr)) {
-        if (!identity.deviceReached)
-            QX_TRACE(gfx, "Initialize: record or device enumerator refused: 0x%08X",
-                     static_cast<unsigned>(identity.hr));
-        else
-            QX_TRACE(gfx, "Initialize %s: device not found: 0x%08X",
+        const qxapo::shared::IdentityResult identity = qxapo::shared::DeriveEndpointIdentity(
+            qxapo::shared::EffectRole::Global, cbDataSize, pbyData, identity_);
+        if (FAILED(identity.hr)) {
+            if (!identity.deviceReached)
+                QX_TRACE(gfx, "Initialize: record or device enumerator refused: 0x%08X",
+                         static_cast<unsigned>(identity.hr));
+            else
+                QX_TRACE(gfx, "Initialize %s: device not found: 0x%08X",
+                         qx::trace::Text(identity_.endpointId).c_str(),
+                         static_cast<unsigned>(identity.hr));
+            return identity.hr;
+        }
+        if (FAILED(identity.volume))
+            QX_TRACE(gfx, "Initialize %s: no endpoint volume (0x%08X); the volume is not followed",
                      qx::trace::Text(identity_.endpointId).c_str(),
-                     static_cast<unsigned>(identity.hr));
-        return identity.hr;
-    }
-    if (FAILED(identity.volume))
-        QX_TRACE(gfx, "Initialize %s: no endpoint volume (0x%08X); the volume is not followed",
-                 qx::trace::Text(identity_.endpointId).c_str(),
-                 static_cast<unsigned>(identity.volume));
+                     static_cast<unsigned>(identity.volume));
 
-    // Without the device's store the GFX sets up nothing more; the activation's code decides.
-    HRESULT result = identity.volume;
-    if (!identity.deviceStore)
-        QX_TRACE(gfx,
-                 "Initialize %s: the device gave no read/write store; no engine, result 0x%08X",
-                 qx::trace::Text(identity_.endpointId).c_str(), static_cast<unsigned>(result));
-    if (identity.deviceStore) {
-        result = S_OK;
-        qxapo::shared::QuerySpeakerMode(&speakerMode_);
-        qxapo::gfx::ApplySpeakerConfiguration(identity_.endpointId, identity_.store);
-        CreateEngine();
-    }
-    if (SUCCEEDED(result)) {
-        qxapo::shared::FillBlockQueryTable(qxapo::shared::GfxBlockTable(), feed_);
-        isInitialized_ = true;
-    }
-    return result;
+        // Without the device's store the GFX sets up nothing more; the activation's code decides.
+        HRESULT result = identity.volume;
+        if (!identity.deviceStore)
+            QX_TRACE(gfx,
+                     "Initialize %s: the device gave no read/write store; no engine, result 0x%08X",
+                     qx::trace::Text(identity_.endpointId).c_str(), static_cast<unsigned>(result));
+        if (identity.deviceStore) {
+            result = S_OK;
+            qxapo::shared::QuerySpeakerMode(&speakerMode_);
+            qxapo::gfx::ApplySpeakerConfiguration(identity_.endpointId, identity_.store);
+            CreateEngine();
+        }
+        if (SUCCEEDED(result)) {
+            qxapo::shared::FillBlockQueryTable(qxapo::shared::GfxBlockTable(), feed_);
+            isInitialized_ = true;
+        }
+        return result;
+    });
 }
 
 void CQXAPOGFX::CreateEngine() {
-    const std::string endpoint = qx::trace::Text(identity_.endpointId).c_str();
+    // The endpoint's text only when a trace prints it: Initialize allocates nothing for it.
+    const auto endpoint = [this] { return qx::trace::Text(identity_.endpointId); };
     engineLibrary_ = LoadLibraryW(QXW("RIRUV.DLL"));
     if (!engineLibrary_) {
-        QX_TRACE(gfx, "%s: RIRUV.DLL not loaded (error %u); audio passes through", endpoint.c_str(),
-                 static_cast<unsigned>(GetLastError()));
+        const DWORD error = GetLastError();
+        QX_TRACE(gfx, "%s: RIRUV.DLL not loaded (error %u); audio passes through",
+                 endpoint().c_str(), static_cast<unsigned>(error));
         return;
     }
     engineFactory_ =
         qxapo::shared::LibraryEntry<PFN_CreateQXProc>(engineLibrary_, kCreateQXProcName);
     if (!engineFactory_) {
-        QX_TRACE(gfx, "%s: RIRUV.DLL has no %s; audio passes through", endpoint.c_str(),
+        QX_TRACE(gfx, "%s: RIRUV.DLL has no %s; audio passes through", endpoint().c_str(),
                  kCreateQXProcName);
         return;
     }
     EffectsEngine* engine = engineFactory_(0);
     if (!engine)
-        QX_TRACE(gfx, "%s: %s(0) gave no engine; audio passes through", endpoint.c_str(),
+        QX_TRACE(gfx, "%s: %s(0) gave no engine; audio passes through", endpoint().c_str(),
                  kCreateQXProcName);
     // ClaimSlot ends an engine it finds no slot for; a null engine claims nothing.
     slot_ = qxapo::shared::ClaimSlot(identity_.endpointGuid, engine);
     if (qxapo::shared::HoldsEngine(slot_)) {
         stopEvent_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-        if (!stopEvent_)
+        if (!stopEvent_) {
+            const DWORD error = GetLastError();
             QX_TRACE(gfx, "%s: no stop event (error %u); streaming will run without a worker",
-                     endpoint.c_str(), static_cast<unsigned>(GetLastError()));
+                     endpoint().c_str(), static_cast<unsigned>(error));
+        }
     }
 }
 
@@ -148,91 +148,97 @@ qxapo::shared::FeedTarget CQXAPOGFX::FeedTarget() {
 HRESULT STDMETHODCALLTYPE CQXAPOGFX::LockForProcess(
     UINT32 u32NumInputConnections, APO_CONNECTION_DESCRIPTOR** ppInputConnections,
     UINT32 u32NumOutputConnections, APO_CONNECTION_DESCRIPTOR** ppOutputConnections) {
-    const HRESULT hr = CAPOBase::LockForProcess(u32NumInputConnections, ppInputConnections,
-                                                u32NumOutputConnections, ppOutputConnections);
-    if (FAILED(hr))
-        return hr;
+    return qxapo::com::Guarded([&]() -> HRESULT {
+        const HRESULT hr = CAPOBase::LockForProcess(u32NumInputConnections, ppInputConnections,
+                                                    u32NumOutputConnections, ppOutputConnections);
+        if (FAILED(hr))
+            return hr;
 
-    // The base checked that there is one input with a media type.
-    const qxapo::shared::ConnectionFormat format =
-        qxapo::shared::ReadConnectionFormat(ppInputConnections[0]->pFormat);
-    const UINT32 channels = format.channels ? format.channels : samplesPerFrame_;
-    inputFramesPerSecond_ = format.framesPerSecond;
+        // The base checked that there is one input with a media type.
+        const qxapo::shared::ConnectionFormat format =
+            qxapo::shared::ReadConnectionFormat(ppInputConnections[0]->pFormat);
+        const UINT32 channels = format.channels ? format.channels : samplesPerFrame_;
+        inputFramesPerSecond_ = format.framesPerSecond;
 
-    if (identity_.enumerator) {
-        notifySlot_ = slot_;
-        const HRESULT registered = identity_.enumerator->RegisterEndpointNotificationCallback(this);
-        notificationsRegistered_ = SUCCEEDED(registered);
-        if (!notificationsRegistered_)
-            QX_TRACE(gfx, "%s: notification client not registered: 0x%08X",
-                     qx::trace::Text(identity_.endpointId).c_str(),
-                     static_cast<unsigned>(registered));
-    }
-
-    {
-        SlotUse use(slot_);
-        if (!use)
-            return hr; // no engine: audio passes through
-        engineStream_ = use.engine()->OpenGlobalStream(channels, inputFramesPerSecond_);
-    }
-    if (!engineStream_)
-        QX_TRACE(gfx, "%s: OpenGlobalStream(%u, %u) gave no stream; audio passes through",
-                 qx::trace::Text(identity_.endpointId).c_str(), channels, inputFramesPerSecond_);
-    qxapo::shared::FeedBlocks(qxapo::shared::GfxBlockTable(), feed_, FeedTarget());
-
-    if (identity_.endpointVolume) {
-        FLOAT volume = 0.0f;
-        if (SUCCEEDED(identity_.endpointVolume->GetMasterVolumeLevelScalar(&volume))) {
-            masterVolume_ = volume;
-            SlotUse use(slot_);
-            if (use)
-                use.engine()->SetMasterVolume(volume);
-        } else {
-            // Nothing passed: the worker's first good read counts as a change and is sent.
-            masterVolume_ = std::numeric_limits<FLOAT>::quiet_NaN();
-            QX_TRACE(gfx, "%s: master volume unreadable at lock; nothing passed",
-                     qx::trace::Text(identity_.endpointId).c_str());
+        if (identity_.enumerator) {
+            notifySlot_ = slot_;
+            const HRESULT registered =
+                identity_.enumerator->RegisterEndpointNotificationCallback(this);
+            notificationsRegistered_ = SUCCEEDED(registered);
+            if (!notificationsRegistered_)
+                QX_TRACE(gfx, "%s: notification client not registered: 0x%08X",
+                         qx::trace::Text(identity_.endpointId).c_str(),
+                         static_cast<unsigned>(registered));
         }
-    }
 
-    // A worker needs its stop event: without one it could never be told to end.
-    if (!stopEvent_)
+        {
+            SlotUse use(slot_);
+            if (!use)
+                return hr; // no engine: audio passes through
+            engineStream_ = use.engine()->OpenGlobalStream(channels, inputFramesPerSecond_);
+        }
+        if (!engineStream_)
+            QX_TRACE(gfx, "%s: OpenGlobalStream(%u, %u) gave no stream; audio passes through",
+                     qx::trace::Text(identity_.endpointId).c_str(), channels,
+                     inputFramesPerSecond_);
+        qxapo::shared::FeedBlocks(qxapo::shared::GfxBlockTable(), feed_, FeedTarget());
+
+        if (identity_.endpointVolume) {
+            FLOAT volume = 0.0f;
+            if (SUCCEEDED(identity_.endpointVolume->GetMasterVolumeLevelScalar(&volume))) {
+                masterVolume_ = volume;
+                SlotUse use(slot_);
+                if (use)
+                    use.engine()->SetMasterVolume(volume);
+            } else {
+                // Nothing passed: the worker's first good read counts as a change and is sent.
+                masterVolume_ = std::numeric_limits<FLOAT>::quiet_NaN();
+                QX_TRACE(gfx, "%s: master volume unreadable at lock; nothing passed",
+                         qx::trace::Text(identity_.endpointId).c_str());
+            }
+        }
+
+        // A worker needs its stop event: without one it could never be told to end.
+        if (!stopEvent_)
+            return hr;
+        workerTicks_ = 0;
+        ResetEvent(stopEvent_);
+        // The worker's own reference, taken before it can run and given up when it ends.
+        static_cast<IQXAPOGFX*>(this)->AddRef();
+        workerThread_ = CreateThread(nullptr, 0, &CQXAPOGFX::WorkerMain, this, 0, nullptr);
+        if (!workerThread_) {
+            QX_TRACE(gfx, "%s: worker thread not created (error %u); blocks are not followed",
+                     qx::trace::Text(identity_.endpointId).c_str(),
+                     static_cast<unsigned>(GetLastError()));
+            static_cast<IQXAPOGFX*>(this)->Release();
+        }
         return hr;
-    workerTicks_ = 0;
-    ResetEvent(stopEvent_);
-    // The worker's own reference, taken before it can run and given up when it ends.
-    static_cast<IQXAPOGFX*>(this)->AddRef();
-    workerThread_ = CreateThread(nullptr, 0, &CQXAPOGFX::WorkerMain, this, 0, nullptr);
-    if (!workerThread_) {
-        QX_TRACE(gfx, "%s: worker thread not created (error %u); blocks are not followed",
-                 qx::trace::Text(identity_.endpointId).c_str(),
-                 static_cast<unsigned>(GetLastError()));
-        static_cast<IQXAPOGFX*>(this)->Release();
-    }
-    return hr;
+    });
 }
 
 HRESULT STDMETHODCALLTYPE CQXAPOGFX::UnlockForProcess() {
-    if (stopEvent_)
-        SetEvent(stopEvent_);
-    // The worker may be inside SetBlock or SetMasterVolume: it ends before its engine does.
-    if (workerThread_) {
-        WaitForSingleObject(workerThread_, INFINITE);
-        CloseHandle(workerThread_);
-        workerThread_ = nullptr;
-    }
-    if (qxapo::shared::HoldsEngine(slot_)) {
-        if (identity_.store)
-            qxapo::shared::WriteUInt32(identity_.store, qxapo::shared::kStreamRateKey, 0);
-        // The global stream ends with its engine.
-        qxapo::shared::ReleaseSlot(slot_, &engineLock_);
-    }
-    engineStream_ = nullptr;
-    if (identity_.enumerator) {
-        identity_.enumerator->UnregisterEndpointNotificationCallback(this);
-        notificationsRegistered_ = false;
-    }
-    return CAPOBase::UnlockForProcess();
+    return qxapo::com::Guarded([&]() -> HRESULT {
+        if (stopEvent_)
+            SetEvent(stopEvent_);
+        // The worker may be inside SetBlock or SetMasterVolume: it ends before its engine does.
+        if (workerThread_) {
+            WaitForSingleObject(workerThread_, INFINITE);
+            CloseHandle(workerThread_);
+            workerThread_ = nullptr;
+        }
+        if (qxapo::shared::HoldsEngine(slot_)) {
+            if (identity_.store)
+                qxapo::shared::WriteUInt32(identity_.store, qxapo::com::kStreamRateKey, 0);
+            // The global stream ends with its engine.
+            qxapo::shared::ReleaseSlot(slot_, &engineLock_);
+        }
+        engineStream_ = nullptr;
+        if (identity_.enumerator) {
+            identity_.enumerator->UnregisterEndpointNotificationCallback(this);
+            notificationsRegistered_ = false;
+        }
+        return CAPOBase::UnlockForProcess();
+    });
 }
 
 QX_RT_CODE void STDMETHODCALLTYPE CQXAPOGFX::APOProcess(
@@ -308,13 +314,13 @@ void CQXAPOGFX::Tick() {
     if (qxapo::shared::FeedBlocks(qxapo::shared::GfxBlockTable(), feed_, FeedTarget()) ==
             qxapo::shared::kFeedWalked &&
         store)
-        qxapo::shared::WriteUInt32(store, qxapo::shared::kParamTimeKey, feed_.cachedParamTime);
+        qxapo::shared::WriteUInt32(store, qxapo::com::kParamTimeKey, feed_.cachedParamTime);
 
     const bool streaming = streaming_.load(std::memory_order_relaxed) != 0;
     if (streaming && !rateReported_) {
         rateReported_ = 1;
         if (store)
-            qxapo::shared::WriteUInt32(store, qxapo::shared::kStreamRateKey, inputFramesPerSecond_);
+            qxapo::shared::WriteUInt32(store, qxapo::com::kStreamRateKey, inputFramesPerSecond_);
     }
 
     FollowVolume();
@@ -343,16 +349,18 @@ void CQXAPOGFX::FollowVolume() {
 
 HRESULT STDMETHODCALLTYPE CQXAPOGFX::OnPropertyValueChanged(LPCWSTR pwstrDeviceId,
                                                             const PROPERTYKEY key) {
-    if (!identity_.store)
+    return qxapo::com::Guarded([&]() -> HRESULT {
+        if (!identity_.store)
+            return S_OK;
+        // From any endpoint: the device the change came from is not looked at.
+        if (qxapo::shared::SameKey(key, qxapo::com::kLocalEffectKey)) {
+            SlotUse use(notifySlot_);
+            if (use)
+                use.engine()->NotifyLocalEffect();
+            else
+                QX_TRACE(gfx, "%s: LocalEffectKey ignored: no engine",
+                         qx::trace::Text(identity_.endpointId).c_str());
+        }
         return S_OK;
-    // From any endpoint: the device the change came from is not looked at.
-    if (qxapo::shared::SameKey(key, qxapo::shared::kLocalEffectKey)) {
-        SlotUse use(notifySlot_);
-        if (use)
-            use.engine()->NotifyLocalEffect();
-        else
-            QX_TRACE(gfx, "%s: LocalEffectKey ignored: no engine",
-                     qx::trace::Text(identity_.endpointId).c_str());
-    }
-    return S_OK;
+    });
 }

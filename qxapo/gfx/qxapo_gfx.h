@@ -10,26 +10,14 @@
 
 #include <atomic>
 
-#include "qxapo/framework/apo_base.h"
-#include "qxapo/framework/default_notifications.h"
-#include "qxapo/module/com_object.h"
-#include "qxapo/module/identifiers.h"
-#include "qxapo/shared/block_feed.h"
-#include "qxapo/shared/endpoint_identity.h"
+#include "qxapo/com/com_object.h"
+#include "qxapo/com/contract.h"
+#include "qxapo/effect/system_effect.h"
 #include "qxapo/shared/engine_abi.h"
-#include "qxapo/shared/engine_slots.h"
-#include "qxapo/shared/speaker_mode.h"
 
-class CQXAPOGFX : public CAPOBase,
-                  public CDefaultNotificationClient,
-                  public IAudioSystemEffects,
-                  public IQXAPOGFX {
+class CQXAPOGFX : public CSystemEffect, public IQXAPOGFX {
   public:
-    // The order QueryInterface searches; IUnknown is the first entry.
-    using Interfaces =
-        qxapo::com::InterfaceList<IQXAPOGFX, IAudioSystemEffects, IMMNotificationClient,
-                                  IAudioProcessingObjectRT, IAudioProcessingObject,
-                                  IAudioProcessingObjectConfiguration>;
+    using Interfaces = EffectInterfaces<IQXAPOGFX>;
 
     // IAudioProcessingObject
     HRESULT STDMETHODCALLTYPE Initialize(UINT32 cbDataSize, BYTE* pbyData) override;
@@ -68,29 +56,21 @@ class CQXAPOGFX : public CAPOBase,
     // The engine library's part of Initialize: load it, create the engine, claim a slot.
     void CreateEngine();
 
-    // Stores, enumerator, endpoint volume, endpoint GUID and EndpointId.
-    qxapo::shared::EndpointIdentity identity_;
     UINT32 inputFramesPerSecond_ = 0;
     // Exists only while the object holds an engine slot; the worker waits on it.
     HANDLE stopEvent_ = nullptr;
     // Kept so that UnlockForProcess can wait for the worker before the engine ends.
     HANDLE workerThread_ = nullptr;
-    // Cached ParamTime, block query table and cached block switches.
-    qxapo::shared::FeedState feed_;
     UINT32 workerTicks_ = 0;
-    CRITICAL_SECTION blockLock_{};
     CRITICAL_SECTION engineLock_{};
     HMODULE engineLibrary_ = nullptr;
     PFN_CreateQXProc engineFactory_ = nullptr;
     EngineStream* engineStream_ = nullptr;
-    qxapo::shared::SlotHold slot_;
     // The hold as the notification thread sees it: set before the client is registered and left
     // alone while it is, so that ReleaseSlot can give slot_ up meanwhile.
     qxapo::shared::SlotHold notifySlot_;
-    bool notificationsRegistered_ = false;
     // The volume last passed to the engine; NaN when none was, so that any read counts as new.
     FLOAT masterVolume_;
-    UINT32 speakerMode_ = qxapo::shared::kDefaultSpeakerMode;
     // Set by the real-time thread at the first buffer through the stream, read by the worker.
     std::atomic<UINT32> streaming_{0};
     UINT32 rateReported_ = 0;

@@ -8,8 +8,8 @@
 namespace qxapo::gfx {
 namespace {
 
-constexpr WCHAR kNewSpeakerConfig[] = QXW("NewSpeakerConfig");
-constexpr WCHAR kNewBassMgmtMode[] = QXW("NewBassMgmtMode");
+using com::kNewBassMgmtModeValue;
+using com::kNewSpeakerConfigValue;
 
 // Offsets in a little-endian WAVEFORMATEXTENSIBLE.
 constexpr ULONG kChannelsAt = 2;
@@ -80,41 +80,42 @@ bool RewriteFormat(BYTE* blob, ULONG size, UINT32 channels, DWORD mask) {
 QX_RT_CODE void ApplySpeakerConfiguration(const WCHAR* endpointId, IPropertyStore* store) {
     if (!endpointId || !store)
         return;
-    HKEY key = nullptr;
-    if (!shared::OpenDeviceKey(endpointId, KEY_QUERY_VALUE | KEY_SET_VALUE, &key))
+    qx::reg_key deviceKey;
+    if (!shared::OpenDeviceKey(endpointId, KEY_QUERY_VALUE | KEY_SET_VALUE, deviceKey.put()))
         return;
+    const HKEY key = deviceKey.get();
 
     // Exactly two masks: a shorter value would leave the physical-speaker mask undefined, a
     // longer one is not this request.
     DWORD config[2] = {};
-    const bool configRead = ReadRequest(key, kNewSpeakerConfig, REG_BINARY, config, sizeof(config));
-    if (!configRead && Exists(key, kNewSpeakerConfig))
+    const bool configRead =
+        ReadRequest(key, kNewSpeakerConfigValue, REG_BINARY, config, sizeof(config));
+    if (!configRead && Exists(key, kNewSpeakerConfigValue))
         QX_TRACE(gfx, "%s: NewSpeakerConfig is not 8 bytes of REG_BINARY; left in place",
                  qx::trace::Text(endpointId).c_str());
     if (configRead) {
         // Taken first, so that a request that cannot be applied is not tried again.
-        RegDeleteValueW(key, kNewSpeakerConfig);
+        RegDeleteValueW(key, kNewSpeakerConfigValue);
         const DWORD channelMask = config[0];
         const UINT32 channels = ChannelsOfMask(channelMask);
         // A mask without speakers describes no format; the formats stay as they are.
         if (channels > 0) {
             RewriteFormatProperty(store, PKEY_AudioEngine_DeviceFormat, channels, channelMask);
-            RewriteFormatProperty(store, kSecondFormatKey, channels, channelMask);
+            RewriteFormatProperty(store, com::kSecondFormatKey, channels, channelMask);
         }
         shared::WriteUInt32(store, PKEY_AudioEndpoint_PhysicalSpeakers, config[1] & 0xFFFFu);
     }
 
     DWORD bassMode = 0;
     const bool bassRead =
-        ReadRequest(key, kNewBassMgmtMode, REG_DWORD, &bassMode, sizeof(bassMode));
-    if (!bassRead && Exists(key, kNewBassMgmtMode))
+        ReadRequest(key, kNewBassMgmtModeValue, REG_DWORD, &bassMode, sizeof(bassMode));
+    if (!bassRead && Exists(key, kNewBassMgmtModeValue))
         QX_TRACE(gfx, "%s: NewBassMgmtMode is not a REG_DWORD; left in place",
                  qx::trace::Text(endpointId).c_str());
     if (bassRead) {
-        RegDeleteValueW(key, kNewBassMgmtMode);
+        RegDeleteValueW(key, kNewBassMgmtModeValue);
         shared::WriteUInt32(store, PKEY_AudioEndpoint_FullRangeSpeakers, bassMode & 0xFFFFu);
     }
-    RegCloseKey(key);
 }
 
 } // namespace qxapo::gfx

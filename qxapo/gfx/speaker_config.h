@@ -7,10 +7,6 @@
 
 namespace qxapo::gfx {
 
-// The second format property the update rewrites beside PKEY_AudioEngine_DeviceFormat.
-inline constexpr PROPERTYKEY kSecondFormatKey = {
-    qx::make_guid("E4870E26-3CC5-4CD2-BA46-CA0A9A70ED04"), 0};
-
 // Channels of a channel mask: one per speaker bit. For the published layouts (stereo 0x3, quad
 // 0x33, 5.1 0x3F and 0x60F, 7.1 0x63F) that is 2, 4, 6, 6 and 8.
 UINT32 ChannelsOfMask(DWORD mask);

@@ -9,24 +9,13 @@
 // notification's feed (stream lock, then block lock); APOProcess only tries the block lock.
 #pragma once
 
-#include "qxapo/framework/apo_base.h"
-#include "qxapo/framework/default_notifications.h"
-#include "qxapo/module/com_object.h"
-#include "qxapo/module/identifiers.h"
-#include "qxapo/shared/block_feed.h"
-#include "qxapo/shared/endpoint_identity.h"
-#include "qxapo/shared/engine_slots.h"
+#include "qxapo/com/com_object.h"
+#include "qxapo/com/contract.h"
+#include "qxapo/effect/system_effect.h"
 
-class CQXAPOLFX : public CAPOBase,
-                  public CDefaultNotificationClient,
-                  public IAudioSystemEffects,
-                  public IQXAPOLFX {
+class CQXAPOLFX : public CSystemEffect, public IQXAPOLFX {
   public:
-    // The order QueryInterface searches; IUnknown is the first entry.
-    using Interfaces =
-        qxapo::com::InterfaceList<IQXAPOLFX, IAudioSystemEffects, IMMNotificationClient,
-                                  IAudioProcessingObjectRT, IAudioProcessingObject,
-                                  IAudioProcessingObjectConfiguration>;
+    using Interfaces = EffectInterfaces<IQXAPOLFX>;
 
     // IAudioProcessingObject
     HRESULT STDMETHODCALLTYPE Initialize(UINT32 cbDataSize, BYTE* pbyData) override;
@@ -59,25 +48,17 @@ class CQXAPOLFX : public CAPOBase,
     // One run of the block feed into the local stream.
     void Feed();
 
-    // The record's endpoint store, replaced by the device's read/write store; the system-effects
-    // store; the device enumerator; the endpoint GUID string and EndpointId.
-    qxapo::shared::EndpointIdentity identity_;
+    // identity_ holds the record's endpoint store, replaced by the device's read/write store.
     UINT32 inputChannels_ = 0;
     UINT32 outputChannels_ = 0;
     // The local stream; written only under the stream lock, while the real-time thread does not
     // run, and every call on it goes through the slot's guard.
     EngineStream* stream_ = nullptr;
     UINT32 inputFramesPerSecond_ = 0;
-    // Found once, by Initialize: an LFX that came before its GFX keeps no slot for good.
-    qxapo::shared::SlotHold slot_;
-    CRITICAL_SECTION blockLock_{};
+    // slot_ is found once, by Initialize: an LFX that came before its GFX keeps no slot for good.
     CRITICAL_SECTION streamLock_{};
-    qxapo::shared::FeedState feed_;
-    UINT32 speakerMode_;
     // Set once an Initialize got past the record checks; a later one is refused.
     bool initializeRan_ = false;
-    // The notification client is registered with the enumerator (from lock to unlock).
-    bool notificationsRegistered_ = false;
 };
 
 // The class's creator for its class object.

@@ -42,9 +42,10 @@ HRESULT WriteRecordText(HKEY key, const WCHAR* name, const WCHAR* text) {
 HRESULT RegisterApoEntry(const APO_REG_PROPERTIES* record) {
     if (!record)
         return E_POINTER;
-    HKEY parent = nullptr;
-    LSTATUS rc = RegCreateKeyExW(HKEY_CLASSES_ROOT, kApoParentKey, 0, nullptr,
-                                 REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &parent, nullptr);
+    qx::reg_key parentKey;
+    LSTATUS rc =
+        RegCreateKeyExW(HKEY_CLASSES_ROOT, kApoParentKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                        KEY_WRITE, nullptr, parentKey.put(), nullptr);
     if (rc != ERROR_SUCCESS) {
         QX_TRACE(com, "APO entry: parent key not created (error %ld)", static_cast<long>(rc));
         return FromWin32(rc);
@@ -52,18 +53,18 @@ HRESULT RegisterApoEntry(const APO_REG_PROPERTIES* record) {
     WCHAR name[40];
     StringFromGUID2(record->clsid, name, 40);
     // Rebuilt from scratch: an entry without subkeys goes with its values; one with subkeys stays.
-    RegDeleteKeyW(parent, name);
+    RegDeleteKeyW(parentKey.get(), name);
 
-    HKEY entry = nullptr;
-    rc = RegCreateKeyExW(parent, name, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr,
-                         &entry, nullptr);
+    qx::reg_key entryKey;
+    rc = RegCreateKeyExW(parentKey.get(), name, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE,
+                         nullptr, entryKey.put(), nullptr);
     if (rc != ERROR_SUCCESS) {
-        RegCloseKey(parent);
         QX_TRACE(com, "APO entry %s: key not created (error %ld)", qx::trace::Text(name).c_str(),
                  static_cast<long>(rc));
         return FromWin32(rc);
     }
 
+    const HKEY entry = entryKey.get();
     HRESULT hr = WriteRecordText(entry, QXW("FriendlyName"), record->szFriendlyName);
     if (SUCCEEDED(hr))
         hr = WriteRecordText(entry, QXW("Copyright"), record->szCopyrightInfo);
@@ -102,8 +103,6 @@ HRESULT RegisterApoEntry(const APO_REG_PROPERTIES* record) {
         if (rc != ERROR_SUCCESS)
             hr = FromWin32(rc);
     }
-    RegCloseKey(entry);
-    RegCloseKey(parent);
     if (FAILED(hr))
         QX_TRACE(com, "APO entry %s: write failed: 0x%08X", qx::trace::Text(name).c_str(),
                  static_cast<unsigned>(hr));
@@ -111,14 +110,13 @@ HRESULT RegisterApoEntry(const APO_REG_PROPERTIES* record) {
 }
 
 HRESULT UnregisterApoEntry(REFCLSID clsid) {
-    HKEY parent = nullptr;
-    LSTATUS rc = RegOpenKeyExW(HKEY_CLASSES_ROOT, kApoParentKey, 0, KEY_WRITE, &parent);
+    qx::reg_key parent;
+    LSTATUS rc = RegOpenKeyExW(HKEY_CLASSES_ROOT, kApoParentKey, 0, KEY_WRITE, parent.put());
     if (rc != ERROR_SUCCESS)
         return FromWin32(rc);
     WCHAR name[40];
     StringFromGUID2(clsid, name, 40);
-    rc = RegDeleteKeyW(parent, name);
-    RegCloseKey(parent);
+    rc = RegDeleteKeyW(parent.get(), name);
     if (rc != ERROR_SUCCESS) {
         QX_TRACE(com, "APO entry %s: not deleted (error %ld)", qx::trace::Text(name).c_str(),
                  static_cast<long>(rc));

@@ -2,6 +2,9 @@
 
 #include <new>
 
+#include "qxapo/com/guarded.h"
+#include "qxapo/com/module_lock.h"
+
 namespace qxapo::module {
 
 HRESULT ClassFactory::Create(Creator create, IUnknown** cache) {
@@ -45,14 +48,14 @@ HRESULT STDMETHODCALLTYPE ClassFactory::QueryInterface(REFIID riid, void** ppvOb
 ULONG STDMETHODCALLTYPE ClassFactory::AddRef() {
     LONG refs = InterlockedIncrement(&refs_);
     if (refs == 2)
-        Lock();
+        com::LockModule();
     return static_cast<ULONG>(refs);
 }
 
 ULONG STDMETHODCALLTYPE ClassFactory::Release() {
     LONG refs = InterlockedDecrement(&refs_);
     if (refs == 1)
-        Unlock();
+        com::UnlockModule();
     else if (refs == 0)
         Destroy(this);
     return static_cast<ULONG>(refs);
@@ -60,20 +63,22 @@ ULONG STDMETHODCALLTYPE ClassFactory::Release() {
 
 HRESULT STDMETHODCALLTYPE ClassFactory::CreateInstance(IUnknown* pUnkOuter, REFIID riid,
                                                        void** ppvObject) {
-    if (!ppvObject)
-        return E_POINTER;
-    *ppvObject = nullptr;
-    // An aggregating outer object must hold the inner object by its IUnknown.
-    if (pUnkOuter && !IsEqualIID(riid, QX_IIDOF(IUnknown)))
-        return CLASS_E_NOAGGREGATION;
-    return create_(pUnkOuter, riid, ppvObject);
+    return qxapo::com::Guarded([&]() -> HRESULT {
+        if (!ppvObject)
+            return E_POINTER;
+        *ppvObject = nullptr;
+        // An aggregating outer object must hold the inner object by its IUnknown.
+        if (pUnkOuter && !IsEqualIID(riid, QX_IIDOF(IUnknown)))
+            return CLASS_E_NOAGGREGATION;
+        return create_(pUnkOuter, riid, ppvObject);
+    });
 }
 
 HRESULT STDMETHODCALLTYPE ClassFactory::LockServer(BOOL fLock) {
     if (fLock)
-        Lock();
+        com::LockModule();
     else
-        Unlock();
+        com::UnlockModule();
     return S_OK;
 }
 

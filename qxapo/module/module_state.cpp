@@ -7,7 +7,6 @@ namespace qxapo::module {
 namespace {
 
 struct ModuleState {
-    LONG lockCount = 0;
     CRITICAL_SECTION lock{};
     bool lockReady = false;
     bool initFailed = false;
@@ -37,16 +36,6 @@ struct ModuleState {
 ModuleState state;
 
 } // namespace
-
-void Lock() {
-    InterlockedIncrement(&state.lockCount);
-}
-void Unlock() {
-    InterlockedDecrement(&state.lockCount);
-}
-LONG LockCount() {
-    return InterlockedCompareExchange(&state.lockCount, 0, 0);
-}
 
 bool StateReady() {
     return !state.initFailed;

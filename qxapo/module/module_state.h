@@ -1,4 +1,5 @@
-// The module's process-wide state: the lock count, the module lock and the class list.
+// The module's process-wide state: the module lock and the class list (the lock count is
+// qxapo/com/module_lock.h).
 #pragma once
 
 #include <atomic>
@@ -19,11 +20,6 @@ struct ClassEntry {
     // without the module lock, so that a cached object costs no lock.
     std::atomic<IUnknown*> classObject{nullptr};
 };
-
-// Reasons the module must stay loaded.
-void Lock();
-void Unlock();
-LONG LockCount();
 
 // False when a lock of the module state could not be set up; the module then refuses to load.
 bool StateReady();

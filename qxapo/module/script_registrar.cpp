@@ -240,23 +240,6 @@ HRESULT FromWin32(LSTATUS rc) {
     return HRESULT_FROM_WIN32(static_cast<unsigned long>(rc));
 }
 
-// Closes a key on every path.
-class Key {
-  public:
-    Key() = default;
-    ~Key() {
-        if (h_)
-            RegCloseKey(h_);
-    }
-    Key(const Key&) = delete;
-    Key& operator=(const Key&) = delete;
-    HKEY* Put() { return &h_; }
-    HKEY Get() const { return h_; }
-
-  private:
-    HKEY h_ = nullptr;
-};
-
 LSTATUS SetText(HKEY key, const WideString* name, const WideString& text) {
     return RegSetValueExW(key, name ? name->c_str() : nullptr, 0, REG_SZ,
                           reinterpret_cast<const BYTE*>(text.c_str()),
@@ -276,17 +259,17 @@ HRESULT RegisterEntries(HKEY parent, const std::vector<Entry>& entries) {
             if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND)
                 return FromWin32(rc);
         }
-        Key key;
+        qx::reg_key key;
         LSTATUS rc = RegCreateKeyExW(parent, e.name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                     KEY_READ | KEY_WRITE, nullptr, key.Put(), nullptr);
+                                     KEY_READ | KEY_WRITE, nullptr, key.put(), nullptr);
         if (rc != ERROR_SUCCESS)
             return FromWin32(rc);
         if (e.hasText) {
-            rc = SetText(key.Get(), nullptr, e.text);
+            rc = SetText(key.get(), nullptr, e.text);
             if (rc != ERROR_SUCCESS)
                 return FromWin32(rc);
         }
-        HRESULT hr = RegisterEntries(key.Get(), e.children);
+        HRESULT hr = RegisterEntries(key.get(), e.children);
         if (FAILED(hr))
             return hr;
     }
@@ -303,18 +286,18 @@ HRESULT UnregisterEntries(HKEY parent, const std::vector<Entry>& entries) {
         }
         DWORD subkeys = 0;
         {
-            Key key;
-            LSTATUS rc = RegOpenKeyExW(parent, e.name.c_str(), 0, KEY_READ | KEY_WRITE, key.Put());
+            qx::reg_key key;
+            LSTATUS rc = RegOpenKeyExW(parent, e.name.c_str(), 0, KEY_READ | KEY_WRITE, key.put());
             if (rc == ERROR_FILE_NOT_FOUND)
                 continue; // skipped with everything listed under it
             if (rc != ERROR_SUCCESS)
                 return FromWin32(rc);
-            HRESULT hr = UnregisterEntries(key.Get(), e.children);
+            HRESULT hr = UnregisterEntries(key.get(), e.children);
             if (FAILED(hr))
                 return hr;
             if (e.noRemove)
                 continue;
-            rc = RegQueryInfoKeyW(key.Get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr,
+            rc = RegQueryInfoKeyW(key.get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr,
                                   nullptr, nullptr, nullptr, nullptr, nullptr);
             if (rc != ERROR_SUCCESS)
                 return FromWin32(rc);

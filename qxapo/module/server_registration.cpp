@@ -1,5 +1,6 @@
 #include "qxapo/module/server_registration.h"
 
+#include "qxapo/com/guarded.h"
 #include "qxapo/framework/registration_properties.h"
 #include "qxapo/module/apo_entry.h"
 #include "qxapo/module/module_state.h"
@@ -42,16 +43,15 @@ WideString TlbBeside(const WideString& path) {
 }
 
 HRESULT RegisterTypeLibrary() {
-    ITypeLib* lib = nullptr;
+    qx::com_ptr<ITypeLib> lib;
     WideString loaded;
-    HRESULT hr = LoadModuleTypeLib(&lib, loaded);
+    HRESULT hr = LoadModuleTypeLib(lib.put(), loaded);
     if (FAILED(hr))
         return hr;
     const std::size_t cut = loaded.find_last_of(QXW("\\/:"));
     const WideString helpDir = cut == WideString::npos ? WideString() : loaded.substr(0, cut + 1);
-    hr = RegisterTypeLib(lib, const_cast<WCHAR*>(loaded.c_str()),
+    hr = RegisterTypeLib(lib.get(), const_cast<WCHAR*>(loaded.c_str()),
                          const_cast<WCHAR*>(helpDir.c_str()));
-    lib->Release();
     if (FAILED(hr))
         QX_TRACE(com, "RegisterTypeLib %s: 0x%08X", qx::trace::Text(loaded.c_str()).c_str(),
                  static_cast<unsigned>(hr));
@@ -59,9 +59,9 @@ HRESULT RegisterTypeLibrary() {
 }
 
 HRESULT UnregisterTypeLibrary() {
-    ITypeLib* lib = nullptr;
+    qx::com_ptr<ITypeLib> lib;
     WideString loaded;
-    HRESULT hr = LoadModuleTypeLib(&lib, loaded);
+    HRESULT hr = LoadModuleTypeLib(lib.put(), loaded);
     if (FAILED(hr))
         return hr;
     TLIBATTR* attr = nullptr;
@@ -71,7 +71,6 @@ HRESULT UnregisterTypeLibrary() {
                                attr->syskind);
         lib->ReleaseTLibAttr(attr);
     }
-    lib->Release();
     if (FAILED(hr))
         QX_TRACE(com, "UnRegisterTypeLib: 0x%08X", static_cast<unsigned>(hr));
     return hr;
@@ -127,7 +126,7 @@ HRESULT LoadModuleTypeLib(ITypeLib** lib, WideString& loadedPath) {
 HRESULT RegisterServer() {
     // 1. The APO entries; a failure takes back the ones before it and stops here.
     for (std::size_t i = 0; i < kClassCount; ++i) {
-        HRESULT hr = RegisterApoEntry(ApoRecord(i));
+        HRESULT hr = com::Guarded([&] { return RegisterApoEntry(ApoRecord(i)); });
         if (FAILED(hr)) {
             for (std::size_t j = 0; j < i; ++j)
                 UnregisterApoEntry(ApoRecord(j)->clsid);
@@ -138,11 +137,15 @@ HRESULT RegisterServer() {
     // 2.-6. The scripts and the type library under the system default locale.
     const LCID locale = GetThreadLocale();
     SetThreadLocale(LOCALE_SYSTEM_DEFAULT);
-    HRESULT hr = ApplyModuleScript(kAppIdScript, ScriptMode::Register);
+    // Each step guarded on its own, so that a failed allocation takes the same way back as any
+    // other failure and the locale is put back.
+    HRESULT hr =
+        com::Guarded([&] { return ApplyModuleScript(kAppIdScript, ScriptMode::Register); });
     for (std::size_t i = 0; SUCCEEDED(hr) && i < kClassCount; ++i)
-        hr = ApplyModuleScript(ClassAt(i).scriptId, ScriptMode::Register);
+        hr = com::Guarded(
+            [&] { return ApplyModuleScript(ClassAt(i).scriptId, ScriptMode::Register); });
     if (SUCCEEDED(hr))
-        hr = RegisterTypeLibrary();
+        hr = com::Guarded([&] { return RegisterTypeLibrary(); });
     SetThreadLocale(locale);
 
     // 7. Entries of the scripts that succeeded stay; the APO entries go.

@@ -2,12 +2,11 @@
 
 #include <cstring>
 
+#include "qxapo/com/contract.h"
 #include "qxapo/shared/parameter_store.h"
 
 namespace qxapo::shared {
 namespace {
-
-constexpr WCHAR kParamTime[] = QXW("ParamTime");
 
 // Holds the block lock from the first changed entry to the end of the run.
 class LazyBlockLock {
@@ -29,17 +28,6 @@ class LazyBlockLock {
   private:
     CRITICAL_SECTION* lock_;
     bool held_ = false;
-};
-
-class KeyCloser {
-  public:
-    explicit KeyCloser(HKEY key) : key_(key) {}
-    ~KeyCloser() { RegCloseKey(key_); }
-    KeyCloser(const KeyCloser&) = delete;
-    KeyCloser& operator=(const KeyCloser&) = delete;
-
-  private:
-    HKEY key_;
 };
 
 // Reads every switch value of the table at once, each through its own query record: only a
@@ -102,13 +90,14 @@ UINT32 CompleteBlockMessage(UINT32 storedSize, BlockMessage& message) {
 QX_RT_CODE UINT32 FeedBlocks(const BlockTable& table, FeedState& state, const FeedTarget& target) {
     if (!target.stream || !target.endpointId)
         return kFeedIdle;
-    HKEY key = nullptr;
-    if (!OpenDeviceKey(target.endpointId, KEY_QUERY_VALUE, &key))
+    // Declared before the block lock, so that the lock is left before the key is closed.
+    qx::reg_key deviceKey;
+    if (!OpenDeviceKey(target.endpointId, KEY_QUERY_VALUE, deviceKey.put()))
         return kFeedIdle;
-    KeyCloser closer(key);
+    const HKEY key = deviceKey.get();
 
     DWORD paramTime = 0;
-    if (!ReadDword(key, kParamTime, &paramTime) || paramTime == state.cachedParamTime)
+    if (!ReadDword(key, com::kParamTimeValue, &paramTime) || paramTime == state.cachedParamTime)
         return kFeedIdle;
     // Seen from now on, whatever happens below: a failing run is not retried until the stamp
     // changes again.

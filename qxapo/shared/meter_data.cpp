@@ -1,5 +1,6 @@
 #include "qxapo/shared/meter_data.h"
 
+#include "qxapo/com/contract.h"
 #include "qxapo/shared/parameter_store.h"
 
 namespace qxapo::shared {
@@ -22,11 +23,11 @@ QX_RT_CODE void WriteMeterData(const WCHAR* endpointId, IPropertyStore* deviceSt
     if (!read || !endpointId)
         return;
 
-    HKEY key = nullptr;
-    if (!OpenDeviceKey(endpointId, KEY_SET_VALUE, &key))
+    qx::reg_key key;
+    if (!OpenDeviceKey(endpointId, KEY_SET_VALUE, key.put()))
         return;
-    RegSetValueExW(key, QXW("AuthorMeterData"), 0, REG_BINARY, record.bytes, sizeof(record.bytes));
-    RegCloseKey(key);
+    RegSetValueExW(key.get(), com::kMeterDataValue, 0, REG_BINARY, record.bytes,
+                   sizeof(record.bytes));
 }
 
 } // namespace qxapo::shared

@@ -1,12 +1,8 @@
 #include "qxapo/shared/parameter_store.h"
 
+#include "qxapo/com/contract.h"
+
 namespace qxapo::shared {
-namespace {
-
-constexpr WCHAR kRootPath[] = QXW("Software\\Velmora");
-
-} // namespace
-
 bool ReadDword(HKEY key, const WCHAR* name, DWORD* value) {
     DWORD type = REG_NONE;
     DWORD data = 0;
@@ -22,7 +18,7 @@ bool ReadDword(HKEY key, const WCHAR* name, DWORD* value) {
 
 void FormatDeviceKeyPath(DWORD deviceNumber, WCHAR (&path)[kDeviceKeyChars]) {
     UINT32 n = 0;
-    for (const WCHAR* p = kRootPath; *p; ++p)
+    for (const WCHAR* p = com::kParamStoreRoot; *p; ++p)
         path[n++] = *p;
     path[n++] = QXW('\\');
     auto number = static_cast<LONG>(deviceNumber);
@@ -45,14 +41,16 @@ void FormatDeviceKeyPath(DWORD deviceNumber, WCHAR (&path)[kDeviceKeyChars]) {
 
 bool OpenDeviceKey(const WCHAR* endpointId, REGSAM access, HKEY* deviceKey) {
     *deviceKey = nullptr;
-    HKEY root = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRootPath, 0, KEY_QUERY_VALUE, &root) != ERROR_SUCCESS)
-        return false;
     DWORD deviceNumber = 0;
-    bool found = ReadDword(root, endpointId, &deviceNumber);
-    RegCloseKey(root);
-    if (!found)
-        return false;
+    {
+        // Closed before the device key is opened.
+        qx::reg_key root;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, com::kParamStoreRoot, 0, KEY_QUERY_VALUE,
+                          root.put()) != ERROR_SUCCESS)
+            return false;
+        if (!ReadDword(root.get(), endpointId, &deviceNumber))
+            return false;
+    }
     WCHAR path[kDeviceKeyChars];
     FormatDeviceKeyPath(deviceNumber, path);
     HKEY key = nullptr;

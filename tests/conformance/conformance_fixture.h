@@ -241,7 +241,7 @@ class Conformance : public ::testing::TestWithParam<Param> {
         if (GetParam().engine == EngineKind::Recording) {
             ASSERT_TRUE(rec_.loaded());
             rec_.Reset();
-            setenv("QX_DLL_PATH", QXT_RECORDING_ENGINE_DIR, 1);
+            setenv("QX_DLL_PATH", qxtest::RecordingEngineDir().c_str(), 1);
         } else {
             setenv("QX_DLL_PATH", QXT_REFERENCE_ENGINE_DIR, 1);
         }

@@ -9,6 +9,7 @@
 #include "qxctl/ctl_commands.h"
 #include "qxtools/endpoints.h"
 #include "qxtools/param_store.h"
+#include "qxapo/com/contract.h"
 #include "qxplat/com.h"
 #include "qxplat/devices.h"
 #include "qxplat/registry.h"
@@ -18,9 +19,6 @@
 namespace {
 
 using nlohmann::json;
-
-constexpr CLSID kGfx = qx::make_guid("A2414C63-45E9-48DB-9C94-EB7D28494D08");
-constexpr CLSID kLfx = qx::make_guid("FD2EF96F-8896-4B9B-8924-CD915D3F052B");
 
 void set_string(const std::u16string& path, const char16_t* name, const std::u16string& value) {
     HKEY k = nullptr;
@@ -36,9 +34,8 @@ class Doctor : public testing::Test {
   protected:
     void SetUp() override {
         ASSERT_GE(CoInitializeEx(nullptr, COINIT_MULTITHREADED), 0);
-        setenv("QX_DLL_PATH", QXT_RECORDING_ENGINE_DIR, 1);
         const std::u16string module = qx::from_utf8(QXT_MODULE_PATH);
-        for (REFCLSID c : {kGfx, kLfx}) {
+        for (REFCLSID c : {CLSID_QXAPOGFX, CLSID_QXAPOLFX}) {
             std::u16string id = qx::from_utf8(qxtool::guid_text(c));
             set_string(u"CLSID\\" + id + u"\\InprocServer32", nullptr, module);
             set_string(u"CLSID\\" + id + u"\\InprocServer32", u"ThreadingModel", u"Both");
@@ -48,8 +45,8 @@ class Doctor : public testing::Test {
                    module);
         e_.guid = qx::make_guid("5C0E2000-7B2C-4D3E-8F40-A1B2C3D4E5F6");
         e_.name = u"Desk";
-        e_.gfx = kGfx;
-        e_.lfx = kLfx;
+        e_.gfx = CLSID_QXAPOGFX;
+        e_.lfx = CLSID_QXAPOLFX;
         ASSERT_EQ(qx::devices::add(e_), S_OK);
         qxtool::store::map_device(qxtool::endpoint_id_text(e_.guid), 0);
     }
@@ -80,8 +77,9 @@ TEST_F(Doctor, ABrokenInstallationSaysWhatIsWrongAndHowToMendIt) {
               ERROR_SUCCESS);
     qxtool::write_property_dword(e_.guid, PKEY_AudioEndpoint_Disable_SysFx, 1);
     HKEY root = nullptr;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Velmora", 0, KEY_ALL_ACCESS, &root),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegOpenKeyExW(HKEY_LOCAL_MACHINE, qxapo::com::kParamStoreRoot, 0, KEY_ALL_ACCESS, &root),
+        ERROR_SUCCESS);
     RegDeleteValueW(root, qx::from_utf8(qxtool::endpoint_id_text(e_.guid)).c_str());
     RegCloseKey(root);
     // And a type library whose file went away.

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -13,10 +16,12 @@
 #include "qxtools/endpoint_access.h"
 #include "qxtools/endpoints.h"
 #include "qxtools/param_store.h"
+#include "qxapo/com/contract.h"
 #include "qxplat/com.h"
 #include "qxplat/devices.h"
 #include "qxplat/registry.h"
 #include "qxplat/strings.h"
+#include "qxtools/reference_engine.h"
 #include "qxtools/tool_error.h"
 
 namespace {
@@ -71,12 +76,14 @@ TEST_F(Ctl, DeviceMapWritesTheNumberUnderTheEndpointIdAndCreatesTheDeviceKey) {
     ASSERT_EQ(ctl({"device", "map", "Desk", "-5"}), 0) << err_.str();
     EXPECT_EQ(store::device_number(id_), -5);
     HKEY k = nullptr;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Velmora\\-5", 0, KEY_READ, &k),
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE,
+                            (std::u16string(qxapo::com::kParamStoreRoot) + u"\\-5").c_str(), 0,
+                            KEY_READ, &k),
               ERROR_SUCCESS);
     RegCloseKey(k);
     DWORD type = 0, value = 0, size = 4;
     HKEY root = nullptr;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Velmora", 0, KEY_READ, &root),
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, qxapo::com::kParamStoreRoot, 0, KEY_READ, &root),
               ERROR_SUCCESS);
     EXPECT_EQ(RegQueryValueExW(root, qx::from_utf8(id_).c_str(), nullptr, &type,
                                reinterpret_cast<BYTE*>(&value), &size),
@@ -126,8 +133,9 @@ TEST_F(Ctl, BlockSetWritesSwitchAndDataAndCommitWritesANewParamTime) {
 TEST_F(Ctl, CommitNeverWritesZeroAndSixtyFiveWordsDoNotFit) {
     ASSERT_EQ(ctl({"device", "map", "Desk", "1"}), 0);
     HKEY k = nullptr;
-    RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Velmora\\1", 0, nullptr, 0, KEY_ALL_ACCESS,
-                    nullptr, &k, nullptr);
+    RegCreateKeyExW(HKEY_LOCAL_MACHINE,
+                    (std::u16string(qxapo::com::kParamStoreRoot) + u"\\1").c_str(), 0, nullptr, 0,
+                    KEY_ALL_ACCESS, nullptr, &k, nullptr);
     DWORD last = 0xFFFFFFFFu;
     RegSetValueExW(k, u"ParamTime", 0, REG_DWORD, reinterpret_cast<BYTE*>(&last), 4);
     RegCloseKey(k);
@@ -221,7 +229,9 @@ TEST_F(Ctl, MetersDecodeTheRecordTheGfxWrote) {
     std::memcpy(record.data() + 16, &values[1], 4);
     std::memcpy(record.data() + 20, &values[2], 4);
     HKEY k = nullptr;
-    RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Velmora\\8", 0, KEY_ALL_ACCESS, &k);
+    RegOpenKeyExW(HKEY_LOCAL_MACHINE,
+                  (std::u16string(qxapo::com::kParamStoreRoot) + u"\\8").c_str(), 0, KEY_ALL_ACCESS,
+                  &k);
     RegSetValueExW(k, u"AuthorMeterData", 0, REG_BINARY, record.data(), 80);
     RegCloseKey(k);
     ASSERT_EQ(ctl({"--json", "meters"}), 0);
@@ -277,32 +287,193 @@ TEST_F(Ctl, EffectVerbsWriteTheReferenceEnginesWordsAndAlwaysChangeTheSwitch) {
     EXPECT_TRUE(bank.enabled());
     EXPECT_EQ(floats_of(bank)[3 + 4 * 3], 1000.0f) << "the frequency stays";
     EXPECT_EQ(store::param_time(9), 1u) << "--no-commit";
+}
 
-    ASSERT_EQ(ctl({"limiter", "--ceiling", "-1", "--release", "50ms", "--true-peak", "on", "--on"}),
-              0);
-    auto lim = store::read_block(9, 29);
-    EXPECT_TRUE(lim.enabled());
-    EXPECT_EQ(store::bytes_to_words(*lim.data),
-              (std::vector<std::uint32_t>{0xBF800000u, 0x42480000u, 1u}));
-    ASSERT_EQ(ctl({"bass", "--crossover", "90", "--small", "6,7", "--on"}), 0);
-    EXPECT_EQ(store::bytes_to_words(*store::read_block(9, 25).data),
-              (std::vector<std::uint32_t>{0x42B40000u, 0u, 0xC0u}));
-    ASSERT_EQ(ctl({"width", "1.5", "--gain", "-6dB"}), 0);
-    EXPECT_EQ(store::bytes_to_words(*store::read_block(9, 2).data),
-              (std::vector<std::uint32_t>{0xC0C00000u, 0x3FC00000u}));
+// Each effect verb writes the words docs/engine-blocks.md gives for it (as hexadecimal words),
+// switches its block, and refuses values beyond the engine's ranges without writing anything.
+TEST_F(Ctl, EffectVerbsWriteTheWordsOfTheirBlocks) {
+    struct Case {
+        std::vector<std::string> args;
+        int block;
+        std::map<std::size_t, std::uint32_t> words; // word -> expected bits
+        std::size_t size;                           // words written: the block's whole layout
+        bool enabled;
+    };
+    const Case cases[] = {
+        {{"limiter", "--ceiling", "-1", "--release", "50ms", "--true-peak", "on", "--on"},
+         29,
+         {{0, 0xBF800000u}, {1, 0x42480000u}, {2, 1u}},
+         3,
+         true},
+        {{"bass", "--crossover", "90", "--small", "6,7", "--on"},
+         25,
+         {{0, 0x42B40000u}, {1, 0u}, {2, 0xC0u}},
+         3,
+         true},
+        {{"bass", "--small", "none", "--level", "-3dB"}, 25, {{1, 0xC0400000u}, {2, 0u}}, 3, true},
+        {{"width", "1.5", "--gain", "-6dB"}, 2, {{0, 0xC0C00000u}, {1, 0x3FC00000u}}, 2, true},
+        {{"loudness", "--on"},
+         27,
+         {{0, 0u},
+          {1, 0x42C80000u},
+          {2, 0x461C4000u},
+          {3, 0x3F000000u},
+          {4, 0x3E800000u},
+          {5, 0x41700000u}},
+         6,
+         true},
+        {{"loudness", "--low-freq", "120Hz", "--max-boost", "12dB", "--off"},
+         27,
+         {{1, 0x42F00000u}, {5, 0x41400000u}},
+         6,
+         false},
+        {{"delay", "5", "3.5ms"}, 24, {{5, 0x40600000u}}, 8, true},
+        {{"eq", "preamp", "-3"}, 1, {{0, 0xC0400000u}}, 1, true},
+        {{"eq", "bank", "1", "--gain", "-2", "--channels", "0,1", "--on"},
+         33,
+         {{0, 3u}, {1, 0xC0000000u}},
+         62,
+         true},
+        {{"eq", "band", "14", "--stream", "--bank", "3", "--type", "lowpass", "--freq", "250Hz"},
+         6,
+         {{58, 4u}, {59, 0x437A0000u}, {60, 0u}, {61, 0x3F3504F3u}},
+         62,
+         true},
+    };
+    ASSERT_EQ(ctl({"device", "map", "Desk", "12"}), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        ASSERT_EQ(ctl(c.args), 0) << err_.str();
+        store::Block b = store::read_block(12, c.block);
+        ASSERT_TRUE(b.data);
+        auto w = store::bytes_to_words(*b.data);
+        ASSERT_EQ(w.size(), c.size);
+        for (const auto& [at, bits] : c.words)
+            EXPECT_EQ(w[at], bits) << "word " << at;
+        EXPECT_EQ(b.enabled(), c.enabled);
+    }
+    // 0.4 m nearer is 0.4 / 0.343 ms of delay.
     ASSERT_EQ(ctl({"delay", "2", "0.4m"}), 0);
-    EXPECT_NEAR(floats_of(store::read_block(9, 24))[2], 1.166f, 0.001f);
-    ASSERT_EQ(ctl({"loudness", "--on"}), 0);
-    EXPECT_EQ(floats_of(store::read_block(9, 27)),
-              (std::vector<float>{0, 100, 10000, 0.5f, 0.25f, 15}));
-    ASSERT_EQ(ctl({"loudness", "--off"}), 0);
-    EXPECT_FALSE(store::read_block(9, 27).enabled());
+    EXPECT_NEAR(floats_of(store::read_block(12, 24))[2], 1.166f, 0.001f);
 
-    EXPECT_EQ(ctl({"limiter", "--ceiling", "3"}), 2);
-    EXPECT_NE(err_.str().find("--ceiling 3: out of range (-30 to 0)"), std::string::npos)
-        << err_.str();
-    EXPECT_EQ(ctl({"eq", "band", "1", "--bank", "8"}), 2);
-    EXPECT_EQ(ctl({"eq", "band", "1", "--type", "wobble"}), 2);
+    struct Refused {
+        std::vector<std::string> args;
+        int block; // whose words stay as they were
+        const char* error;
+    };
+    const Refused refused[] = {
+        {{"limiter", "--ceiling", "3"}, 29, "--ceiling 3: out of range (-30 to 0)"},
+        {{"limiter", "--release", "10ms", "--true-peak", "maybe"},
+         29,
+         "--true-peak maybe: on or off"},
+        {{"loudness", "--high-freq", "1k"}, 27, "--high-freq 1k: out of range (2000 to 16000)"},
+        {{"bass", "--crossover", "90", "--level", "13"},
+         25,
+         "--level 13: out of range (-24 to 12)"},
+        {{"width", "3"}, 2, "width 3: out of range (0 to 2)"},
+        {{"delay", "2", "40m"}, 24, "distance 40m: more than 100 ms of delay"},
+        {{"delay", "2", "101ms"}, 24, "delay 101ms: out of range (0 to 100)"},
+        {{"eq", "preamp", "-25dB"}, 1, "preamp -25dB: out of range (-24 to 24)"},
+        {{"eq", "band", "1", "--bank", "8"}, 32, "bank 8: out of range (0 to 7)"},
+        {{"eq", "band", "1", "--stream", "--bank", "4"}, 3, "(0 to 3 for the streams' banks)"},
+        {{"eq", "band", "1", "--type", "wobble"}, 32, "--type wobble: unknown"},
+        {{"eq", "band", "1", "--freq", "5Hz"}, 32, "--freq 5Hz: out of range (10 to 24000)"},
+        {{"eq", "band", "1", "--q", "30"}, 32, "--q 30: out of range (0.1 to 20)"},
+        {{"eq", "bank", "0", "--channels", "0,x"}, 32, "channel x: not a channel number"},
+    };
+    for (const Refused& r : refused) {
+        SCOPED_TRACE(r.error);
+        const store::Block before = store::read_block(12, r.block);
+        EXPECT_EQ(ctl(r.args), 2);
+        EXPECT_NE(err_.str().find(r.error), std::string::npos) << err_.str();
+        const store::Block after = store::read_block(12, r.block);
+        EXPECT_EQ(after.data, before.data) << "nothing written";
+        EXPECT_EQ(after.switch_value, before.switch_value);
+    }
+}
+
+TEST_F(Ctl, WordsNotYetStoredTakeTheEnginesDefaults) {
+    ASSERT_EQ(ctl({"device", "map", "Desk", "11"}), 0);
+    ASSERT_EQ(ctl({"eq", "band", "3", "--type", "peak", "--freq", "2k"}), 0) << err_.str();
+    auto w = store::bytes_to_words(*store::read_block(11, 32).data);
+    ASSERT_EQ(w.size(), 62u);
+    // 1/sqrt(2) in single precision, as docs/engine-blocks.md's 0.7071 stands for.
+    const std::uint32_t q = std::bit_cast<std::uint32_t>(static_cast<float>(1 / std::sqrt(2.0)));
+    ASSERT_EQ(q, 0x3F3504F3u);
+    for (std::size_t band = 0; band < 15; ++band) {
+        const std::size_t at = 2 + 4 * band;
+        EXPECT_EQ(w[at + 3], q) << "band " << band;
+        if (band != 3) {
+            EXPECT_EQ(w[at], 0u) << "band " << band;
+            EXPECT_EQ(w[at + 1], 0x447A0000u) << "band " << band << ": 1000 Hz";
+            EXPECT_EQ(w[at + 2], 0u) << "band " << band;
+        }
+    }
+}
+
+// The EQ curve the report draws, against the published cookbook formulas evaluated apart from
+// the tool (in double precision): the engine clamps what it stores and still filters a band set
+// at or above 0.49 x rate, and the curve must show what it plays.
+TEST_F(Ctl, TheEqCurveIsWhatTheEnginePlays) {
+    auto hex = [](float f) {
+        char text[16];
+        std::snprintf(text, sizeof text, "0x%08X", std::bit_cast<std::uint32_t>(f));
+        return std::string(text);
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::vector<std::string>> verbs;
+        bool stream;
+        double rate, hz, db;
+    };
+    const Case cases[] = {
+        {"a peak at 24 kHz is clamped to 23.52 kHz at 48 kHz and still filters",
+         {{"eq", "band", "0", "--type", "peak", "--freq", "24k", "--gain", "12", "--q", "1"}},
+         false,
+         48000,
+         23000,
+         3.6503},
+        {"the same band at 44.1 kHz, cut, Q 2",
+         {{"eq", "band", "0", "--type", "peak", "--freq", "22k", "--gain", "-6", "--q", "2"}},
+         false,
+         44100,
+         21000,
+         -0.3889},
+        {"a low shelf with the default Q, under the streams' gain",
+         {{"eq", "band", "4", "--stream", "--type", "lowshelf", "--freq", "100", "--gain", "6"},
+          {"width", "1", "--gain", "-2"}},
+         true,
+         48000,
+         20,
+         5.9896 - 2},
+        {"a stored gain beyond the range counts as +24 dB",
+         {{"block", "set", "32", "--on", "--words", "0xFFFFFFFF", "0", "1", hex(1000), hex(30),
+           hex(1)}},
+         false,
+         48000,
+         1000,
+         24},
+        {"an unknown filter type counts as off; preamp and bank gain add up",
+         {{"block", "set", "32", "--on", "--words", "0xFFFFFFFF", hex(-2), "9", hex(1000), hex(12),
+           hex(1)},
+          {"eq", "preamp", "-3"}},
+         false,
+         48000,
+         1000,
+         -5},
+    };
+    std::int32_t device = 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(ctl({"device", "map", "Desk", std::to_string(++device)}), 0);
+        for (const auto& verb : c.verbs)
+            ASSERT_EQ(ctl(verb), 0) << err_.str();
+        auto db = qxtool::reference::eq_response_db(device, c.stream, c.rate, {c.hz});
+        ASSERT_EQ(db.size(), 1u);
+        EXPECT_NEAR(db[0], c.db, 0.001);
+        auto other = qxtool::reference::eq_response_db(device, !c.stream, c.rate, {c.hz});
+        EXPECT_EQ(other[0], 0.0) << "the other stream's banks are untouched";
+    }
 }
 
 TEST_F(Ctl, EqImportWritesBankAndPreampOrNothing) {

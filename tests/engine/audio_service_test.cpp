@@ -8,10 +8,10 @@
 #include <thread>
 
 #include "engine_fixture.h"
-#include "engine_host_apo.h"
 #include "qxplat/audiosvc.h"
 #include "qxplat/checks.h"
 #include "qxplat/devices.h"
+#include "test_apo.h"
 
 namespace {
 
@@ -32,19 +32,19 @@ class EngineInService : public testing::Test {
         setenv("QX_DLL_PATH", QXT_RIRUV_DIR, 1);
         CoInitializeEx(nullptr, COINIT_MULTITHREADED);
         const std::u16string path =
-            u"CLSID\\" + GuidString(riruvhost::CLSID_EngineGfx) + u"\\InprocServer32";
+            u"CLSID\\" + GuidString(testapo::CLSID_EngineGfx) + u"\\InprocServer32";
         HKEY key = nullptr;
         ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
                                   nullptr, &key, nullptr),
                   ERROR_SUCCESS);
-        const std::u16string dll = qx::from_utf8(QXT_HOST_APO_PATH);
+        const std::u16string dll = qx::from_utf8(QX_TEST_APO_PATH);
         RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(dll.c_str()),
                        static_cast<DWORD>((dll.size() + 1) * sizeof(WCHAR)));
         RegCloseKey(key);
         module_ = LoadLibraryW(dll.c_str());
         ASSERT_NE(module_, nullptr);
-        auto fn = reinterpret_cast<riruvhost::ControlFn>(
-            reinterpret_cast<void (*)()>(GetProcAddress(module_, "riruv_host_control")));
+        auto fn = reinterpret_cast<testapo::ControlFn>(
+            reinterpret_cast<void (*)()>(GetProcAddress(module_, "qx_test_apo_control")));
         ASSERT_NE(fn, nullptr);
         control_ = fn();
     }
@@ -66,14 +66,14 @@ class EngineInService : public testing::Test {
         e.guid = guid_;
         e.name = u"Engine speakers";
         e.format = {48000, channels, mask};
-        e.gfx = riruvhost::CLSID_EngineGfx;
+        e.gfx = testapo::CLSID_EngineGfx;
         EXPECT_EQ(qx::devices::add(e), S_OK);
         added_ = true;
         return GuidString(guid_);
     }
 
     static inline HMODULE module_ = nullptr;
-    static inline riruvhost::Control* control_ = nullptr;
+    static inline testapo::Control* control_ = nullptr;
     std::unique_ptr<Service> service_ = std::make_unique<Service>();
     GUID guid_{};
     bool added_ = false;

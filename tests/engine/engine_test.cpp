@@ -402,7 +402,7 @@ TEST_F(Engine, MetersReportSinceTheLastRead) {
 TEST_F(Engine, ProcessFlushesDenormalsAndRestoresTheEnvironment) {
     EngineStream* g = engine_->OpenGlobalStream(2, kRate);
     EqBank(32, ~0u, 0, {{4, 30, 0, 8.0f}}).SendTo(g); // slow decay, deep into denormals
-    std::vector<float> x(2 * 48000 * 4, 0.0f);
+    std::vector<float> x(2 * 48000 * 12, 0.0f);
     x[0] = x[1] = 1.0f;
     const unsigned before = riruv::dsp::FloatControlWord();
     Play(g, x, 2);

@@ -7,6 +7,7 @@
 
 #include "engines/riruv/dsp/limiter.h"
 #include "engines/riruv/dsp/true_peak.h"
+#include "engines/riruv/plan.h"
 
 namespace {
 
@@ -153,7 +154,8 @@ TEST(Limiter, DelaysByItsLatencyOnAndOff) {
     }
 }
 
-// Switched on while loud audio already sits in its delay, it limits that audio too.
+// Switched on while loud audio already sits in its delay, it brings that audio down to the
+// ceiling within the look-ahead by gain, not by the final clamp.
 TEST(Limiter, SwitchedOnMidSignalLimitsWhatIsAlreadyInItsDelay) {
     std::vector<float> x = Noise(4000, 3.0f);
     Limiter lim(2, kLookahead);
@@ -164,13 +166,85 @@ TEST(Limiter, SwitchedOnMidSignalLimitsWhatIsAlreadyInItsDelay) {
     lim.Process(x.data(), 2000, &g);
     lim.Set(On(0.8f));
     lim.Process(x.data() + 4000, 2000, &g);
-    std::vector<float> after(x.begin() + 4000, x.end());
+    std::vector<float> after(x.begin() + 4000 + 2 * kLookahead, x.end());
     EXPECT_LE(Peak(after), 0.8f);
     // Mostly by gain: only rounding is left to the clamp, so few samples sit exactly on it.
     int onCeiling = 0;
     for (float v : after)
         onCeiling += std::fabs(v) == 0.8f;
     EXPECT_LT(onCeiling, 20);
+}
+
+// A ceiling lowered while loud audio plays, and a limiter switched on at a low ceiling, are in
+// force within the look-ahead: after it no sample leaves above the new ceiling, and none before
+// it leaves above the ceiling on its way down.
+TEST(Limiter, ALowerCeilingHoldsWithinTheLookahead) {
+    struct Case {
+        const char* name;
+        bool onBefore;
+    };
+    for (const Case& c : {Case{"lowered", true}, Case{"switched on", false}}) {
+        for (std::uint32_t glide : {1u, 960u, 48000u}) {
+            std::vector<float> x = Noise(9600, 2.0f);
+            Limiter lim(2, kLookahead);
+            LimiterSettings before = On(0.891251f);
+            before.on = c.onBefore;
+            lim.Set(before);
+            float g;
+            lim.Process(x.data(), 4800, &g);
+            const float lowered = 0.251189f; // -12 dBFS
+            lim.Set(On(lowered), glide);
+            lim.Process(x.data() + 2 * 4800, 4800, &g);
+            std::size_t over = 0;
+            for (std::size_t f = 4800; f < 9600; ++f)
+                for (int ch = 0; ch < 2; ++ch)
+                    if (std::fabs(x[2 * f + ch]) > lowered) {
+                        ++over;
+                        EXPECT_LT(f, 4800 + kLookahead) << c.name << " glide " << glide;
+                    }
+            EXPECT_LE(over, 2 * kLookahead) << c.name;
+        }
+    }
+}
+
+// A bass tone 5 dB over the ceiling, at the default release and at 10 ms: the hold keeps the
+// gain from following the waveform between the tone's peaks, so the tone stays clean (THD+N at
+// most -40 dB; without the hold, -41 and -27 dB).
+TEST(Limiter, HoldKeepsALimitedBassToneClean) {
+    for (double release : {0.1, 0.01}) {
+        constexpr double kRate = 48000;
+        const auto hold =
+            static_cast<std::uint32_t>(std::round(riruv::kLimiterHoldMs * kRate / 1000));
+        Limiter lim(2, kLookahead, hold);
+        LimiterSettings s = On(0.891251f);
+        s.release = Limiter::ReleaseCoefficient(release, kRate);
+        lim.Set(s);
+        const std::size_t frames = 3 * 48000;
+        const double a = 0.891251 * std::pow(10.0, 5.0 / 20);
+        std::vector<float> x(2 * frames);
+        for (std::size_t f = 0; f < frames; ++f)
+            x[2 * f] = x[2 * f + 1] = static_cast<float>(a * std::sin(2 * kPi * 50 * f / kRate));
+        float g;
+        lim.Process(x.data(), static_cast<std::uint32_t>(frames), &g);
+        // The last second, whole periods: fit the 50 Hz tone and weigh what is left.
+        double sn = 0, cs = 0;
+        const std::size_t from = frames - 48000;
+        for (std::size_t f = from; f < frames; ++f) {
+            sn += x[2 * f] * std::sin(2 * kPi * 50 * f / kRate);
+            cs += x[2 * f] * std::cos(2 * kPi * 50 * f / kRate);
+        }
+        sn *= 2.0 / 48000;
+        cs *= 2.0 / 48000;
+        double residue = 0, tone = 0;
+        for (std::size_t f = from; f < frames; ++f) {
+            const double fit =
+                sn * std::sin(2 * kPi * 50 * f / kRate) + cs * std::cos(2 * kPi * 50 * f / kRate);
+            residue += (x[2 * f] - fit) * (x[2 * f] - fit);
+            tone += fit * fit;
+        }
+        EXPECT_LE(10 * std::log10(residue / tone), -40.0) << release;
+        EXPECT_LE(Peak(x), 0.891251f);
+    }
 }
 
 TEST(Limiter, ReleasesBackToUnity) {

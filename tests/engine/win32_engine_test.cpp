@@ -86,7 +86,7 @@ TEST_F(Win32Engine, FlushesDenormalsAndRestoresTheControlWord) {
     EngineStream* l = engine->OpenLocalStream(2, 2, 48000);
     ASSERT_NE(l, nullptr);
     Send(l, 3, true, {~0u, F(0), 4, F(30), F(0), F(8.0f)});
-    std::vector<float> x(2 * 48000 * 4, 0.0f);
+    std::vector<float> x(2 * 48000 * 12, 0.0f); // long enough to decay below 1e-30
     x[0] = x[1] = 1.0f;
     const unsigned before = _mm_getcsr();
     for (std::size_t at = 0; at < x.size() / 2; at += 480)

@@ -2,7 +2,7 @@
 // of the module and when its class's destructor runs, plain and aggregated.
 #include <gtest/gtest.h>
 
-#include "qxapo/module/com_object.h"
+#include "qxapo/com/com_object.h"
 
 struct IProbe : IUnknown {};
 QX_DECLARE_IID(IProbe, "6D1C0F52-3B7A-4E0C-9A51-2F4E8C7B1D93");
@@ -25,7 +25,7 @@ class Probe : public IProbe {
     Probe() = default;
     virtual ~Probe() {
         ++seen.destroyed;
-        seen.lockCountInDestructor = qxapo::module::LockCount();
+        seen.lockCountInDestructor = qxapo::com::ModuleLockCount();
     }
 };
 
@@ -51,16 +51,16 @@ TEST(InstanceLifetime, ModuleLetGoBeforeTheClassDestructorRuns) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         seen = {};
-        const LONG before = qxapo::module::LockCount();
+        const LONG before = qxapo::com::ModuleLockCount();
         IUnknown* object = nullptr;
         ASSERT_EQ(qxapo::com::CreateInstance<Probe>(r.outer, QX_IIDOF(IUnknown),
                                                     reinterpret_cast<void**>(&object)),
                   S_OK);
-        EXPECT_EQ(qxapo::module::LockCount(), before + 1);
+        EXPECT_EQ(qxapo::com::ModuleLockCount(), before + 1);
         EXPECT_EQ(object->Release(), 0u);
         EXPECT_EQ(seen.destroyed, 1);
         EXPECT_EQ(seen.lockCountInDestructor, before);
-        EXPECT_EQ(qxapo::module::LockCount(), before);
+        EXPECT_EQ(qxapo::com::ModuleLockCount(), before);
     }
     EXPECT_EQ(outer.refs, 1);
 }
@@ -68,14 +68,14 @@ TEST(InstanceLifetime, ModuleLetGoBeforeTheClassDestructorRuns) {
 // A failed creation destroys the new instance the same way, once.
 TEST(InstanceLifetime, RefusedInterfaceDestroysTheInstanceOnce) {
     seen = {};
-    const LONG before = qxapo::module::LockCount();
+    const LONG before = qxapo::com::ModuleLockCount();
     void* ppv = &seen;
     EXPECT_EQ(qxapo::com::CreateInstance<Probe>(nullptr, QX_IIDOF(IClassFactory), &ppv),
               E_NOINTERFACE);
     EXPECT_EQ(ppv, nullptr);
     EXPECT_EQ(seen.destroyed, 1);
     EXPECT_EQ(seen.lockCountInDestructor, before);
-    EXPECT_EQ(qxapo::module::LockCount(), before);
+    EXPECT_EQ(qxapo::com::ModuleLockCount(), before);
 }
 
 } // namespace

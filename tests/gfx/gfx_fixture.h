@@ -20,21 +20,18 @@
 #include <gtest/gtest.h>
 
 #include "../shared/shared_fixture.h"
-#include "qxapo/module/identifiers.h"
+#include "qxapo/com/contract.h"
 #include "qxplat/audiosvc.h"
 #include "qxplat/devices.h"
 
 namespace qxtest {
 
-// The signalling keys, written out here so that a wrong constant in the module shows.
-inline constexpr PROPERTYKEY kParamTimeKey = {
-    {0x40469B69, 0x069D, 0x42AD, {0xB3, 0x53, 0x4E, 0x51, 0x42, 0x5C, 0x89, 0x5B}}, 0};
-inline constexpr PROPERTYKEY kStreamRateKey = {
-    {0x5ADDC609, 0x3DA6, 0x4D41, {0xAA, 0xA0, 0x90, 0x3D, 0x73, 0xC5, 0x28, 0x2B}}, 0};
-inline constexpr PROPERTYKEY kLocalEffectKey = {
-    {0x3DE556E2, 0xE087, 0x4721, {0xBE, 0x97, 0xEC, 0x16, 0x2D, 0x54, 0x81, 0xF8}}, 0};
-inline constexpr PROPERTYKEY kSecondFormatKey = {
-    {0xE4870E26, 0x3CC5, 0x4CD2, {0xBA, 0x46, 0xCA, 0x0A, 0x9A, 0x70, 0xED, 0x04}}, 0};
+// The signalling keys of the contract (their values are checked against the docs by
+// tests/shared/contract_test.cpp).
+using qxapo::com::kLocalEffectKey;
+using qxapo::com::kParamTimeKey;
+using qxapo::com::kSecondFormatKey;
+using qxapo::com::kStreamRateKey;
 
 // Polls cond until it holds or a deadline far beyond any slow machine's delay passes.
 inline bool WaitUntil(const std::function<bool()>& cond,
@@ -237,7 +234,7 @@ class GfxTest : public testing::Test {
   protected:
     void SetUp() override {
         ASSERT_GE(CoInitializeEx(nullptr, COINIT_MULTITHREADED), 0);
-        setenv("QX_DLL_PATH", QXT_RECORDING_ENGINE_DIR, 1);
+        setenv("QX_DLL_PATH", qxtest::RecordingEngineDir().c_str(), 1);
         unsetenv("QX_ROVAD_SPEAKER_MODE");
         unsetenv("QX_ROVAD_INIT_RESULT");
         rovadTrace_ = testing::TempDir() + "gfx-rovad-" + std::to_string(::getpid()) + ".txt";

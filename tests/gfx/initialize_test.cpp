@@ -278,7 +278,7 @@ TEST_F(GfxTest, ReleasedWithoutUnlockItsEngineEndsAndItsSlotIsFree) {
 // library lacked its entry.
 TEST(GfxLibrary, ReleasedGfxUnloadsTheEngineLibraryItLoaded) {
     ASSERT_GE(CoInitializeEx(nullptr, COINIT_MULTITHREADED), 0);
-    setenv("QX_DLL_PATH", QXT_RECORDING_ENGINE_DIR, 1);
+    setenv("QX_DLL_PATH", qxtest::RecordingEngineDir().c_str(), 1);
     GfxTest::RegisterModuleForTests();
     for (bool entry : {true, false}) {
         std::unique_ptr<qx::faults::Scoped> noEntry;

@@ -54,7 +54,7 @@ class ModuleRender : public testing::Test {
   protected:
     void SetUp() override {
         ASSERT_GE(CoInitializeEx(nullptr, COINIT_MULTITHREADED), 0);
-        setenv("QX_DLL_PATH", QXT_RECORDING_ENGINE_DIR, 1);
+        setenv("QX_DLL_PATH", qxtest::RecordingEngineDir().c_str(), 1);
         register_class(qxhost::kGfxClsid);
         register_class(qxhost::kLfxClsid);
         ASSERT_TRUE(rec_.loaded());

@@ -51,7 +51,7 @@ class LfxEndToEnd : public testing::Test {
     static void SetUpTestSuite() {
         CoInitializeEx(nullptr, COINIT_MULTITHREADED);
         // The GFX loads the engine library by its bare name: the recording engine's folder.
-        setenv("QX_DLL_PATH", QXT_RECORDING_ENGINE_DIR, 1);
+        setenv("QX_DLL_PATH", qxtest::RecordingEngineDir().c_str(), 1);
         RegisterServer(CLSID_QXAPOGFX);
         RegisterServer(CLSID_QXAPOLFX);
     }

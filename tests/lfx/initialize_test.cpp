@@ -77,7 +77,7 @@ TEST_F(LfxInitialize, BadRecordsChangeNothing) {
         EXPECT_EQ(record_.refs, 1u) << c.name;
         EXPECT_EQ(fx_.refs, 1u) << c.name;
     }
-    EXPECT_EQ(log.Count(qxapo::shared::kLocalEffectKey, EndpointId(guid_)), 0);
+    EXPECT_EQ(log.Count(qxapo::com::kLocalEffectKey, EndpointId(guid_)), 0);
     // Nothing was used up: a good record still initializes the object.
     EXPECT_EQ(lfx.Initialize(&record_, &fx_), S_OK);
     EXPECT_TRUE(OpensStream(lfx));
@@ -171,11 +171,11 @@ TEST_F(LfxInitialize, EveryFailureRowLeavesWhatItSays) {
                 hr = lfx.Initialize(row.recordStore ? &record : nullptr, &fx_);
             }
             EXPECT_EQ(hr, row.expected);
-            EXPECT_EQ(log.Count(qxapo::shared::kLocalEffectKey, EndpointId(guid_)),
+            EXPECT_EQ(log.Count(qxapo::com::kLocalEffectKey, EndpointId(guid_)),
                       row.signalToDevice ? 1 : 0);
-            EXPECT_EQ(HoldsZero(record, qxapo::shared::kLocalEffectKey), row.signalToRecord);
+            EXPECT_EQ(HoldsZero(record, qxapo::com::kLocalEffectKey), row.signalToRecord);
             if (!row.signalToRecord) {
-                EXPECT_FALSE(Holds(record, qxapo::shared::kLocalEffectKey));
+                EXPECT_FALSE(Holds(record, qxapo::com::kLocalEffectKey));
             }
             if (row.recordStore) {
                 EXPECT_EQ(record.refs, 1u + row.recordStoreRefs);
@@ -188,7 +188,7 @@ TEST_F(LfxInitialize, EveryFailureRowLeavesWhatItSays) {
             {
                 Scoped unreadable({"GetValue", When::Always, 1, u"{40469B69", Code(E_UNEXPECTED)});
                 record.reads = 0;
-                HRESULT answer = lfx.Notify(qxapo::shared::kParamTimeKey);
+                HRESULT answer = lfx.Notify(qxapo::com::kParamTimeKey);
                 EXPECT_EQ(answer, row.keepsSlot && row.held == Held::Device ? E_UNEXPECTED : S_OK);
                 EXPECT_EQ(record.reads, row.keepsSlot && row.held == Held::Record ? 1 : 0);
             }
@@ -224,7 +224,7 @@ TEST_F(LfxInitialize, ASecondInitializeIsRefusedAndChangesNothing) {
     EXPECT_EQ(lfx.Initialize(nullptr, &fx_), APOERR_ALREADY_INITIALIZED);
     EXPECT_EQ(lfx.Initialize(&record_, &fx_), APOERR_ALREADY_INITIALIZED);
     EXPECT_EQ(record_.refs, 1u);
-    EXPECT_EQ(log.Count(qxapo::shared::kLocalEffectKey, EndpointId(guid_)), 1);
+    EXPECT_EQ(log.Count(qxapo::com::kLocalEffectKey, EndpointId(guid_)), 1);
     EXPECT_FALSE(OpensStream(lfx));
 }
 
@@ -267,10 +267,10 @@ TEST_F(LfxInitialize, AnLfxBeforeItsGfxKeepsNoSlotForGood) {
     EXPECT_TRUE(status.lfx_active);
     ASSERT_EQ(Service().stop_endpoint(guid_), S_OK);
     EXPECT_EQ(Calls(qxrec::Call::CloseLocalStream).size(), 1u);
-    EXPECT_EQ(log.Count(qxapo::shared::kLocalEffectKey, EndpointId(guid_)), 2)
+    EXPECT_EQ(log.Count(qxapo::com::kLocalEffectKey, EndpointId(guid_)), 2)
         << "once per Initialize";
     PROPVARIANT v;
-    ASSERT_EQ(DeviceStore(guid_)->GetValue(qxapo::shared::kLocalEffectKey, &v), S_OK);
+    ASSERT_EQ(DeviceStore(guid_)->GetValue(qxapo::com::kLocalEffectKey, &v), S_OK);
     EXPECT_EQ(v.vt, VT_UI4);
     EXPECT_EQ(v.ulVal, 0u);
     PropVariantClear(&v);

@@ -64,11 +64,11 @@ TEST_F(LfxRefresh, AParamTimeChangeReachesEveryLockedLfxOnAnyEndpoint) {
     EXPECT_TRUE(Calls(Call::SetBlock).empty()) << "ParamTime 0: the first feeds send nothing";
 
     // Each LFX reads the key back from its own store, where its own GFX keeps it.
-    WriteUInt(DeviceStore(other).get(), qxapo::shared::kParamTimeKey, 1);
+    WriteUInt(DeviceStore(other).get(), qxapo::com::kParamTimeKey, 1);
     qx::devices::flush_notifications();
     mine.All(1, 11);
     theirs.All(1, 12);
-    WriteUInt(DeviceStore(guid_).get(), qxapo::shared::kParamTimeKey, 11);
+    WriteUInt(DeviceStore(guid_).get(), qxapo::com::kParamTimeKey, 11);
     qx::devices::flush_notifications();
     const std::size_t all = LfxBlocks().size();
     EXPECT_EQ(BlocksTo(opened[0].stream), all);
@@ -77,14 +77,14 @@ TEST_F(LfxRefresh, AParamTimeChangeReachesEveryLockedLfxOnAnyEndpoint) {
     EXPECT_EQ(BlocksTo(opened[3].stream), 0u) << "unlocked: no longer registered";
 
     // The same ParamTime again: every feed returns without sending.
-    WriteUInt(DeviceStore(other).get(), qxapo::shared::kParamTimeKey, 12);
+    WriteUInt(DeviceStore(other).get(), qxapo::com::kParamTimeKey, 12);
     qx::devices::flush_notifications();
     EXPECT_EQ(Calls(Call::SetBlock).size(), 3 * all);
 
     // One switch changed with a new ParamTime on one device only.
     theirs.Switch(5, 3);
     theirs.ParamTime(13);
-    WriteUInt(DeviceStore(guid_).get(), qxapo::shared::kParamTimeKey, 11);
+    WriteUInt(DeviceStore(guid_).get(), qxapo::com::kParamTimeKey, 11);
     qx::devices::flush_notifications();
     EXPECT_EQ(BlocksTo(opened[0].stream), all);
     EXPECT_EQ(BlocksTo(opened[2].stream), all + 1);
@@ -100,7 +100,7 @@ TEST_F(LfxRefresh, WhatTheNotificationReadsAndWhenItFeeds) {
     // Not locked: no stream, nothing read.
     {
         ParamTimeReads reads;
-        EXPECT_EQ(lfx.Notify(qxapo::shared::kParamTimeKey), S_OK);
+        EXPECT_EQ(lfx.Notify(qxapo::com::kParamTimeKey), S_OK);
         EXPECT_EQ(reads.count(), 0u);
     }
     Connections c(2, 2);
@@ -108,9 +108,9 @@ TEST_F(LfxRefresh, WhatTheNotificationReadsAndWhenItFeeds) {
     params.All(1, 21);
 
     // Other keys, and ParamTime's format with another id: nothing read, nothing fed.
-    const PROPERTYKEY otherId = {qxapo::shared::kParamTimeKey.fmtid, 1};
+    const PROPERTYKEY otherId = {qxapo::com::kParamTimeKey.fmtid, 1};
     for (const PROPERTYKEY& key :
-         {qxapo::shared::kLocalEffectKey, qxapo::shared::kStreamRateKey, otherId}) {
+         {qxapo::com::kLocalEffectKey, qxapo::com::kStreamRateKey, otherId}) {
         ParamTimeReads reads;
         EXPECT_EQ(lfx.Notify(key), S_OK);
         EXPECT_EQ(reads.count(), 0u);
@@ -118,7 +118,7 @@ TEST_F(LfxRefresh, WhatTheNotificationReadsAndWhenItFeeds) {
     // A failing read is the answer, and nothing is fed.
     {
         ParamTimeReads reads;
-        EXPECT_EQ(lfx.Notify(qxapo::shared::kParamTimeKey), E_UNEXPECTED);
+        EXPECT_EQ(lfx.Notify(qxapo::com::kParamTimeKey), E_UNEXPECTED);
         EXPECT_EQ(reads.count(), 1u);
     }
     // Not a VT_UI4: nothing is fed.
@@ -126,15 +126,15 @@ TEST_F(LfxRefresh, WhatTheNotificationReadsAndWhenItFeeds) {
     PropVariantInit(&text);
     text.vt = VT_LPWSTR;
     text.pwszVal = const_cast<LPWSTR>(u"21");
-    ASSERT_EQ(device->SetValue(qxapo::shared::kParamTimeKey, text), S_OK);
-    EXPECT_EQ(lfx.Notify(qxapo::shared::kParamTimeKey), S_OK);
+    ASSERT_EQ(device->SetValue(qxapo::com::kParamTimeKey, text), S_OK);
+    EXPECT_EQ(lfx.Notify(qxapo::com::kParamTimeKey), S_OK);
     EXPECT_TRUE(Calls(Call::SetBlock).empty());
 
-    WriteUInt(device.get(), qxapo::shared::kParamTimeKey, 21);
-    EXPECT_EQ(lfx.Notify(qxapo::shared::kParamTimeKey), S_OK);
+    WriteUInt(device.get(), qxapo::com::kParamTimeKey, 21);
+    EXPECT_EQ(lfx.Notify(qxapo::com::kParamTimeKey), S_OK);
     EXPECT_EQ(Calls(Call::SetBlock).size(), LfxBlocks().size());
     // ParamTime unchanged in the registry: the feed sends nothing more.
-    EXPECT_EQ(lfx.Notify(qxapo::shared::kParamTimeKey), S_OK);
+    EXPECT_EQ(lfx.Notify(qxapo::com::kParamTimeKey), S_OK);
     EXPECT_EQ(Calls(Call::SetBlock).size(), LfxBlocks().size());
     EXPECT_EQ(lfx.config->UnlockForProcess(), S_OK);
 }
@@ -155,12 +155,12 @@ TEST_F(LfxRefresh, NotificationsRacingLockAndUnlockNeverReachAClosedStream) {
     std::atomic<unsigned> notes{0};
     std::thread notifier([&] {
         while (!stop.load()) {
-            lfx.Notify(qxapo::shared::kParamTimeKey);
+            lfx.Notify(qxapo::com::kParamTimeKey);
             notes.fetch_add(1);
         }
     });
     Ref<IPropertyStore> device = DeviceStore(guid_);
-    WriteUInt(device.get(), qxapo::shared::kParamTimeKey, 1);
+    WriteUInt(device.get(), qxapo::com::kParamTimeKey, 1);
     constexpr int kRounds = 40;
     for (int i = 1; i <= kRounds; ++i) {
         params.Switch(3, static_cast<DWORD>(i));
@@ -212,7 +212,7 @@ TEST_F(LfxRefresh, ANotificationDuringTheFirstFeedWaitsForItSoTheNewerBlockComes
     Lfx lfx;
     ASSERT_EQ(lfx.Initialize(nullptr, &fx_), S_OK);
     Ref<IPropertyStore> device = DeviceStore(guid_);
-    WriteUInt(device.get(), qxapo::shared::kParamTimeKey, 8);
+    WriteUInt(device.get(), qxapo::com::kParamTimeKey, 8);
 
     auto block40 = [&] {
         std::vector<bool> enabled;
@@ -239,7 +239,7 @@ TEST_F(LfxRefresh, ANotificationDuringTheFirstFeedWaitsForItSoTheNewerBlockComes
     ASSERT_TRUE(WaitUntil([&] { return setBlocks() >= 1; }));
     params.Switch(40, 2);
     params.ParamTime(8);
-    EXPECT_EQ(lfx.Notify(qxapo::shared::kParamTimeKey), S_OK);
+    EXPECT_EQ(lfx.Notify(qxapo::com::kParamTimeKey), S_OK);
     locker.join();
 
     EXPECT_EQ(block40(), (std::vector<bool>{true, false})) << "first feed, then the notification's";

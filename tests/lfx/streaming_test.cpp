@@ -190,10 +190,10 @@ TEST_F(LfxStreaming, AStreamWhoseEngineIsGoneIsDroppedWithoutACall) {
     // A new ParamTime announced as the GFX would: read back as a VT_UI4, it makes the feed walk
     // all 27 blocks, none of which may reach the stream.
     params.All(1, 4);
-    WriteUInt(DeviceStore(guid_).get(), qxapo::shared::kParamTimeKey, 4);
+    WriteUInt(DeviceStore(guid_).get(), qxapo::com::kParamTimeKey, 4);
     qx::devices::flush_notifications();
     params.All(0, 5);
-    EXPECT_EQ(lfx.Notify(qxapo::shared::kParamTimeKey), S_OK);
+    EXPECT_EQ(lfx.Notify(qxapo::com::kParamTimeKey), S_OK);
     EXPECT_EQ(lfx.config->UnlockForProcess(), S_OK);
     auto calls = rec.Calls();
     for (std::size_t i = destroyedAt; i < calls.size(); ++i)
@@ -216,7 +216,7 @@ TEST_F(LfxStreaming, ABufferIsProcessedWhileAFeedHoldsTheBlockLock) {
     params.Switch(3, 1);
     params.ParamTime(5);
     // Announced to the registered LFX on the notification thread, which feeds block 3.
-    WriteUInt(DeviceStore(guid_).get(), qxapo::shared::kParamTimeKey, 5);
+    WriteUInt(DeviceStore(guid_).get(), qxapo::com::kParamTimeKey, 5);
     ASSERT_TRUE(WaitUntil([&] { return rec.Begun(Call::SetBlock) == 1; }));
 
     c.Pattern();
@@ -280,7 +280,7 @@ TEST_F(LfxStreaming, AnLfxReleasedWhileLockedHearsNoMoreNotifications) {
         ASSERT_EQ(c.Lock(lfx), S_OK);
     }
     params.All(1, 6);
-    WriteUInt(DeviceStore(guid_).get(), qxapo::shared::kParamTimeKey, 6);
+    WriteUInt(DeviceStore(guid_).get(), qxapo::com::kParamTimeKey, 6);
     qx::devices::flush_notifications();
     EXPECT_TRUE(Calls(Call::SetBlock).empty());
 }

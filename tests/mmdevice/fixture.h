@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "qxplat/com_ptr.h"
 #include "qxplat/devices.h"
 #include "qxplat/endpointvolume.h"
 #include "qxplat/mmdevice.h"
@@ -21,30 +22,7 @@
 namespace qxtest {
 
 // A counted reference that releases on scope exit.
-template <class T> class Ptr {
-  public:
-    Ptr() = default;
-    explicit Ptr(T* adopt) : p_(adopt) {}
-    Ptr(Ptr&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
-    ~Ptr() { reset(); }
-    Ptr(const Ptr&) = delete;
-    Ptr& operator=(const Ptr&) = delete;
-    T* get() const { return p_; }
-    T* operator->() const { return p_; }
-    T** put() {
-        reset();
-        return &p_;
-    }
-    void reset() {
-        if (p_ != nullptr)
-            p_->Release();
-        p_ = nullptr;
-    }
-    explicit operator bool() const { return p_ != nullptr; }
-
-  private:
-    T* p_ = nullptr;
-};
+template <class T> using Ptr = qx::com_ptr<T>;
 
 inline GUID random_guid() {
     static std::mutex m;

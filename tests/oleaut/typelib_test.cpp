@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "qxapo/module/identifiers.h"
+#include "qxapo/com/contract.h"
 #include "typelib_dump.h"
 
 namespace qxtest {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "qxapo/module/identifiers.h"
+#include "qxapo/com/contract.h"
 #include "qxplat/audiosvc.h"
 #include "qxplat/devices.h"
 #include "qxplat/regfile.h"

@@ -2,9 +2,11 @@
 // compared as a whole against what registration writes and removes.
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include <gtest/gtest.h>
 
+#include "qxapo/com/contract.h"
 #include "qxplat/checks.h"
 #include "qxplat/windows.h"
 #include "registry_snapshot.h"
@@ -404,6 +406,128 @@ TEST_F(Registration, WithoutATypeLibraryResourceTheTlbBesideTheModuleIsRegistere
               Registered(fs::canonical(copy.Path()).string(), fs::canonical(tlb).string()));
     EXPECT_EQ(server.Unregister(), S_OK);
     EXPECT_TRUE(Snapshot(HKEY_CLASSES_ROOT, kLib).empty());
+}
+
+} // namespace
+} // namespace qxtest
+
+namespace qxtest {
+namespace {
+
+// Whether the registry still answers a plain read. Where malloc fails too (builds without a
+// sanitizer), a failure inside the platform's own store can leave it unable to read.
+bool RegistryUsable() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, u"CLSID", 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return false;
+    RegCloseKey(key);
+    return true;
+}
+
+// Runs op with the n-th allocation of this thread failing, for n = 1, 2, ... until a run
+// allocates without a failure, and gives that run's result; after each failed run, then(n, hr).
+// Nothing when the registry stopped answering after a failed run (its allocation number in
+// *stoppedAt).
+template <class Op, class Then>
+std::optional<HRESULT> SweepAllocations(Op op, Then then, unsigned* stoppedAt) {
+    for (unsigned n = 1; n < 20000; ++n) {
+        HRESULT hr = S_OK;
+        unsigned failed = 0;
+        {
+            qx::faults::ScopedAllocationFailure fault(qx::faults::When::Nth, n);
+            hr = op();
+            failed = fault.failed();
+        }
+        if (failed == 0)
+            return hr;
+        if (!RegistryUsable()) {
+            *stoppedAt = n;
+            return std::nullopt;
+        }
+        then(n, hr);
+    }
+    ADD_FAILURE() << "the operation never ran without a failed allocation";
+    return E_FAIL;
+}
+
+// An allocation that fails anywhere inside registration comes back as a failure code, never as
+// an exception through the export, and leaves no APO entry behind: the audio engine finds the
+// module registered in full or not at all. The run without a failure registers everything; the
+// same holds for unregistration.
+TEST_F(Registration, AFailedAllocationIsAnErrorCodeAndLeavesNoApoEntry) {
+    Server server(QX_MODULE_PATH);
+    ASSERT_TRUE(server.Loaded());
+    auto hasApoEntry = [] {
+        return !Snapshot(HKEY_CLASSES_ROOT, kApo + u"\\{A2414C63-45E9-48DB-9C94-EB7D28494D08}")
+                    .empty() ||
+               !Snapshot(HKEY_CLASSES_ROOT, kApo + u"\\{FD2EF96F-8896-4B9B-8924-CD915D3F052B}")
+                    .empty();
+    };
+    unsigned outOfMemory = 0, stoppedAt = 0;
+    const auto registered = SweepAllocations([&] { return server.Register(); },
+                                             [&](unsigned n, HRESULT hr) {
+                                                 if (FAILED(hr)) {
+                                                     outOfMemory += hr == E_OUTOFMEMORY;
+                                                     EXPECT_FALSE(hasApoEntry())
+                                                         << "allocation " << n << " failed, 0x"
+                                                         << std::hex << hr;
+                                                 }
+                                                 server.Unregister();
+                                             },
+                                             &stoppedAt);
+    if (!registered)
+        GTEST_SKIP() << "after allocation " << stoppedAt
+                     << " failed, the platform's registry no longer answers";
+    EXPECT_EQ(*registered, S_OK);
+    EXPECT_GT(outOfMemory, 0u) << "no failed allocation reached the export as E_OUTOFMEMORY";
+    EXPECT_EQ(Everything(), Registered(ModuleFile()));
+
+    const auto unregistered = SweepAllocations(
+        [&] { return server.Unregister(); },
+        [&](unsigned n, HRESULT) { ASSERT_EQ(server.Register(), S_OK) << n; }, &stoppedAt);
+    if (!unregistered)
+        GTEST_SKIP() << "after allocation " << stoppedAt
+                     << " failed, the platform's registry no longer answers";
+    EXPECT_EQ(*unregistered, S_OK);
+    EXPECT_EQ(Everything(), kAfterUnregistration);
+}
+
+// DllGetClassObject and DllCanUnloadNow with every allocation failing: codes, no exception.
+TEST_F(Registration, TheClassObjectExportsAnswerACodeWhenNothingCanBeAllocated) {
+    HMODULE module = LoadLibraryW(qx::from_utf8(QX_MODULE_PATH).c_str());
+    ASSERT_NE(module, nullptr);
+    auto getClassObject =
+        Export<HRESULT(WINAPI*)(REFCLSID, REFIID, LPVOID*)>(module, "DllGetClassObject");
+    auto canUnloadNow = Export<HRESULT(WINAPI*)()>(module, "DllCanUnloadNow");
+    ASSERT_TRUE(getClassObject && canUnloadNow);
+    for (const CLSID& clsid : {CLSID_QXAPOGFX, CLSID_QXAPOLFX}) {
+        IClassFactory* factory = nullptr;
+        HRESULT hr = S_OK;
+        {
+            qx::faults::ScopedAllocationFailure fault(qx::faults::When::Always);
+            hr = getClassObject(clsid, QX_IIDOF(IClassFactory), reinterpret_cast<void**>(&factory));
+            EXPECT_EQ(canUnloadNow(), factory ? S_FALSE : S_OK);
+        }
+        if (FAILED(hr)) {
+            EXPECT_EQ(hr, E_OUTOFMEMORY);
+            EXPECT_EQ(factory, nullptr);
+            continue;
+        }
+        // Created: instances can't be made without memory, and nothing is left counted.
+        IUnknown* instance = nullptr;
+        {
+            qx::faults::ScopedAllocationFailure fault(qx::faults::When::Always);
+            hr = factory->CreateInstance(nullptr, QX_IIDOF(IUnknown),
+                                         reinterpret_cast<void**>(&instance));
+        }
+        if (SUCCEEDED(hr))
+            instance->Release();
+        else
+            EXPECT_EQ(hr, E_OUTOFMEMORY);
+        factory->Release();
+    }
+    EXPECT_EQ(canUnloadNow(), S_OK);
+    FreeLibrary(module);
 }
 
 } // namespace

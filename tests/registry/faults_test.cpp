@@ -1,7 +1,5 @@
 // Every registry function can be made to fail by function, key path and value name, and each
 // tells the real-time checker that it may block.
-#include <functional>
-
 #include "fixture.h"
 #include "qxplat/checks.h"
 
@@ -15,65 +13,8 @@ TEST_F(Faults, EachFunctionFailsOnDemandAndChangesNothing) {
     Key device = open(HKEY_LOCAL_MACHINE, u"Software\\Velmora\\0", KEY_ALL_ACCESS);
     ASSERT_EQ(set(device.get(), u"ParamTime", REG_DWORD, dword_bytes(7)), ERROR_SUCCESS);
     HKEY h = device.get();
-    WCHAR name[64];
-    DWORD cch = 64, size = 64;
-    BYTE data[64];
-    WCHAR n0[] = u"ParamTime";
-    VALENTW list[] = {{n0, 0, 0, 0}};
-    struct Case {
-        const char* function;
-        std::function<LSTATUS()> call;
-    };
-    const Case cases[] = {
-        {"RegCreateKeyExW",
-         [&] {
-             HKEY r = nullptr;
-             return RegCreateKeyExW(h, u"new", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &r, nullptr);
-         }},
-        {"RegOpenKeyExW",
-         [&] {
-             HKEY r = nullptr;
-             LSTATUS e = RegOpenKeyExW(h, u"sub", 0, KEY_READ, &r);
-             if (r)
-                 RegCloseKey(r);
-             return e;
-         }},
-        {"RegDeleteKeyW", [&] { return RegDeleteKeyW(h, u"sub"); }},
-        {"RegDeleteTreeW", [&] { return RegDeleteTreeW(h, u"sub"); }},
-        {"RegSetValueExW", [&] { return set(h, u"ParamTime", REG_DWORD, dword_bytes(8)); }},
-        {"RegDeleteValueW", [&] { return RegDeleteValueW(h, u"ParamTime"); }},
-        {"RegQueryValueExW",
-         [&] {
-             size = 64;
-             return RegQueryValueExW(h, u"ParamTime", nullptr, nullptr, data, &size);
-         }},
-        {"RegGetValueW",
-         [&] {
-             size = 64;
-             return RegGetValueW(h, nullptr, u"ParamTime", RRF_RT_ANY, nullptr, data, &size);
-         }},
-        {"RegQueryMultipleValuesW",
-         [&] {
-             size = 64;
-             return RegQueryMultipleValuesW(h, list, 1, reinterpret_cast<LPWSTR>(data), &size);
-         }},
-        {"RegEnumKeyExW",
-         [&] {
-             cch = 64;
-             return RegEnumKeyExW(h, 0, name, &cch, nullptr, nullptr, nullptr, nullptr);
-         }},
-        {"RegEnumValueW",
-         [&] {
-             cch = 64;
-             return RegEnumValueW(h, 0, name, &cch, nullptr, nullptr, nullptr, nullptr);
-         }},
-        {"RegQueryInfoKeyW",
-         [&] {
-             return RegQueryInfoKeyW(h, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                     nullptr, nullptr, nullptr, nullptr, nullptr);
-         }},
-    };
-    for (const auto& c : cases) {
+    EachFunction each(h);
+    for (const auto& c : each.cases) {
         SCOPED_TRACE(c.function);
         {
             // Another key's path doesn't match.

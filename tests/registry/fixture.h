@@ -6,11 +6,13 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "qxplat/regfile.h"
+#include "qxplat/reg_key.h"
 #include "qxplat/registry.h"
 #include "qxplat/strings.h"
 
@@ -28,32 +30,7 @@ inline void remove_db(const std::string& path) {
 }
 
 // Owns a key handle.
-class Key {
-  public:
-    Key() = default;
-    explicit Key(HKEY h) : h_(h) {}
-    ~Key() { reset(); }
-    Key(Key&& o) noexcept : h_(o.h_) { o.h_ = nullptr; }
-    Key& operator=(Key&& o) noexcept {
-        reset();
-        h_ = o.h_;
-        o.h_ = nullptr;
-        return *this;
-    }
-    HKEY get() const { return h_; }
-    HKEY* put() {
-        reset();
-        return &h_;
-    }
-    void reset() {
-        if (h_)
-            RegCloseKey(h_);
-        h_ = nullptr;
-    }
-
-  private:
-    HKEY h_ = nullptr;
-};
+using Key = qx::reg_key;
 
 inline std::vector<BYTE> bytes_of(std::u16string_view s, bool terminated = true) {
     std::vector<BYTE> out;
@@ -84,6 +61,80 @@ inline LSTATUS get(HKEY k, const char16_t* name, DWORD* type, std::vector<BYTE>*
     data->resize(size);
     return e;
 }
+
+// One call of each registry function on a key `h` that holds the value ParamTime and the
+// subkey sub; the buffers are the calls' own, so that a call allocates nothing of the test's.
+struct EachFunction {
+    struct Case {
+        const char* function;
+        std::function<LSTATUS()> call;
+    };
+    explicit EachFunction(HKEY h)
+        : cases{
+              {"RegCreateKeyExW",
+               [h] {
+                   HKEY r = nullptr;
+                   LSTATUS e = RegCreateKeyExW(h, u"new", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                               &r, nullptr);
+                   if (r)
+                       RegCloseKey(r);
+                   return e;
+               }},
+              {"RegOpenKeyExW",
+               [h] {
+                   HKEY r = nullptr;
+                   LSTATUS e = RegOpenKeyExW(h, u"sub", 0, KEY_READ, &r);
+                   if (r)
+                       RegCloseKey(r);
+                   return e;
+               }},
+              {"RegDeleteKeyW", [h] { return RegDeleteKeyW(h, u"sub"); }},
+              {"RegDeleteTreeW", [h] { return RegDeleteTreeW(h, u"sub"); }},
+              {"RegSetValueExW", [this, h] { return set(h, u"ParamTime", REG_DWORD, eight); }},
+              {"RegDeleteValueW", [h] { return RegDeleteValueW(h, u"ParamTime"); }},
+              {"RegQueryValueExW",
+               [this, h] {
+                   size = 64;
+                   return RegQueryValueExW(h, u"ParamTime", nullptr, nullptr, data, &size);
+               }},
+              {"RegGetValueW",
+               [this, h] {
+                   size = 64;
+                   return RegGetValueW(h, nullptr, u"ParamTime", RRF_RT_ANY, nullptr, data, &size);
+               }},
+              {"RegQueryMultipleValuesW",
+               [this, h] {
+                   size = 64;
+                   return RegQueryMultipleValuesW(h, list, 1, reinterpret_cast<LPWSTR>(data),
+                                                  &size);
+               }},
+              {"RegEnumKeyExW",
+               [this, h] {
+                   cch = 64;
+                   return RegEnumKeyExW(h, 0, name, &cch, nullptr, nullptr, nullptr, nullptr);
+               }},
+              {"RegEnumValueW",
+               [this, h] {
+                   cch = 64;
+                   return RegEnumValueW(h, 0, name, &cch, nullptr, nullptr, nullptr, nullptr);
+               }},
+              {"RegQueryInfoKeyW",
+               [h] {
+                   return RegQueryInfoKeyW(h, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                           nullptr, nullptr, nullptr, nullptr, nullptr);
+               }},
+          } {}
+    EachFunction(const EachFunction&) = delete;
+    EachFunction& operator=(const EachFunction&) = delete;
+
+    WCHAR name[64];
+    DWORD cch = 64, size = 64;
+    BYTE data[64];
+    WCHAR n0[10] = u"ParamTime";
+    VALENTW list[1] = {{n0, 0, 0, 0}};
+    std::vector<BYTE> eight = dword_bytes(8);
+    std::vector<Case> cases;
+};
 
 class RegistryTest : public testing::Test {
   protected:

@@ -94,7 +94,7 @@ TEST_F(Rovad, InitCanBeToldToFailAndCallsCanBeTraced) {
 }
 
 TEST(RecordingEngineLibrary, LoadsByItsWindowsNameAndRecords) {
-    setenv("QX_DLL_PATH", QXT_RECORDING_ENGINE_DIR, 1);
+    setenv("QX_DLL_PATH", qxtest::RecordingEngineDir().c_str(), 1);
     qxtest::RecordingEngine rec;
     ASSERT_TRUE(rec.loaded());
     HMODULE byName = LoadLibraryW(u"riruv.dll");

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "qxapo/com/contract.h"
 #include "qxapo/platform.h"
 #include "qxapo/shared/engine_slots.h"
 #include "qxplat/checks.h"
@@ -159,7 +160,7 @@ class ParameterStoreFixture {
     ParameterStoreFixture(std::u16string endpointId, DWORD deviceNumber)
         : endpointId_(std::move(endpointId)), number_(deviceNumber) {
         HKEY root = nullptr;
-        EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Velmora", 0, nullptr, 0,
+        EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, qxapo::com::kParamStoreRoot, 0, nullptr, 0,
                                   KEY_ALL_ACCESS, nullptr, &root, nullptr),
                   ERROR_SUCCESS);
         EXPECT_EQ(RegSetValueExW(root, endpointId_.c_str(), 0, REG_DWORD,
@@ -174,8 +175,8 @@ class ParameterStoreFixture {
         RegCloseKey(key_);
         RegDeleteTreeW(HKEY_LOCAL_MACHINE, DevicePath().c_str());
         HKEY root = nullptr;
-        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Velmora", 0, KEY_ALL_ACCESS, &root) ==
-            ERROR_SUCCESS) {
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, qxapo::com::kParamStoreRoot, 0, KEY_ALL_ACCESS,
+                          &root) == ERROR_SUCCESS) {
             RegDeleteValueW(root, endpointId_.c_str());
             RegCloseKey(root);
         }
@@ -185,7 +186,8 @@ class ParameterStoreFixture {
 
     std::u16string DevicePath() const {
         std::string n = std::to_string(static_cast<LONG>(number_));
-        return u"Software\\Velmora\\" + std::u16string(n.begin(), n.end());
+        return std::u16string(qxapo::com::kParamStoreRoot) + u"\\" +
+               std::u16string(n.begin(), n.end());
     }
     void Dword(const std::u16string& name, DWORD v) {
         ASSERT_EQ(RegSetValueExW(key_, name.c_str(), 0, REG_DWORD,
@@ -202,8 +204,9 @@ class ParameterStoreFixture {
     // fixture's number back.
     void RootRaw(DWORD type, const std::vector<BYTE>& bytes) {
         HKEY root = nullptr;
-        ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Velmora", 0, KEY_SET_VALUE, &root),
-                  ERROR_SUCCESS);
+        ASSERT_EQ(
+            RegOpenKeyExW(HKEY_LOCAL_MACHINE, qxapo::com::kParamStoreRoot, 0, KEY_SET_VALUE, &root),
+            ERROR_SUCCESS);
         EXPECT_EQ(RegSetValueExW(root, endpointId_.c_str(), 0, type, bytes.data(),
                                  static_cast<DWORD>(bytes.size())),
                   ERROR_SUCCESS);
@@ -215,14 +218,15 @@ class ParameterStoreFixture {
         std::memcpy(bytes.data(), &number_, sizeof(number_));
         RootRaw(REG_DWORD, bytes);
     }
-    void ParamTime(DWORD v) { Dword(u"ParamTime", v); }
+    void ParamTime(DWORD v) { Dword(qxapo::com::kParamTimeValue, v); }
     static std::u16string SwitchName(UINT32 block) {
         std::string n = std::to_string(block);
-        return u"Block" + std::u16string(n.begin(), n.end()) + u"TimeEnabled";
+        return qxapo::com::kBlockValuePrefix + std::u16string(n.begin(), n.end()) +
+               qxapo::com::kSwitchValueSuffix;
     }
     static std::u16string DataName(UINT32 block) {
         std::string n = std::to_string(block);
-        return u"Block" + std::u16string(n.begin(), n.end());
+        return qxapo::com::kBlockValuePrefix + std::u16string(n.begin(), n.end());
     }
     void Switch(UINT32 block, DWORD v) { Dword(SwitchName(block), v); }
     // Words 0x<block>00<i> so that each word tells where it came from.

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "qxapo/com/contract.h"
 #include "qxplat/types.h"
 
 namespace qxsoak {
@@ -15,12 +16,12 @@ inline std::u16string Number(long long n) {
     return std::u16string(text.begin(), text.end());
 }
 inline std::u16string SwitchName(UINT32 block) {
-    return u"Block" + Number(block) + u"TimeEnabled";
+    return qxapo::com::kBlockValuePrefix + Number(block) + qxapo::com::kSwitchValueSuffix;
 }
 inline std::u16string DataName(UINT32 block) {
-    return u"Block" + Number(block);
+    return qxapo::com::kBlockValuePrefix + Number(block);
 }
-inline constexpr const char16_t* kRoot = u"Software\\Velmora";
+inline constexpr const char16_t* kRoot = qxapo::com::kParamStoreRoot;
 // The device number printed as a signed 32-bit number, as the effects look it up.
 inline std::u16string DeviceKeyPath(DWORD number) {
     return std::u16string(kRoot) + u"\\" + Number(static_cast<LONG>(number));

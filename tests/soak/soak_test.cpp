@@ -29,7 +29,7 @@
 
 #include <gtest/gtest.h>
 
-#include "qxapo/module/identifiers.h"
+#include "qxapo/com/contract.h"
 #include "qxplat/audiosvc.h"
 #include "qxplat/checks.h"
 #include "qxplat/devices.h"
@@ -173,15 +173,14 @@ PROPVARIANT ReadProperty(const std::u16string& id, REFPROPERTYKEY key) {
     return v;
 }
 
-// The GFX worker's ParamTime signal.
-constexpr PROPERTYKEY kParamTimeKey = {qx::make_guid("40469B69-069D-42AD-B353-4E51425C895B"), 0};
+using qxapo::com::kParamTimeKey;
 
 class Soak : public testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(rec_.loaded());
         rec_.Reset();
-        setenv("QX_DLL_PATH", QXT_RECORDING_ENGINE_DIR, 1);
+        setenv("QX_DLL_PATH", qxtest::RecordingEngineDir().c_str(), 1);
         RegisterServer(CLSID_QXAPOGFX);
         RegisterServer(CLSID_QXAPOLFX);
         ASSERT_GE(CoInitializeEx(nullptr, COINIT_MULTITHREADED), 0);

@@ -1,7 +1,11 @@
+#include <unistd.h>
+
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <cctype>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include <gtest/gtest.h>
 
@@ -26,31 +30,73 @@ class Housekeeping : public testing::EmptyTestEventListener {
     }
 };
 
-// CTest runs each test in a process of its own, several at once. When this process runs exactly
-// one test, give it a registry file of its own, so that tests of one executable never see each
-// other's keys. Must happen before anything opens the registry.
-void isolate_registry() {
-    const char* base = std::getenv("QX_REGISTRY");
+// The folder made for a run by hand, removed when the run ends.
+std::string& scratch_folder() {
+    static std::string folder;
+    return folder;
+}
+
+void remove_scratch_folder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(scratch_folder(), ignored);
+}
+
+// A folder of this run's own under $TMPDIR (else /tmp); empty when none can be made.
+std::string make_scratch_folder() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp == '/' ? tmp : "/tmp") + "/qxapo-test-XXXXXX";
+    if (!mkdtemp(pattern.data()))
+        return {};
+    scratch_folder() = pattern;
+    std::atexit(remove_scratch_folder);
+    return pattern;
+}
+
+// The registry file the tests of this process use. Never the one the environment names for the
+// tools (QX_REGISTRY) nor the user's default: CTest names one per executable in
+// QX_TEST_REGISTRY, and a run by hand gets a fresh one in a folder of its own. Returns false,
+// having said why, when no file can be chosen.
+bool choose_registry() {
+    std::string base;
+    if (const char* given = std::getenv("QX_TEST_REGISTRY"); given && *given == '/') {
+        base = given;
+    } else {
+        std::string folder = make_scratch_folder();
+        if (folder.empty()) {
+            std::fprintf(stderr, "test main: can't make a registry folder of this run's own under "
+                                 "$TMPDIR or /tmp; set TMPDIR to a writable folder, or set "
+                                 "QX_TEST_REGISTRY to an absolute path of a registry file for the "
+                                 "tests (never one in use)\n");
+            return false;
+        }
+        base = folder + "/registry.db";
+    }
+    // CTest runs each test in a process of its own, several at once. When this process runs
+    // exactly one test, it gets a file of its own, so that tests of one executable never see
+    // each other's keys.
+    std::string chosen = base;
     std::string filter = testing::GTEST_FLAG(filter);
-    if (!base || filter.empty() || filter.find_first_of("*?:-") != std::string::npos)
-        return;
-    std::string name;
-    for (char c : filter)
-        name += (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_') ? c : '_';
-    std::string path = base;
-    std::string dir = path.substr(0, path.rfind('/') + 1);
-    std::string own = dir + "per-test/" + name + ".db";
+    if (!filter.empty() && filter.find_first_of("*?:-") == std::string::npos) {
+        std::string name;
+        for (char c : filter)
+            name += (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_') ? c : '_';
+        chosen = base.substr(0, base.rfind('/') + 1) + "per-test/" + name + ".db";
+    }
     // Fresh for every run: what an earlier run left must not decide this one.
     for (const char* suffix : {"", "-wal", "-shm", "-qxgen", "-journal"})
-        std::remove((own + suffix).c_str());
-    setenv("QX_REGISTRY", own.c_str(), 1);
+        std::remove((chosen + suffix).c_str());
+    // Child processes the tests start inherit the choice.
+    setenv("QX_REGISTRY", chosen.c_str(), 1);
+    return true;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
-    isolate_registry();
+    // Before anything opens the registry.
+    if (!choose_registry())
+        return 2;
     auto* keeper = new Housekeeping;
     testing::UnitTest::GetInstance()->listeners().Append(keeper);
     int rc = RUN_ALL_TESTS();

@@ -35,7 +35,10 @@ target_link_options(qxapo_win32_checks PRIVATE ${QX_WIN32_STATIC_LINK})
 add_dependencies(qxapo_win32_checks qxapo)
 
 add_test(NAME win32_checks COMMAND qxapo_win32_checks)
-set_tests_properties(win32_checks PROPERTIES ENVIRONMENT "WINEDEBUG=-all" TIMEOUT 300)
+# On the endpoint of ALSA's null device, so that the checks needing a render endpoint run.
+set_tests_properties(win32_checks PROPERTIES
+  ENVIRONMENT "WINEDEBUG=-all;ALSA_CONFIG_PATH=${CMAKE_CURRENT_LIST_DIR}/ctl_null_alsa.conf"
+  TIMEOUT 300)
 
 # Registration under Wine: the platform's regsvr32 and reg, and its reading of the type library.
 add_executable(qxapo_typelib_dump
@@ -75,3 +78,24 @@ add_test(NAME win32_ctl
 set_tests_properties(win32_ctl PROPERTIES
   ENVIRONMENT "WINEDEBUG=-all;ALSA_CONFIG_PATH=${CMAKE_CURRENT_LIST_DIR}/ctl_null_alsa.conf"
   TIMEOUT 300)
+
+# Five thousand load/unload rounds and GFX lifetimes with the process's holdings flat, counted
+# through what Wine tracks. A program of its own, on the endpoint of ALSA's null device: a leak
+# would end the process, not only the check. Skipping (no endpoint) counts as failing here.
+add_executable(qxapo_win32_cycles
+  ${CMAKE_CURRENT_LIST_DIR}/module_fixture.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/process_holdings.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/load_cycles_test.cpp)
+target_include_directories(qxapo_win32_cycles PRIVATE ${PROJECT_SOURCE_DIR}
+                           ${PROJECT_SOURCE_DIR}/platform/include)
+target_link_libraries(qxapo_win32_cycles PRIVATE qx_win32_gtest ole32 oleaut32 uuid ksguid
+                      advapi32 psapi)
+target_link_options(qxapo_win32_cycles PRIVATE ${QX_WIN32_STATIC_LINK})
+add_dependencies(qxapo_win32_cycles qxapo riruv)
+add_test(NAME win32_cycles COMMAND qxapo_win32_cycles)
+set_tests_properties(win32_cycles PROPERTIES
+  ENVIRONMENT "WINEDEBUG=-all;ALSA_CONFIG_PATH=${CMAKE_CURRENT_LIST_DIR}/ctl_null_alsa.conf"
+  FAIL_REGULAR_EXPRESSION "\\[  SKIPPED \\]" TIMEOUT 600)
+
+# The PE32 engine's speed under Wine: a timing program, run by hand (not a test).
+include(${PROJECT_SOURCE_DIR}/bench/engine/win32.cmake)

@@ -1,16 +1,12 @@
 // The certification-style checks that need no endpoint, on the Windows DLL: processing of every
 // frame count with the output prefilled with +infinity (no engine, so without Initialize),
-// formats accepted or refused alike by both queries and the lock, the answers that must not
-// depend on the lock, and a thousand load/create/release/unload cycles without growth of
-// handles or memory.
+// formats accepted or refused alike by both queries and the lock, and the answers that must not
+// depend on the lock. The load/unload cycles are in load_cycles_test.cpp.
 #include <cmath>
 #include <cstring>
 #include <vector>
 
 #include "module_fixture.h"
-
-// After the platform's headers, which it needs.
-#include <psapi.h>
 
 namespace qxtest {
 namespace {
@@ -280,56 +276,6 @@ TEST_P(Conformance, AnswersAlikeLockedAndUnlocked) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Classes, Conformance, ::testing::ValuesIn(kClasses), ClassName);
-
-// What the process holds: its handles and private bytes.
-struct Holdings {
-    DWORD handles = 0;
-    SIZE_T privateBytes = 0;
-};
-Holdings Measure() {
-    Holdings h;
-    GetProcessHandleCount(GetCurrentProcess(), &h.handles);
-    PROCESS_MEMORY_COUNTERS_EX pmc{};
-    pmc.cb = sizeof(pmc);
-    if (GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&pmc),
-                             sizeof(pmc)))
-        h.privateBytes = pmc.PrivateUsage;
-    return h;
-}
-
-TEST(ModuleCycles, LoadCreateReleaseUnloadAThousandTimes) {
-    ASSERT_EQ(GetModuleHandleW(L"QXAPODll.dll"), nullptr);
-    Holdings start;
-    for (int cycle = 0; cycle < 1000; ++cycle) {
-        if (cycle == 50)
-            start = Measure();
-        HMODULE m = LoadLibraryW(ModulePath().c_str());
-        ASSERT_NE(m, nullptr) << "cycle " << cycle;
-        auto get = reinterpret_cast<DllGetClassObjectFn>(
-            reinterpret_cast<void*>(GetProcAddress(m, "DllGetClassObject")));
-        auto can = reinterpret_cast<DllCanUnloadNowFn>(
-            reinterpret_cast<void*>(GetProcAddress(m, "DllCanUnloadNow")));
-        ASSERT_TRUE(get && can);
-        ASSERT_EQ(can(), S_OK);
-        for (const ClassCase& c : kClasses) {
-            Ref<IClassFactory> factory;
-            ASSERT_EQ(get(*c.clsid, QX_IIDOF(IClassFactory), factory.put_void()), S_OK);
-            Ref<IAudioProcessingObject> apo;
-            ASSERT_EQ(
-                factory->CreateInstance(nullptr, QX_IIDOF(IAudioProcessingObject), apo.put_void()),
-                S_OK);
-            factory.reset();
-            ASSERT_EQ(can(), S_FALSE) << c.name << " instance alive";
-            apo.reset();
-            ASSERT_EQ(can(), S_OK) << c.name << " released";
-        }
-        ASSERT_TRUE(FreeLibrary(m));
-        ASSERT_EQ(GetModuleHandleW(L"QXAPODll.dll"), nullptr) << "cycle " << cycle;
-    }
-    const Holdings end = Measure();
-    EXPECT_LE(end.handles, start.handles) << "handles";
-    EXPECT_LE(end.privateBytes, start.privateBytes + 256 * 1024) << "private bytes";
-}
 
 } // namespace
 } // namespace qxtest

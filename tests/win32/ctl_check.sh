@@ -3,7 +3,8 @@
 # `block set`, an effect verb and `commit` leave in HKLM\Software\Velmora, as `reg query` shows,
 # exactly what the Linux tool writes for the same commands (EXPECTED, taken from the Linux tool
 # with qxreg query); a preset comes back after the block was cleared; the errors are one line
-# with the exit codes scripts rely on; doctor finds the module registered by regsvr32 and loads it.
+# with the exit codes scripts rely on; doctor finds the module registered by regsvr32 and loads it,
+# and the engine only in the system folder.
 # Usage: ctl_check.sh QXAPO_CTL_EXE EXPECTED MODULE_DLL
 set -euo pipefail
 ctl=$(realpath "$1") expected=$(realpath "$2") dll=$(winepath -w "$3")
@@ -95,15 +96,27 @@ expect_status 0 speaker-config 5.1 --full-range FL,FR
 
 # doctor with the module registered: its classes, APO entries and type library are found through
 # the system's registry and the module loads; the effects are not attached to Wine's endpoint and
-# there is no ROVAD.DLL, so it asks for mending (status 3).
+# there is no ROVAD.DLL, so it asks for mending (status 3). The engine counts only in the system
+# folder, where the audio service loads it from: the copy beside the tool and the module is not
+# found, one in the system folder is.
+system_folder=$(winepath -u 'C:\windows\system32')
+engine_copy="$system_folder/RIRUV.DLL"
+[ ! -e "$engine_copy" ] || fail "$engine_copy exists before the check"
 wine regsvr32 /s "$dll" || fail "regsvr32 exited $?"
 doctor_status=0
 doctor=$(run doctor) || doctor_status=$?
+grep -qF 'BROKEN   RIRUV.DLL: not in the system folder (C:\windows\system32\RIRUV.DLL)' \
+  <<<"$doctor" || fail "doctor took the engine beside the module for installed: $doctor"
+cp "$(dirname "$3")/RIRUV.DLL" "$engine_copy"
+doctor_status=0
+doctor=$(run doctor) || doctor_status=$?
+rm -f "$engine_copy"
 wine regsvr32 /s /u "$dll" || fail "regsvr32 /u exited $?"
 [ "$doctor_status" -eq 3 ] || fail "doctor exited $doctor_status, not 3"
 for line in 'ok       GFX class: ' 'ok       LFX class: ' 'ok       GFX APO entry: ' \
-  'ok       LFX APO entry: ' 'ok       type library: ' 'ok       RIRUV.DLL: loads' \
-  'BROKEN   ROVAD.DLL: ' "BROKEN   endpoint $name: effects: " \
+  'ok       LFX APO entry: ' 'ok       type library: ' \
+  'ok       RIRUV.DLL: loads from C:\windows\system32\RIRUV.DLL' \
+  'BROKEN   ROVAD.DLL: not in the system folder' "BROKEN   endpoint $name: effects: " \
   "ok       endpoint $name: device number: 5"; do
   grep -qF "$line" <<<"$doctor" || fail "doctor did not report \"$line\": $doctor"
 done

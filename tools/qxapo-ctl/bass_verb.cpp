@@ -7,32 +7,41 @@ namespace qxtool {
 
 namespace {
 
+namespace word = riruv::word;
+constexpr std::uint32_t kBlock = riruv::block::kBass;
+
+// The words the verb sets, with what its help says of each.
+const struct {
+    std::uint32_t word;
+    const char* what;
+} kWords[] = {
+    {word::kCrossover, "crossover frequency"},
+    {word::kBassLevel, "level of the redirected bass"},
+    {word::kSmallChannels, "channels that are not full-range: a list such as 6,7, a mask or none"},
+};
+
 int effect_bass(const Session& s, const EffectOptions& o) {
     std::int32_t n = s.device_number();
-    reference::Words w(n, reference::kBassBlock);
-    if (auto f = o.number("crossover", Unit::Hz, 20, 300))
-        w.set_f32(0, *f);
-    if (auto g = o.number("level", Unit::Db, -24, 12))
-        w.set_f32(1, *g);
-    if (auto small = o.text("small"))
-        w.set_u32(2, *small == "none" ? 0 : channel_mask(*small));
-    nlohmann::json j{
-        {"crossover_hz", w.f32(0)}, {"level_db", w.f32(1)}, {"small_channels", w.u32(2)}};
-    j["summary"] =
-        "crossover " + format_number(w.f32(0)) + " Hz, level " + format_number(w.f32(1)) + " dB";
-    return finish_effect(s, w, o.switched(), o.no_commit, n, reference::kBassBlock, "bass", j);
+    reference::Words w(n, kBlock);
+    for (const auto& k : kWords)
+        o.set_word(w, describe(kBlock, k.word), k.word);
+    nlohmann::json j{{"crossover_hz", w.f32(word::kCrossover)},
+                     {"level_db", w.f32(word::kBassLevel)},
+                     {"small_channels", w.u32(word::kSmallChannels)}};
+    j["summary"] = "crossover " + format_number(w.f32(word::kCrossover)) + " Hz, level " +
+                   format_number(w.f32(word::kBassLevel)) + " dB";
+    return finish_effect(s, w, o.switched(), o.no_commit, n, kBlock, "bass", j);
 }
 
 } // namespace
 
 void add_bass_verb(CLI::App& app, Session& s, Verbs& verbs) {
     auto o = std::make_shared<EffectOptions>();
-    auto* c = add_effect_command(
-        app, *o, "bass", "bass management: crossover into the LFE",
-        {{"crossover", "crossover frequency (20 to 300 Hz)"},
-         {"level", "level of the redirected bass in dB (-24 to +12)"},
-         {"small", "channels that are not full-range: a list such as 6,7 or a mask"}});
-    verbs.push_back({c, [&s, o] { return effect_bass(s, *o); }});
+    auto* bass = app.add_subcommand("bass", "bass management: crossover into the LFE");
+    for (const auto& k : kWords)
+        o->add_word(bass, describe(kBlock, k.word), k.what);
+    o->add_switch(bass);
+    verbs.push_back({bass, [&s, o] { return effect_bass(s, *o); }});
 }
 
 } // namespace qxtool

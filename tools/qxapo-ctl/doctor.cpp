@@ -1,5 +1,6 @@
 #include "doctor.h"
 
+#include "qxapo/com/contract.h"
 #include "qxtools/endpoint_access.h"
 #include "qxtools/endpoints.h"
 #include "qxtools/param_store.h"
@@ -10,18 +11,16 @@ namespace qxtool {
 
 namespace {
 
-constexpr CLSID kGfx = qx::make_guid("A2414C63-45E9-48DB-9C94-EB7D28494D08");
-constexpr CLSID kLfx = qx::make_guid("FD2EF96F-8896-4B9B-8924-CD915D3F052B");
 constexpr const WCHAR* kTypeLib = CTL_W("TypeLib\\{EB803F9A-AE05-470F-A8CE-80D7624B994F}");
 
 std::optional<WText> read_string(HKEY root, const WText& path, const WCHAR* name) {
-    HKEY k = nullptr;
-    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS)
+    qx::reg_key k;
+    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, k.put()) != ERROR_SUCCESS)
         return std::nullopt;
     WCHAR buf[1024] = {};
     DWORD size = sizeof buf - sizeof(WCHAR), type = 0;
-    LSTATUS e = RegQueryValueExW(k, name, nullptr, &type, reinterpret_cast<BYTE*>(buf), &size);
-    RegCloseKey(k);
+    LSTATUS e =
+        RegQueryValueExW(k.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(buf), &size);
     if (e != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ))
         return std::nullopt;
     return WText(buf);
@@ -29,17 +28,17 @@ std::optional<WText> read_string(HKEY root, const WText& path, const WCHAR* name
 
 std::vector<WText> subkeys(HKEY root, const WText& path) {
     std::vector<WText> names;
-    HKEY k = nullptr;
-    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS)
+    qx::reg_key k;
+    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, k.put()) != ERROR_SUCCESS)
         return names;
     for (DWORD i = 0;; ++i) {
         WCHAR name[256];
         DWORD cch = 256;
-        if (RegEnumKeyExW(k, i, name, &cch, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+        if (RegEnumKeyExW(k.get(), i, name, &cch, nullptr, nullptr, nullptr, nullptr) !=
+            ERROR_SUCCESS)
             break;
         names.emplace_back(name, cch);
     }
-    RegCloseKey(k);
     return names;
 }
 
@@ -121,9 +120,16 @@ Check typelib_check() {
 
 Check library_check(const WCHAR* name, const char* export_name, const char* mend) {
     Check c{to_utf8(name), false, "", mend};
-    HMODULE m = LoadLibraryW(name);
+    // Where the audio service would find it, not where this process would.
+    std::string why_not;
+    const std::optional<WText> where = service_library(name, &why_not);
+    if (!where) {
+        c.detail = why_not;
+        return c;
+    }
+    HMODULE m = LoadLibraryW(where->c_str());
     if (!m) {
-        c.detail = library_search_text();
+        c.detail = library_missing_text(*where);
         return c;
     }
     bool has = !export_name || GetProcAddress(m, export_name) != nullptr;
@@ -133,7 +139,7 @@ Check library_check(const WCHAR* name, const char* export_name, const char* mend
         return c;
     }
     c.ok = true;
-    c.detail = "loads";
+    c.detail = *where == name ? std::string("loads") : "loads from " + to_utf8(*where);
     c.mend.clear();
     return c;
 }
@@ -142,10 +148,10 @@ Check library_check(const WCHAR* name, const char* export_name, const char* mend
 
 std::vector<Check> run_doctor() {
     std::vector<Check> checks;
-    checks.push_back(class_check("GFX", kGfx));
-    checks.push_back(class_check("LFX", kLfx));
-    checks.push_back(apo_check("GFX", kGfx));
-    checks.push_back(apo_check("LFX", kLfx));
+    checks.push_back(class_check("GFX", CLSID_QXAPOGFX));
+    checks.push_back(class_check("LFX", CLSID_QXAPOLFX));
+    checks.push_back(apo_check("GFX", CLSID_QXAPOGFX));
+    checks.push_back(apo_check("LFX", CLSID_QXAPOLFX));
     checks.push_back(typelib_check());
     checks.push_back(library_check(CTL_W("RIRUV.DLL"), "CreateQXProc", mend_install()));
     checks.push_back(library_check(CTL_W("ROVAD.DLL"), nullptr, mend_install()));
@@ -167,10 +173,10 @@ std::vector<Check> run_doctor() {
         std::string name = to_utf8(e.name);
         std::string quoted = name.find(' ') == std::string::npos ? name : "\"" + name + "\"";
         Check fx{"endpoint " + name + ": effects", true, "GFX and LFX attached", ""};
-        if (e.gfx != kGfx || e.lfx != kLfx) {
+        if (e.gfx != CLSID_QXAPOGFX || e.lfx != CLSID_QXAPOLFX) {
             fx.ok = false;
-            fx.detail = std::string(e.gfx == kGfx ? "" : "GFX ") + (e.lfx == kLfx ? "" : "LFX ") +
-                        "not the module's";
+            fx.detail = std::string(e.gfx == CLSID_QXAPOGFX ? "" : "GFX ") +
+                        (e.lfx == CLSID_QXAPOLFX ? "" : "LFX ") + "not the module's";
             fx.mend = mend_attach(quoted);
         }
         checks.push_back(fx);

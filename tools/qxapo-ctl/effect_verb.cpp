@@ -2,7 +2,92 @@
 
 #include <CLI/CLI.hpp>
 
+#include <bit>
+#include <stdexcept>
+
+#include "qxtools/tool_error.h"
+#include "qxtools/units.h"
+
 namespace qxtool {
+
+namespace {
+
+// How a word's text is read: its unit as the option parsers know it.
+Unit parse_unit(layout::Unit u) {
+    switch (u) {
+    case layout::Unit::Hertz:
+        return Unit::Hz;
+    case layout::Unit::Decibel:
+    case layout::Unit::DecibelFullScale:
+        return Unit::Db;
+    case layout::Unit::Millisecond:
+        return Unit::Ms;
+    default:
+        return Unit::Plain;
+    }
+}
+
+const char* unit_suffix(layout::Unit u) {
+    switch (u) {
+    case layout::Unit::Hertz:
+        return " Hz";
+    case layout::Unit::Decibel:
+        return " dB";
+    case layout::Unit::DecibelFullScale:
+        return " dBFS";
+    case layout::Unit::Millisecond:
+        return " ms";
+    default:
+        return "";
+    }
+}
+
+} // namespace
+
+const layout::Word& describe(std::uint32_t block, std::uint32_t word) {
+    const layout::Word* d = layout::Find(block, word);
+    if (!d)
+        throw std::logic_error("the reference engine reads no word " + std::to_string(word) +
+                               " of block " + std::to_string(block));
+    return *d;
+}
+
+std::string range_help(const layout::Word& d) {
+    std::string hi = format_number(d.max);
+    if (d.min < 0 && d.max > 0)
+        hi = "+" + hi;
+    return format_number(d.min) + " to " + hi + unit_suffix(d.unit);
+}
+
+std::uint32_t word_value(const layout::Word& d, const std::string& text, const std::string& what) {
+    if (d.kind == layout::Kind::F32)
+        return std::bit_cast<std::uint32_t>(
+            number_text(text, what, parse_unit(d.unit), d.min, d.max));
+    switch (d.unit) {
+    case layout::Unit::ChannelMask:
+        return text == "none" ? 0 : channel_mask(text);
+    case layout::Unit::OnOff:
+    case layout::Unit::Flag:
+        if (text != "on" && text != "off")
+            throw Error(what + " " + text, "on or off", kExitUsage);
+        return text == "on" ? 1 : 0;
+    default:
+        throw std::logic_error(what + ": no option reads this word");
+    }
+}
+
+void EffectOptions::add_word(CLI::App* c, const layout::Word& d, const std::string& what) {
+    std::string help = what;
+    if (d.ranged)
+        help += " (" + range_help(d) + ")";
+    add_value(c, std::string(d.name), help);
+}
+
+void EffectOptions::set_word(reference::Words& w, const layout::Word& d, std::size_t at) const {
+    const std::string name(d.name);
+    if (auto t = text(name))
+        w.set_u32(at, word_value(d, *t, "--" + name));
+}
 
 void EffectOptions::add_switch(CLI::App* c) {
     auto* o1 = c->add_flag("--on", on, "switch the effect on");
@@ -29,26 +114,6 @@ std::optional<std::string> EffectOptions::text(const std::string& name) const {
     if (it == values.end() || it->second.empty())
         return std::nullopt;
     return it->second;
-}
-
-std::optional<float> EffectOptions::number(const std::string& name, Unit unit, double lo,
-                                           double hi) const {
-    auto t = text(name);
-    if (!t)
-        return std::nullopt;
-    return number_text(*t, "--" + name, unit, lo, hi);
-}
-
-CLI::App* add_effect_command(CLI::App& app, EffectOptions& o, const char* name, const char* help,
-                             std::initializer_list<ValueOption> values,
-                             const std::function<void(CLI::App*)>& positionals) {
-    auto* c = app.add_subcommand(name, help);
-    if (positionals)
-        positionals(c);
-    for (const auto& v : values)
-        o.add_value(c, v.name, v.help);
-    o.add_switch(c);
-    return c;
 }
 
 int finish_effect(const Session& s, reference::Words& w, std::optional<bool> sw, bool no_commit,

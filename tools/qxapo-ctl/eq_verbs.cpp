@@ -12,8 +12,33 @@ using nlohmann::json;
 
 namespace {
 
+namespace word = riruv::word;
+
 constexpr const char* kTypeNames[] = {"off",     "peak",     "lowshelf", "highshelf",
                                       "lowpass", "highpass", "notch",    "bandpass"};
+static_assert(std::size(kTypeNames) == riruv::kFilterTypes);
+
+const char* type_name(std::uint32_t type) {
+    return type < riruv::kFilterTypes ? kTypeNames[type] : "?";
+}
+
+// Every bank has the global banks' layout.
+const layout::Word& bank_word(std::uint32_t w) {
+    return describe(riruv::block::kEq, w);
+}
+const layout::Word& band_word(std::uint32_t w) {
+    return bank_word(word::Band(0) + w);
+}
+
+// The words of a band the verb sets besides its type, with what its help says of each.
+const struct {
+    std::uint32_t word;
+    const char* what;
+} kBandWords[] = {
+    {word::kBandFrequency, "frequency, e.g. 1k or 250Hz"},
+    {word::kBandGain, "gain, e.g. -3dB"},
+    {word::kBandQ, "Q"},
+};
 
 struct EqOptions : EffectOptions {
     int bank = 0, band = 0;
@@ -29,7 +54,7 @@ int eq_band(const Session& s, const EqOptions& o) {
     std::int32_t n = s.device_number();
     int block = reference::eq_block(o.bank, o.stream);
     reference::Words w(n, block);
-    std::size_t at = 2 + 4 * static_cast<std::size_t>(o.band);
+    const std::size_t at = word::Band(static_cast<std::uint32_t>(o.band));
     if (auto type = o.text("type")) {
         FilterType t{};
         if (*type == "off")
@@ -42,22 +67,19 @@ int eq_band(const Session& s, const EqOptions& o) {
         else
             w.set_u32(at, *reference::engine_filter_type(t));
     } else if (w.u32(at) == 0) {
-        w.set_u32(at, 1); // a band given values without a type is a peak
+        // A band given values without a type is a peak.
+        w.set_u32(at, *reference::engine_filter_type(FilterType::Peak));
     }
-    if (auto f = o.number("freq", Unit::Hz, 10, 24000))
-        w.set_f32(at + 1, *f);
-    if (auto g = o.number("gain", Unit::Db, -24, 24))
-        w.set_f32(at + 2, *g);
-    if (auto q = o.number("q", Unit::Plain, 0.1, 20))
-        w.set_f32(at + 3, *q);
-    std::uint32_t type = w.u32(at);
-    json j{{"bank", o.bank},        {"stream", o.stream},
-           {"band", o.band},        {"type", type < 8 ? kTypeNames[type] : "?"},
-           {"freq", w.f32(at + 1)}, {"gain_db", w.f32(at + 2)},
-           {"q", w.f32(at + 3)}};
+    for (const auto& k : kBandWords)
+        o.set_word(w, band_word(k.word), at + k.word);
+    const double freq = w.f32(at + word::kBandFrequency), gain = w.f32(at + word::kBandGain),
+                 q = w.f32(at + word::kBandQ);
+    json j{{"bank", o.bank}, {"stream", o.stream},
+           {"band", o.band}, {"type", type_name(w.u32(at + word::kBandType))},
+           {"freq", freq},   {"gain_db", gain},
+           {"q", q}};
     j["summary"] = "band " + std::to_string(o.band) + " " + j["type"].get<std::string>() + " " +
-                   format_number(w.f32(at + 1)) + " Hz " + format_number(w.f32(at + 2)) + " dB Q " +
-                   format_number(w.f32(at + 3));
+                   format_number(freq) + " Hz " + format_number(gain) + " dB Q " + format_number(q);
     return finish_effect(s, w, true, o.no_commit, n, block, bank_label(o.bank, o.stream), j);
 }
 
@@ -65,22 +87,25 @@ int eq_bank(const Session& s, const EqOptions& o) {
     std::int32_t n = s.device_number();
     int block = reference::eq_block(o.bank, o.stream);
     reference::Words w(n, block);
-    if (auto g = o.number("gain", Unit::Db, -24, 24))
-        w.set_f32(1, *g);
-    if (auto channels = o.text("channels"))
-        w.set_u32(0, channel_mask(*channels));
-    json j{{"bank", o.bank}, {"gain_db", w.f32(1)}, {"channels", w.u32(0)}};
-    j["summary"] = "gain " + format_number(w.f32(1)) + " dB";
+    for (std::uint32_t k : {word::kBankGain, word::kBankChannels})
+        o.set_word(w, bank_word(k), k);
+    json j{{"bank", o.bank},
+           {"gain_db", w.f32(word::kBankGain)},
+           {"channels", w.u32(word::kBankChannels)}};
+    j["summary"] = "gain " + format_number(w.f32(word::kBankGain)) + " dB";
     return finish_effect(s, w, o.switched(), o.no_commit, n, block, bank_label(o.bank, o.stream),
                          j);
 }
 
 int eq_preamp(const Session& s, const EqOptions& o) {
     std::int32_t n = s.device_number();
-    reference::Words w(n, reference::kPreampBlock);
-    w.set_f32(0, number_text(o.preamp, "preamp", Unit::Db, -24, 24));
-    json j{{"preamp_db", w.f32(0)}, {"summary", format_number(w.f32(0)) + " dB"}};
-    return finish_effect(s, w, true, o.no_commit, n, reference::kPreampBlock, "preamp", j);
+    constexpr std::uint32_t block = riruv::block::kPreamp;
+    reference::Words w(n, block);
+    w.set_u32(word::kPreampGain,
+              word_value(describe(block, word::kPreampGain), o.preamp, "preamp"));
+    const double db = w.f32(word::kPreampGain);
+    json j{{"preamp_db", db}, {"summary", format_number(db) + " dB"}};
+    return finish_effect(s, w, true, o.no_commit, n, block, "preamp", j);
 }
 
 int eq_show(const Session& s, const EqOptions& o) {
@@ -90,25 +115,24 @@ int eq_show(const Session& s, const EqOptions& o) {
     json bands = json::array();
     std::ostringstream text;
     text << bank_label(o.bank, o.stream) << " (block " << block
-         << "): " << (w.enabled() ? "on" : "off") << ", gain " << format_number(w.f32(1))
-         << " dB, channels 0x" << std::hex << w.u32(0) << std::dec;
-    for (int b = 0; b < reference::kBandsPerBank; ++b) {
-        std::size_t at = 2 + 4 * static_cast<std::size_t>(b);
-        std::uint32_t type = w.u32(at);
-        const char* name = type < 8 ? kTypeNames[type] : "?";
-        bands.push_back({{"band", b},
-                         {"type", name},
-                         {"freq", w.f32(at + 1)},
-                         {"gain_db", w.f32(at + 2)},
-                         {"q", w.f32(at + 3)}});
+         << "): " << (w.enabled() ? "on" : "off") << ", gain "
+         << format_number(w.f32(word::kBankGain)) << " dB, channels 0x" << std::hex
+         << w.u32(word::kBankChannels) << std::dec;
+    for (std::uint32_t b = 0; b < riruv::kBandsPerBank; ++b) {
+        const std::size_t at = word::Band(b);
+        const std::uint32_t type = w.u32(at + word::kBandType);
+        const double freq = w.f32(at + word::kBandFrequency), gain = w.f32(at + word::kBandGain),
+                     q = w.f32(at + word::kBandQ);
+        bands.push_back(
+            {{"band", b}, {"type", type_name(type)}, {"freq", freq}, {"gain_db", gain}, {"q", q}});
         if (type != 0)
-            text << "\n  " << b << ": " << name << " " << format_number(w.f32(at + 1)) << " Hz "
-                 << format_number(w.f32(at + 2)) << " dB Q " << format_number(w.f32(at + 3));
+            text << "\n  " << b << ": " << type_name(type) << " " << format_number(freq) << " Hz "
+                 << format_number(gain) << " dB Q " << format_number(q);
     }
     return s.done({{"block", block},
                    {"enabled", w.enabled()},
-                   {"gain_db", w.f32(1)},
-                   {"channels", w.u32(0)},
+                   {"gain_db", w.f32(word::kBankGain)},
+                   {"channels", w.u32(word::kBankChannels)},
                    {"bands", bands}},
                   text.str());
 }
@@ -147,27 +171,35 @@ void add_eq_verbs(CLI::App& app, Session& s, Verbs& verbs) {
     auto o = std::make_shared<EqOptions>();
     auto* eq = app.add_subcommand("eq", "the equalizer banks (reference engine)");
     eq->require_subcommand(1, 1);
+    const std::string banks = "global 0 to " + std::to_string(layout::kGlobalBanks.banks - 1) +
+                              ", streams' 0 to " + std::to_string(layout::kStreamBanks.banks - 1);
+    const int last_band = static_cast<int>(riruv::kBandsPerBank) - 1;
     auto eq_target = [&](CLI::App* c) {
-        c->add_option("--bank", o->bank, "the bank (global 0 to 7, streams' 0 to 3; default 0)");
+        c->add_option("--bank", o->bank, "the bank (" + banks + "; default 0)");
         c->add_flag("--stream", o->stream, "the streams' banks (LFX) instead of the global ones");
     };
     auto* eband = eq->add_subcommand("band", "set one band of a bank (and switch the bank on)");
-    eband->add_option("N", o->band, "the band, 0 to 14")->required()->check(CLI::Range(0, 14));
+    eband->add_option("N", o->band, "the band, 0 to " + std::to_string(last_band))
+        ->required()
+        ->check(CLI::Range(0, last_band));
     eq_target(eband);
-    o->add_value(eband, "type",
+    o->add_value(eband, std::string(band_word(word::kBandType).name),
                  "peak, lowshelf, highshelf, lowpass, highpass, notch, bandpass, off");
-    o->add_value(eband, "freq", "frequency, e.g. 1k or 250Hz (10 Hz to 24 kHz)");
-    o->add_value(eband, "gain", "gain, e.g. -3dB (-24 to +24)");
-    o->add_value(eband, "q", "Q (0.1 to 20)");
+    for (const auto& k : kBandWords)
+        o->add_word(eband, band_word(k.word), k.what);
     o->add_no_commit(eband);
     auto* ebank = eq->add_subcommand("bank", "a bank's gain, channels and switch");
     ebank->add_option("B", o->bank, "the bank")->required();
     ebank->add_flag("--stream", o->stream, "the streams' banks (LFX)");
-    o->add_value(ebank, "gain", "the bank's gain in dB (-24 to +24)");
-    o->add_value(ebank, "channels", "channels it applies to: a list such as 0,1 or a mask; all");
+    o->add_word(ebank, bank_word(word::kBankGain), "the bank's gain");
+    o->add_word(ebank, bank_word(word::kBankChannels),
+                "channels it applies to: a list such as 0,1, a mask, all or none");
     o->add_switch(ebank);
     auto* epre = eq->add_subcommand("preamp", "the gain before the EQ, every channel");
-    epre->add_option("GAIN", o->preamp, "e.g. -6dB (-24 to +24)")->required();
+    epre->add_option("GAIN", o->preamp,
+                     "e.g. -6dB (" +
+                         range_help(describe(riruv::block::kPreamp, word::kPreampGain)) + ")")
+        ->required();
     o->add_no_commit(epre);
     auto* eshow = eq->add_subcommand("show", "a bank's bands");
     eq_target(eshow);

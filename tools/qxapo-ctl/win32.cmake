@@ -6,6 +6,11 @@ include(${PROJECT_SOURCE_DIR}/tools/common/sources.cmake)
 set(qxctl_win32_sources ${QXCTL_CORE_SOURCES} main.cpp)
 list(TRANSFORM qxctl_win32_sources PREPEND ${CMAKE_CURRENT_LIST_DIR}/)
 list(APPEND qxctl_win32_sources ${QXTOOLS_SOURCES})
+# The reference engine's block decoding and filter designs, as the engine builds them.
+include(${PROJECT_SOURCE_DIR}/engines/riruv/sources.cmake)
+foreach(source ${RIRUV_DECODE_SOURCES})
+  list(APPEND qxctl_win32_sources ${PROJECT_SOURCE_DIR}/engines/riruv/${source})
+endforeach()
 
 # CLI11 and nlohmann-json are header-only: the cross build takes Debian's copies. Only their two
 # folders are put on the include path (through links in the build tree), never /usr/include
@@ -24,7 +29,7 @@ endforeach()
 add_executable(qxapo-ctl ${qxctl_win32_sources})
 target_include_directories(qxapo-ctl PRIVATE ${CMAKE_CURRENT_LIST_DIR}
                            ${CMAKE_CURRENT_LIST_DIR}/include ${QXTOOLS_INCLUDE_DIR}
-                           ${PROJECT_SOURCE_DIR}/platform/include)
+                           ${PROJECT_SOURCE_DIR}/platform/include ${PROJECT_SOURCE_DIR})
 target_include_directories(qxapo-ctl SYSTEM PRIVATE ${qxctl_headers})
 target_link_libraries(qxapo-ctl PRIVATE ole32 oleaut32 uuid advapi32 shell32)
 target_link_options(qxapo-ctl PRIVATE ${QX_WIN32_STATIC_LINK})

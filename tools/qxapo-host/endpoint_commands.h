@@ -8,13 +8,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "qxapo/com/contract.h"
 #include "qxplat/devices.h"
 
 namespace qxhost {
 
-// The module's two effect classes.
-inline constexpr CLSID kGfxClsid = qx::make_guid("A2414C63-45E9-48DB-9C94-EB7D28494D08");
-inline constexpr CLSID kLfxClsid = qx::make_guid("FD2EF96F-8896-4B9B-8924-CD915D3F052B");
+// The module's two effect classes, which `endpoint add` and `attach` put in the FX properties.
+inline constexpr const CLSID& kGfxClsid = CLSID_QXAPOGFX;
+inline constexpr const CLSID& kLfxClsid = CLSID_QXAPOLFX;
 
 struct NewEndpoint {
     std::string name;

@@ -246,12 +246,10 @@ class Runner {
         if (FAILED(hr))
             throw Error("endpoint " + which, "can't remove: " + qxtool::hresult_reason(hr));
         // Its device number goes with it; the device key stays for another endpoint to reuse.
-        HKEY root = nullptr;
-        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Velmora", 0, KEY_SET_VALUE, &root) ==
-            ERROR_SUCCESS) {
-            RegDeleteValueW(root, qx::from_utf8(id).c_str());
-            RegCloseKey(root);
-        }
+        qx::reg_key root;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, qxapo::com::kParamStoreRoot, 0, KEY_SET_VALUE,
+                          root.put()) == ERROR_SUCCESS)
+            RegDeleteValueW(root.get(), qx::from_utf8(id).c_str());
         return done({{"removed", qxtool::guid_text(e.guid)}}, "removed " + qx::to_utf8(e.name));
     }
 
@@ -333,29 +331,14 @@ class Runner {
         return done({{"steps", steps}}, text);
     }
 
-    // The engine is built into a folder of its own (so that it never shadows the recording
-    // engine of the tests); installing it puts a copy next to the tools, the first folder the
-    // loader searches.
+    // The build puts the engine next to the tools, the first folder the loader searches; setup
+    // only says whether it is there.
     std::string install_engine() {
         if (HMODULE h = LoadLibraryW(u"RIRUV.DLL")) {
             FreeLibrary(h);
             return "found";
         }
-        char buf[4096];
-        ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-        std::string dir(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
-        dir = dir.substr(0, dir.rfind('/'));
-        std::string built = dir + "/riruv/RIRUV.DLL", target = dir + "/RIRUV.DLL";
-        FILE* in = std::fopen(built.c_str(), "rb");
-        if (!in)
-            return "not built (no " + built + "): the effects pass audio through";
-        std::string bytes;
-        char chunk[65536];
-        for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, in)) > 0;)
-            bytes.append(chunk, got);
-        std::fclose(in);
-        qxtool::write_file_atomically(target, bytes);
-        return "installed " + target;
+        return "not found (no RIRUV.DLL next to the tools): the effects pass audio through";
     }
 
     int run_audio(const RunOptions& ro, const std::string& report_file,

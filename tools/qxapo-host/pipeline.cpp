@@ -1,5 +1,7 @@
 #include "pipeline.h"
 
+#include "qxapo/com/contract.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -30,9 +32,6 @@ using nlohmann::json;
 using qxtool::Error;
 
 namespace {
-
-// The GFX class whose worker publishes each ParamTime it has fed.
-constexpr CLSID kQxGfx = qx::make_guid("A2414C63-45E9-48DB-9C94-EB7D28494D08");
 
 json optional_number(const std::optional<double>& v) {
     return v ? json(std::round(*v * 100) / 100) : json(nullptr);
@@ -153,9 +152,9 @@ class Pipeline {
     }
 
     void start() {
-        if (!started_once_ && o_.effects && endpoint_.gfx == kQxGfx) {
+        if (!started_once_ && o_.effects && endpoint_.gfx == CLSID_QXAPOGFX) {
             // Whatever a run before left: after this run the GFX's own writes tell.
-            qxtool::clear_property(endpoint_.guid, qxtool::kStreamRateKey);
+            qxtool::clear_property(endpoint_.guid, qxapo::com::kStreamRateKey);
         }
         qx::audio::EndpointConfig config;
         config.pacing = o_.realtime ? qx::audio::Pacing::RealTime : qx::audio::Pacing::Offline;
@@ -407,7 +406,7 @@ class Pipeline {
     bool gfx_confirms() {
         qx::audio::EndpointStatus st;
         service_.status(guid_, &st);
-        return !o_.realtime && st.gfx_active && endpoint_.gfx == kQxGfx;
+        return !o_.realtime && st.gfx_active && endpoint_.gfx == CLSID_QXAPOGFX;
     }
 
     bool wait_for_param_time(DWORD t) {
@@ -415,7 +414,7 @@ class Pipeline {
             return false;
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (std::chrono::steady_clock::now() < deadline) {
-            if (qxtool::read_property_dword(endpoint_.guid, qxtool::kParamTimeKey) == t) {
+            if (qxtool::read_property_dword(endpoint_.guid, qxapo::com::kParamTimeKey) == t) {
                 qx::devices::flush_notifications();
                 return true;
             }
@@ -548,10 +547,10 @@ class Pipeline {
                                        : FAILED(st->lfx_error_at_start)
                                            ? hr_text(st->lfx_error_at_start)
                                            : std::string("not created")));
-        if (first_gfx_active_ && endpoint_.gfx == kQxGfx) {
+        if (first_gfx_active_ && endpoint_.gfx == CLSID_QXAPOGFX) {
             std::optional<DWORD> rate;
             try {
-                rate = qxtool::read_property_dword(endpoint_.guid, qxtool::kStreamRateKey);
+                rate = qxtool::read_property_dword(endpoint_.guid, qxapo::com::kStreamRateKey);
             } catch (const Error&) {
             }
             engine_seen_ = rate.has_value();
@@ -652,7 +651,7 @@ class Pipeline {
                                                    : (FAILED(status_.gfx_error) ? status_.gfx_error
                                                                                 : gfx_error_))},
               {"failures", status_.gfx_failures},
-              {"engine", first_gfx_active_ && endpoint_.gfx == kQxGfx && o_.effects
+              {"engine", first_gfx_active_ && endpoint_.gfx == CLSID_QXAPOGFX && o_.effects
                              ? json(engine_seen_)
                              : json(nullptr)}}},
             {"lfx",

@@ -15,6 +15,7 @@
 
 #include "qxplat/regfile.h"
 #include "qxplat/registry.h"
+#include "qxplat/reg_key.h"
 #include "qxplat/strings.h"
 #include "qxtools/atomic_file.h"
 #include "qxtools/platform_seam.h"
@@ -236,19 +237,6 @@ std::string value_label(const std::string& key, const std::u16string& name) {
     return key + "\\" + (name.empty() ? "(Default)" : "\"" + to_utf8(name) + "\"");
 }
 
-class Key {
-  public:
-    ~Key() {
-        if (h_)
-            RegCloseKey(h_);
-    }
-    HKEY* put() { return &h_; }
-    HKEY get() const { return h_; }
-
-  private:
-    HKEY h_ = nullptr;
-};
-
 // The command line, once read.
 struct Args {
     std::string verb;
@@ -331,7 +319,7 @@ LSTATUS list_key(HKEY k, const std::string& shown, bool recursive, std::string* 
             std::cout << child_shown << "\n";
             continue;
         }
-        Key ck;
+        qx::reg_key ck;
         if ((e = RegOpenKeyExW(k, child.c_str(), 0, KEY_READ, ck.put())) != ERROR_SUCCESS) {
             *failed = child_shown;
             return e;
@@ -343,7 +331,7 @@ LSTATUS list_key(HKEY k, const std::string& shown, bool recursive, std::string* 
 }
 
 int query(const Target& t, const Args& a) {
-    Key k;
+    qx::reg_key k;
     if (LSTATUS e = RegOpenKeyExW(t.root, t.rest.c_str(), 0, KEY_READ, k.put()); e != 0)
         return fail(t.shown, reason(e));
     if (a.has_value()) {
@@ -396,7 +384,7 @@ int add(const Target& t, const Args& a) {
     }
     if (t.rest.empty() && !a.has_value())
         return fail(t.shown, "a root key always exists");
-    Key k;
+    qx::reg_key k;
     if (LSTATUS e = RegCreateKeyExW(t.root, t.rest.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                                     k.put(), nullptr);
         e != ERROR_SUCCESS)
@@ -422,7 +410,7 @@ int add(const Target& t, const Args& a) {
 int remove(const Target& t, const Args& a) {
     if (a.has_value() || a.all_values) {
         std::u16string name = from_utf8(a.name.value_or(""));
-        Key k;
+        qx::reg_key k;
         if (LSTATUS e = RegOpenKeyExW(t.root, t.rest.c_str(), 0, KEY_ALL_ACCESS, k.put()); e != 0)
             return fail(t.shown, reason(e));
         std::string what = a.all_values ? "all values of " + t.shown : value_label(t.shown, name);
@@ -435,7 +423,7 @@ int remove(const Target& t, const Args& a) {
     } else {
         if (t.rest.empty())
             return fail(t.shown, "a root key can't be deleted");
-        Key k;
+        qx::reg_key k;
         if (LSTATUS e = RegOpenKeyExW(t.root, t.rest.c_str(), 0, KEY_READ, k.put()); e != 0)
             return fail(t.shown, reason(e));
         if (!a.force && !confirm("Permanently delete the registry key " + t.shown))

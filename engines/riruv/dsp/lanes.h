@@ -10,7 +10,7 @@
 // FMA, and the loader picks the one the processor runs. Each machine always runs the same
 // code, so results stay independent of buffer sizes. Sanitizer builds keep one version: the
 // loader resolves the choice before a sanitizer's runtime is up.
-#if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__) && !defined(__clang__) &&   \
+#if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__) && !defined(__clang__) &&       \
     !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
 #define RIRUV_VECTOR_CLONES __attribute__((target_clones("arch=haswell", "default")))
 #else
@@ -31,25 +31,63 @@ inline float Lane(const Lanes& v, int i) {
     return v[i];
 }
 
-// Gathers `width` channels starting at `first` of every frame of an interleaved buffer into
-// lane vectors; lanes beyond the width are zero.
-inline void Gather(const float* frames, std::uint32_t channels, std::uint32_t first, int width,
-                   std::uint32_t count, Lanes* out) {
+namespace detail {
+
+// A fixed width, so that every frame is a few loads or stores (a variable width became a call to
+// memcpy per frame).
+template <int W>
+inline void GatherFixed(const float* frames, std::uint32_t channels, std::uint32_t count,
+                        Lanes* out) {
     for (std::uint32_t f = 0; f < count; ++f) {
+        const float* src = frames + static_cast<std::size_t>(f) * channels;
         Lanes v = Splat(0.0f);
-        const float* src = frames + static_cast<std::size_t>(f) * channels + first;
-        for (int l = 0; l < width; ++l)
+        for (int l = 0; l < W; ++l)
             v[l] = src[l];
         out[f] = v;
     }
 }
 
+template <int W>
+inline void ScatterFixed(const Lanes* in, std::uint32_t count, float* frames,
+                         std::uint32_t channels) {
+    for (std::uint32_t f = 0; f < count; ++f) {
+        float* dst = frames + static_cast<std::size_t>(f) * channels;
+        for (int l = 0; l < W; ++l)
+            dst[l] = in[f][l];
+    }
+}
+
+} // namespace detail
+
+// Gathers `width` (1 to 4) channels starting at `first` of every frame of an interleaved buffer
+// into lane vectors; lanes beyond the width are zero.
+inline void Gather(const float* frames, std::uint32_t channels, std::uint32_t first, int width,
+                   std::uint32_t count, Lanes* out) {
+    frames += first;
+    switch (width) {
+    case 1:
+        return detail::GatherFixed<1>(frames, channels, count, out);
+    case 2:
+        return detail::GatherFixed<2>(frames, channels, count, out);
+    case 3:
+        return detail::GatherFixed<3>(frames, channels, count, out);
+    default:
+        return detail::GatherFixed<4>(frames, channels, count, out);
+    }
+}
+
 inline void Scatter(const Lanes* in, std::uint32_t count, float* frames, std::uint32_t channels,
                     std::uint32_t first, int width) {
-    for (std::uint32_t f = 0; f < count; ++f) {
-        float* dst = frames + static_cast<std::size_t>(f) * channels + first;
-        for (int l = 0; l < width; ++l)
-            dst[l] = in[f][l];
+    frames += first;
+    switch (width) {
+    case 1:
+        return detail::ScatterFixed<1>(in, count, frames, channels);
+    case 2:
+        return detail::ScatterFixed<2>(in, count, frames, channels);
+    case 3:
+        return detail::ScatterFixed<3>(in, count, frames, channels);
+    default:
+        return detail::ScatterFixed<4>(in, count, frames, channels);
     }
 }
 

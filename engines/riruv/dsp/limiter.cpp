@@ -10,14 +10,14 @@ float Limiter::ReleaseCoefficient(double seconds, double rate) {
     return static_cast<float>(1.0 - std::exp(-1.0 / frames));
 }
 
-Limiter::Limiter(std::uint32_t channels, std::uint32_t lookahead)
+Limiter::Limiter(std::uint32_t channels, std::uint32_t lookahead, std::uint32_t hold)
     : channels_(std::min(channels, kMaxChannels)), lookahead_(std::max(1u, lookahead)),
-      window_(lookahead_ + 1),
+      window_(lookahead_ + 1), minWindow_(window_ + hold),
       recent_(new float[static_cast<std::size_t>(Interpolator4x::kDelay + 1) * channels_]()),
       audio_(
           new float[static_cast<std::size_t>(lookahead_ + Interpolator4x::kDelay) * channels_]()),
-      audioSize_(lookahead_ + Interpolator4x::kDelay), minValue_(new float[window_ + 1]),
-      minIndex_(new std::uint64_t[window_ + 1]), held_(new float[window_]),
+      audioSize_(lookahead_ + Interpolator4x::kDelay), minValue_(new float[minWindow_ + 1]),
+      minIndex_(new std::uint64_t[minWindow_ + 1]), held_(new float[window_]),
       heldSum_(static_cast<double>(window_)) {
     Reset();
 }
@@ -39,19 +39,28 @@ void Limiter::Reset() {
     std::fill_n(audio_.get(), static_cast<std::size_t>(audioSize_) * channels_, 0.0f);
     audioPos_ = 0;
     gain_ = 1.0f;
+    rampLeft_ = 0;
 }
 
 void Limiter::Set(const LimiterSettings& s, std::uint32_t glide) {
     const bool switchedOn = s.on && !settings_.on;
-    const bool reprime =
-        s.on && (switchedOn || s.truePeak != settings_.truePeak || s.ceiling != settings_.ceiling);
-    if (switchedOn) {
-        // Start at the loudest frame waiting in the delay: nothing there needs a jump of gain.
+    const bool lowered = s.on && settings_.on && s.ceiling < ceiling_;
+    const bool reprime = s.on && !switchedOn && s.truePeak != settings_.truePeak;
+    if (switchedOn)
+        ResetDetector();
+    if (switchedOn || lowered) {
+        // The frames already in the delay were measured against no ceiling or a higher one.
+        // They leave under a ceiling that starts where they already are (nothing needs a jump
+        // of gain) and comes down to the new one within the look-ahead; frames entering from
+        // now on are measured against the new ceiling.
         float loudest = 0.0f;
         for (std::size_t i = 0; i < static_cast<std::size_t>(audioSize_) * channels_; ++i)
             loudest = std::max(loudest, std::fabs(audio_[i]));
-        ceiling_ = std::max(s.ceiling, loudest);
-        ceilingLeft_ = 0;
+        const float level = loudest * gain_;
+        ceiling_ = std::max(s.ceiling, switchedOn ? level : std::min(ceiling_, level));
+        rampLoudest_ = loudest;
+        rampLeft_ = loudest > 0.0f ? audioSize_ : 0;
+        glide = std::min(std::max(glide, 1u), lookahead_);
     }
     if (s.ceiling != settings_.ceiling || switchedOn) {
         if (glide == 0 || ceiling_ == s.ceiling) {
@@ -129,7 +138,7 @@ float Limiter::Detect(const float* frame, float between) {
 }
 
 void Limiter::PushRequired(float g) {
-    const std::uint32_t cap = window_ + 1;
+    const std::uint32_t cap = minWindow_ + 1;
     while (minCount_ > 0) {
         const std::uint32_t back = (minHead_ + minCount_ - 1) % cap;
         if (minValue_[back] < g)
@@ -140,7 +149,7 @@ void Limiter::PushRequired(float g) {
     minValue_[slot] = g;
     minIndex_[slot] = frameIndex_;
     ++minCount_;
-    while (minIndex_[minHead_] + window_ <= frameIndex_) {
+    while (minIndex_[minHead_] + minWindow_ <= frameIndex_) {
         minHead_ = (minHead_ + 1) % cap;
         --minCount_;
     }
@@ -187,6 +196,11 @@ void Limiter::ProcessRun(float* frames, std::uint32_t count, float* lowestOut) {
             gain_ += settings_.release * (1.0f - gain_);
             if (gain_ > 0.999999f)
                 gain_ = 1.0f;
+        }
+        if (rampLeft_ != 0) {
+            // A frame that was in the delay when the ceiling came down.
+            --rampLeft_;
+            gain_ = std::min(gain_, ceiling_ / rampLoudest_);
         }
         lowest = std::min(lowest, gain_);
 

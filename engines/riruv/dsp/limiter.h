@@ -2,7 +2,8 @@
 //
 // For every frame the detector finds the gain that keeps the frame's peak (optionally its 4x
 // oversampled true peak) at the ceiling. The smallest such gain over the look-ahead window is
-// held, and the held gain is averaged over the same window: the average of values that are all
+// held (for a further hold time after the frame has left), and the held gain is averaged over the
+// look-ahead window: the average of values that are all
 // at most the gain a frame needs is itself at most that gain, so the attack is a straight ramp
 // that reaches the needed gain exactly when the frame is output. A one-pole release lets the
 // gain rise again, never above the attack's value. A final clamp at the ceiling removes what
@@ -30,15 +31,18 @@ class Limiter {
   public:
     static constexpr std::uint32_t kMaxChannels = 8;
 
-    // lookahead: frames of look-ahead (at least 1).
-    Limiter(std::uint32_t channels, std::uint32_t lookahead);
+    // lookahead: frames of look-ahead (at least 1); hold: frames the gain stays down after a
+    // peak has left before it may release, so that the gain does not follow a low tone's
+    // waveform between its peaks.
+    Limiter(std::uint32_t channels, std::uint32_t lookahead, std::uint32_t hold = 0);
 
     std::uint32_t latency() const { return lookahead_ + Interpolator4x::kDelay; }
-    // Switching on (or changing the detection) first runs the detector over the frames still in
-    // the look-ahead delay, so that those frames are limited as if it had always been on.
-    // The ceiling glides to a new value over `glide` frames. A frame is limited to the ceiling
-    // in force when it leaves; switched on, the ceiling starts at the loudest frame already in
-    // the delay and glides down, so switching on is as smooth as any other change.
+    // Switched on, or with a lower ceiling, the frames already in the delay leave under a
+    // ceiling that starts at their own level and comes down to the new one within the
+    // look-ahead (their gain follows it down, so the clamp has nothing to cut), while the frames
+    // entering from then on are measured against the new ceiling: no sample leaves above the
+    // ceiling in force, and the new one holds after the look-ahead. A higher ceiling glides up
+    // over `glide` frames. Changing the detection runs it again over the frames in the delay.
     void Set(const LimiterSettings& s, std::uint32_t glide = 0);
     // Limits interleaved frames in place; `minGain` receives the smallest gain applied.
     void Process(float* frames, std::uint32_t count, float* minGain);
@@ -61,7 +65,8 @@ class Limiter {
 
     std::uint32_t channels_;
     std::uint32_t lookahead_;
-    std::uint32_t window_; // lookahead + 1 gains
+    std::uint32_t window_;    // lookahead + 1 gains
+    std::uint32_t minWindow_; // window_ + hold: the span of the running minimum
     LimiterSettings settings_;
 
     Interpolator4x interp_[kMaxChannels];
@@ -87,6 +92,9 @@ class Limiter {
     double heldSum_;
 
     float gain_ = 1.0f;
+    // After a lower ceiling: the frames then in the delay, and the loudest of them.
+    std::uint32_t rampLeft_ = 0;
+    float rampLoudest_ = 1.0f;
 
     // The ceiling's glide.
     float CeilingIn(std::uint32_t frames) const; // the ceiling `frames` frames from now

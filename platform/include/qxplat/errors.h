@@ -8,9 +8,10 @@
 
 // The HRESULT form of a Win32 error code: 0x80070000 with the code's low 16 bits; 0 stays S_OK.
 constexpr HRESULT HRESULT_FROM_WIN32(unsigned long e) {
-    return e == 0 ? 0 : static_cast<HRESULT>(0x80070000u | (static_cast<std::uint32_t>(e) & 0xFFFFu));
+    return e == 0 ? 0
+                  : static_cast<HRESULT>(0x80070000u | (static_cast<std::uint32_t>(e) & 0xFFFFu));
 }
-#define HRESULT_CODE(hr) ((hr) & 0xFFFF)
+#define HRESULT_CODE(hr) ((hr)&0xFFFF)
 
 #define QX_HR(v) static_cast<HRESULT>(static_cast<std::uint32_t>(v))
 
@@ -89,6 +90,7 @@ constexpr HRESULT HRESULT_FROM_WIN32(unsigned long e) {
 #define ERROR_KEY_HAS_CHILDREN 1020L
 #define ERROR_DLL_INIT_FAILED 1114L
 #define ERROR_NOT_FOUND 1168L
+#define ERROR_INTERNAL_ERROR 1359L
 #define ERROR_TIMEOUT 1460L
 #define ERROR_UNSUPPORTED_TYPE 1630L
 #define ERROR_RESOURCE_DATA_NOT_FOUND 1812L

@@ -13,16 +13,24 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+
+// The lock, the clock and the thread tag come from the C++ library unless the includer supplies
+// them: a Windows DLL defines QX_TRACE_NATIVE and qx::trace::native::{Lock, now_ns, thread_tag}
+// first, because the C++ runtime's threads library would stay behind in the process after every
+// unload. native::Lock must be constant-initialized.
+#ifndef QX_TRACE_NATIVE
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <thread>
+#endif
 
 namespace qx::trace {
 
@@ -45,12 +53,46 @@ inline constexpr unsigned kChannelCount = sizeof(kChannelNames) / sizeof(kChanne
 
 namespace detail {
 
+#ifdef QX_TRACE_NATIVE
+using Lock = native::Lock;
+inline long long clock_ns() {
+    return native::now_ns();
+}
+inline std::size_t thread_tag() {
+    return native::thread_tag() & 0xFFFFFFu;
+}
+#else
+using Lock = std::mutex;
+inline long long clock_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+inline std::size_t thread_tag() {
+    return std::hash<std::thread::id>{}(std::this_thread::get_id()) & 0xFFFFFFu;
+}
+#endif
+
+// Holds the sink's lock for a scope.
+class Guard {
+  public:
+    explicit Guard(Lock& lock) : lock_(lock) { lock_.lock(); }
+    ~Guard() { lock_.unlock(); }
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+
+  private:
+    Lock& lock_;
+};
+
 // All bits set until the settings were read: every channel looks on, so the first trace point
 // reads them. Afterwards only the chosen channels' bits are set.
 inline constexpr std::uint32_t kUnread = 0x80000000u;
 inline std::atomic<std::uint32_t> g_mask{0xFFFFFFFFu};
 
 struct RtRecord {
+    constexpr RtRecord() = default;
+    constexpr explicit RtRecord(std::uint64_t turn) : sequence(turn) {}
     std::atomic<std::uint64_t> sequence{0};
     unsigned channel = 0;
     const char* message = nullptr;
@@ -64,36 +106,43 @@ struct RtRecord {
 // drains it under the sink's lock.
 inline constexpr std::size_t kRingSize = 256;
 struct Ring {
+  private:
+    // Declared before its use below: clang evaluates the delegation as the class is read.
+    template <std::size_t... I>
+    constexpr explicit Ring(std::index_sequence<I...>) : records{RtRecord(I)...} {}
+
+  public:
     RtRecord records[kRingSize];
     std::atomic<std::uint64_t> head{0}; // next slot to write
     std::uint64_t tail = 0;             // next slot to read, under the sink's lock
     std::atomic<std::uint64_t> dropped{0};
-    Ring() {
-        for (std::size_t i = 0; i < kRingSize; ++i)
-            records[i].sequence.store(i, std::memory_order_relaxed);
-    }
+    // Slot i starts at turn i.
+    constexpr Ring() : Ring(std::make_index_sequence<kRingSize>{}) {}
 };
 
 struct Sink {
-    std::mutex lock;
+    Lock lock;
     std::FILE* out = nullptr;
-    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    // The clock reading that timestamps count from: taken when the settings are first read.
+    std::atomic<long long> start{0};
     Ring ring;
 };
 
+// Constant-initialized: no guarded first use, and usable from any constructor of the module.
+inline constinit Sink g_sink;
+
 inline Sink& sink() {
-    static Sink s;
-    return s;
+    return g_sink;
+}
+
+// Under the sink's lock.
+inline void start_clock(Sink& s) {
+    if (s.start.load(std::memory_order_relaxed) == 0)
+        s.start.store(clock_ns(), std::memory_order_relaxed);
 }
 
 inline long long now_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
-                                                                sink().start)
-        .count();
-}
-
-inline std::size_t thread_tag() {
-    return std::hash<std::thread::id>{}(std::this_thread::get_id()) & 0xFFFFFFu;
+    return clock_ns() - sink().start.load(std::memory_order_relaxed);
 }
 
 // Parses the channel list; unknown names are reported once on standard error.
@@ -140,10 +189,11 @@ inline std::uint32_t parse_channels(const char* text) {
 // Reads QXAPO_TRACE and QXAPO_TRACE_FILE once, opens the output, and publishes the mask.
 inline std::uint32_t read_settings() {
     Sink& s = sink();
-    std::lock_guard<std::mutex> guard(s.lock);
+    Guard guard(s.lock);
     std::uint32_t current = g_mask.load(std::memory_order_acquire);
     if (!(current & kUnread))
         return current;
+    start_clock(s);
     const std::uint32_t mask = parse_channels(std::getenv("QXAPO_TRACE"));
     if (mask != 0 && !s.out) {
         s.out = stderr;
@@ -213,7 +263,8 @@ inline bool on_rt(Channel c) {
 // a --trace option). out must stay open while tracing.
 inline void configure(const char* channels, std::FILE* out) {
     detail::Sink& s = detail::sink();
-    std::lock_guard<std::mutex> guard(s.lock);
+    detail::Guard guard(s.lock);
+    detail::start_clock(s);
     if (s.out)
         detail::drain_locked(s);
     s.out = out;
@@ -230,7 +281,7 @@ inline void drain() {
     if (detail::g_mask.load(std::memory_order_relaxed) == 0)
         return;
     detail::Sink& s = detail::sink();
-    std::lock_guard<std::mutex> guard(s.lock);
+    detail::Guard guard(s.lock);
     if (s.out)
         detail::drain_locked(s);
 }
@@ -247,7 +298,7 @@ print(Channel c, const char* format, ...) {
     va_end(args);
     detail::Sink& s = detail::sink();
     const long long ns = detail::now_ns();
-    std::lock_guard<std::mutex> guard(s.lock);
+    detail::Guard guard(s.lock);
     if (!s.out)
         return;
     detail::drain_locked(s);

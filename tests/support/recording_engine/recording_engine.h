@@ -1,10 +1,11 @@
-// The recording engine: an effects engine library (file name RIRUV.DLL, in a folder of its own)
-// that records every call made on it, in order, with its arguments, and checks that no call
-// reaches an engine or stream that has already ended. Tests load it by path, configure it and
-// read its record through qxtest::RecordingEngine.
+// The recording engine: an effects engine library that records every call made on it, in order,
+// with its arguments, and checks that no call reaches an engine or stream that has already
+// ended. Tests load it, configure it and read its record through qxtest::RecordingEngine.
 //
-// For the module to load it by its bare name, put QXT_RECORDING_ENGINE_DIR on QX_DLL_PATH and
-// keep no other RIRUV.DLL beside the test executable.
+// It is built under a name of its own (qxrecengine.dll), so that the one RIRUV.DLL of a build is
+// the reference engine in bin/. For the module to load it by the bare name RIRUV.DLL, put
+// qxtest::RecordingEngineDir() on QX_DLL_PATH and run the test from a folder of its own: the
+// folder of the executable is searched first, and bin/ holds the reference engine.
 #pragma once
 
 #include <cstdint>
@@ -92,18 +93,79 @@ using PFN_calls_after_destroy = std::uint32_t (*)();
 
 } // namespace qxrec
 
-#ifdef QXT_RECORDING_ENGINE_DIR
+#ifdef QXT_RECORDING_ENGINE_FILE
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
 #include "qxplat/strings.h"
 #include "qxplat/windows.h"
 
 namespace qxtest {
+
+namespace detail {
+struct RecordingEngineFolder {
+    std::string path;
+    pid_t owner = 0;
+};
+inline RecordingEngineFolder& TheRecordingEngineFolder() {
+    static RecordingEngineFolder folder;
+    return folder;
+}
+inline void RemoveRecordingEngineFolder() {
+    // Not from a forked child: the folder is its parent's.
+    auto& folder = TheRecordingEngineFolder();
+    std::error_code ignored;
+    if (folder.owner == ::getpid())
+        std::filesystem::remove_all(folder.path, ignored);
+}
+} // namespace detail
+
+// A folder of this process's own in which the recording engine answers to RIRUV.DLL; removed when
+// the process ends. Empty, having said why, when it cannot be made.
+inline const std::string& RecordingEngineDir() {
+    static const std::string dir = [] {
+        namespace fs = std::filesystem;
+        // Beside the tests' registry under CTest (the build's file system, where a hard link
+        // does), else in the scratch folder.
+        std::string base = "/tmp";
+        if (const char* reg = std::getenv("QX_TEST_REGISTRY"); reg && *reg == '/')
+            base = fs::path(reg).parent_path();
+        else if (const char* tmp = std::getenv("TMPDIR"); tmp && *tmp == '/')
+            base = tmp;
+        std::error_code ec;
+        fs::create_directories(base, ec);
+        std::string folder = base + "/recording-engine-XXXXXX";
+        if (!mkdtemp(folder.data())) {
+            std::fprintf(stderr, "recording engine: can't make a folder under %s\n", base.c_str());
+            return std::string();
+        }
+        detail::TheRecordingEngineFolder() = {folder, ::getpid()};
+        std::atexit(detail::RemoveRecordingEngineFolder);
+        const fs::path file = folder + "/RIRUV.DLL";
+        fs::create_hard_link(QXT_RECORDING_ENGINE_FILE, file, ec);
+        if (ec)
+            fs::copy_file(QXT_RECORDING_ENGINE_FILE, file, ec);
+        if (ec) {
+            std::fprintf(stderr, "recording engine: can't put %s into %s: %s\n",
+                         QXT_RECORDING_ENGINE_FILE, folder.c_str(), ec.message().c_str());
+            return std::string();
+        }
+        return folder;
+    }();
+    return dir;
+}
 
 // The recording engine loaded into the test process. Its record outlives every engine the
 // module creates and frees, because this reference keeps the library loaded.
 class RecordingEngine {
   public:
     RecordingEngine() {
-        std::u16string path = qx::from_utf8(QXT_RECORDING_ENGINE_DIR "/RIRUV.DLL");
+        // Through its folder, so that the module's RIRUV.DLL is this very library.
+        std::u16string path = qx::from_utf8(RecordingEngineDir() + "/RIRUV.DLL");
         module_ = LoadLibraryW(path.c_str());
         if (!module_)
             return;

@@ -6,30 +6,13 @@ namespace qxtool {
 
 namespace {
 
-template <class T> class Ref {
-  public:
-    Ref() = default;
-    ~Ref() {
-        if (p_)
-            p_->Release();
-    }
-    Ref(const Ref&) = delete;
-    Ref& operator=(const Ref&) = delete;
-    T** put() { return &p_; }
-    T* operator->() const { return p_; }
-    T* get() const { return p_; }
-
-  private:
-    T* p_ = nullptr;
-};
-
 void check(HRESULT hr, REFGUID endpoint, const std::string& what) {
     if (FAILED(hr))
         throw Error("endpoint " + to_utf8(endpoint_id(endpoint)), what + ": " + hresult_reason(hr));
 }
 
-void open_device(REFGUID endpoint, Ref<IMMDevice>* device) {
-    Ref<IMMDeviceEnumerator> e;
+void open_device(REFGUID endpoint, qx::com_ptr<IMMDevice>* device) {
+    qx::com_ptr<IMMDeviceEnumerator> e;
     check(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
                            reinterpret_cast<void**>(e.put())),
           endpoint, "no device enumerator");
@@ -37,14 +20,14 @@ void open_device(REFGUID endpoint, Ref<IMMDevice>* device) {
     check(e->GetDevice(id.c_str(), device->put()), endpoint, "can't open the device");
 }
 
-void open_store(REFGUID endpoint, DWORD mode, Ref<IPropertyStore>* store) {
-    Ref<IMMDevice> device;
+void open_store(REFGUID endpoint, DWORD mode, qx::com_ptr<IPropertyStore>* store) {
+    qx::com_ptr<IMMDevice> device;
     open_device(endpoint, &device);
     check(device->OpenPropertyStore(mode, store->put()), endpoint, "can't open its properties");
 }
 
-void open_volume(REFGUID endpoint, Ref<IAudioEndpointVolume>* volume) {
-    Ref<IMMDevice> device;
+void open_volume(REFGUID endpoint, qx::com_ptr<IAudioEndpointVolume>* volume) {
+    qx::com_ptr<IMMDevice> device;
     open_device(endpoint, &device);
     check(device->Activate(IID_IAudioEndpointVolume, CLSCTX_ALL, nullptr,
                            reinterpret_cast<void**>(volume->put())),
@@ -54,7 +37,7 @@ void open_volume(REFGUID endpoint, Ref<IAudioEndpointVolume>* volume) {
 } // namespace
 
 std::optional<DWORD> read_property_dword(REFGUID endpoint, REFPROPERTYKEY key) {
-    Ref<IPropertyStore> store;
+    qx::com_ptr<IPropertyStore> store;
     open_store(endpoint, STGM_READ, &store);
     PROPVARIANT v;
     PropVariantInit(&v);
@@ -69,7 +52,7 @@ std::optional<DWORD> read_property_dword(REFGUID endpoint, REFPROPERTYKEY key) {
 }
 
 void write_property_dword(REFGUID endpoint, REFPROPERTYKEY key, DWORD value) {
-    Ref<IPropertyStore> store;
+    qx::com_ptr<IPropertyStore> store;
     open_store(endpoint, STGM_READWRITE, &store);
     PROPVARIANT v;
     PropVariantInit(&v);
@@ -79,7 +62,7 @@ void write_property_dword(REFGUID endpoint, REFPROPERTYKEY key, DWORD value) {
 }
 
 void clear_property(REFGUID endpoint, REFPROPERTYKEY key) {
-    Ref<IPropertyStore> store;
+    qx::com_ptr<IPropertyStore> store;
     open_store(endpoint, STGM_READWRITE, &store);
     PROPVARIANT v;
     PropVariantInit(&v);
@@ -87,7 +70,7 @@ void clear_property(REFGUID endpoint, REFPROPERTYKEY key) {
 }
 
 float master_volume(REFGUID endpoint) {
-    Ref<IAudioEndpointVolume> volume;
+    qx::com_ptr<IAudioEndpointVolume> volume;
     open_volume(endpoint, &volume);
     float level = 0;
     check(volume->GetMasterVolumeLevelScalar(&level), endpoint, "can't read the volume");
@@ -95,7 +78,7 @@ float master_volume(REFGUID endpoint) {
 }
 
 void set_master_volume(REFGUID endpoint, float scalar) {
-    Ref<IAudioEndpointVolume> volume;
+    qx::com_ptr<IAudioEndpointVolume> volume;
     open_volume(endpoint, &volume);
     check(volume->SetMasterVolumeLevelScalar(scalar, nullptr), endpoint, "can't set the volume");
 }

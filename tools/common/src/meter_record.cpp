@@ -4,14 +4,19 @@
 #include <cmath>
 #include <cstring>
 
+#include "engines/riruv/block_layout.h"
+
 namespace qxtool {
 
 namespace {
 
-// Where the record keeps what (in words): then peak and RMS for each channel.
-constexpr std::size_t kSequenceWord = 0, kChannelsWord = 1, kClippedWord = 2,
-                      kGainReductionWord = 3, kFirstChannelWord = 4, kWordsPerChannel = 2;
-static_assert(kFirstChannelWord + kWordsPerChannel * kMeterChannels == kMeterWords);
+// Where the record keeps what, in words, from the engine's description of it.
+namespace meter = riruv::meter;
+static_assert(store::kMeterBytes == meter::kBytes);
+static_assert(kMeterChannels == riruv::kMaxChannels);
+constexpr std::size_t kSequenceWord = meter::kSequence / 4, kChannelsWord = meter::kChannels / 4,
+                      kClippedWord = meter::kClipped / 4,
+                      kGainReductionWord = meter::kGainReduction / 4;
 
 float as_float(std::uint32_t w) {
     float f;
@@ -39,8 +44,8 @@ MeterRecord decode_meter_record(const std::array<BYTE, store::kMeterBytes>& byte
     r.clipped = r.words[kClippedWord];
     r.gain_reduction_db = as_float(r.words[kGainReductionWord]);
     for (std::size_t c = 0; c < kMeterChannels; ++c) {
-        std::size_t at = kFirstChannelWord + kWordsPerChannel * c;
-        r.per_channel[c] = {as_float(r.words[at]), as_float(r.words[at + 1])};
+        r.per_channel[c] = {as_float(r.words[meter::Peak(c) / 4]),
+                            as_float(r.words[meter::Rms(c) / 4])};
     }
     return r;
 }

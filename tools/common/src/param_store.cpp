@@ -4,31 +4,18 @@
 #include <set>
 
 #include "qxtools/tool_error.h"
+#include "qxapo/com/contract.h"
 
 namespace qxtool::store {
 
 namespace {
 
-const WCHAR* kRoot = CTL_W("Software\\Velmora");
+using qxapo::com::kParamStoreRoot;
 
-class Key {
-  public:
-    Key() = default;
-    ~Key() {
-        if (h_)
-            RegCloseKey(h_);
-    }
-    Key(const Key&) = delete;
-    Key& operator=(const Key&) = delete;
-    HKEY* put() { return &h_; }
-    HKEY get() const { return h_; }
-
-  private:
-    HKEY h_ = nullptr;
-};
+using Key = qx::reg_key;
 
 std::string root_text() {
-    return "HKLM\\Software\\Velmora";
+    return "HKLM\\" + to_utf8(kParamStoreRoot);
 }
 
 LSTATUS open(const WText& path, REGSAM access, Key* k) {
@@ -71,10 +58,10 @@ void set_value(HKEY k, const WText& name, DWORD type, const void* data, DWORD si
 }
 
 WText block_name(int id) {
-    return CTL_W("Block") + from_utf8(std::to_string(id));
+    return qxapo::com::kBlockValuePrefix + from_utf8(std::to_string(id));
 }
 WText switch_name(int id) {
-    return block_name(id) + CTL_W("TimeEnabled");
+    return block_name(id) + qxapo::com::kSwitchValueSuffix;
 }
 
 void open_device(std::int32_t n, REGSAM access, Key* k) {
@@ -91,12 +78,12 @@ void open_device(std::int32_t n, REGSAM access, Key* k) {
 } // namespace
 
 std::string device_key_path(std::int32_t n) {
-    return "Software\\Velmora\\" + std::to_string(n);
+    return to_utf8(kParamStoreRoot) + "\\" + std::to_string(n);
 }
 
 std::optional<std::int32_t> device_number(const std::string& endpoint_id) {
     Key k;
-    if (open(kRoot, KEY_READ, &k) != ERROR_SUCCESS)
+    if (open(kParamStoreRoot, KEY_READ, &k) != ERROR_SUCCESS)
         return std::nullopt;
     auto d = read_dword(k.get(), from_utf8(endpoint_id));
     if (!d)
@@ -107,7 +94,7 @@ std::optional<std::int32_t> device_number(const std::string& endpoint_id) {
 std::vector<std::pair<std::string, std::int32_t>> device_map() {
     std::vector<std::pair<std::string, std::int32_t>> all;
     Key k;
-    if (open(kRoot, KEY_READ, &k) != ERROR_SUCCESS)
+    if (open(kParamStoreRoot, KEY_READ, &k) != ERROR_SUCCESS)
         return all;
     for (DWORD i = 0;; ++i) {
         WCHAR name[256];
@@ -124,7 +111,7 @@ std::vector<std::pair<std::string, std::int32_t>> device_map() {
 
 void map_device(const std::string& endpoint_id, std::int32_t n) {
     Key root;
-    create(kRoot, &root);
+    create(kParamStoreRoot, &root);
     DWORD d = static_cast<DWORD>(n);
     set_value(root.get(), from_utf8(endpoint_id), REG_DWORD, &d, 4, root_text());
     Key dev;
@@ -206,17 +193,18 @@ std::optional<DWORD> param_time(std::int32_t n) {
     Key k;
     if (open(from_utf8(device_key_path(n)), KEY_READ, &k) != ERROR_SUCCESS)
         return std::nullopt;
-    return read_dword(k.get(), CTL_W("ParamTime"));
+    return read_dword(k.get(), qxapo::com::kParamTimeValue);
 }
 
 DWORD commit(std::int32_t n) {
     ensure_switches(n);
     Key k;
     open_device(n, KEY_ALL_ACCESS, &k);
-    DWORD t = read_dword(k.get(), CTL_W("ParamTime")).value_or(0) + 1;
+    DWORD t = read_dword(k.get(), qxapo::com::kParamTimeValue).value_or(0) + 1;
     if (t == 0) // 0 is what an effect has seen before any change
         t = 1;
-    set_value(k.get(), CTL_W("ParamTime"), REG_DWORD, &t, 4, "HKLM\\" + device_key_path(n));
+    set_value(k.get(), qxapo::com::kParamTimeValue, REG_DWORD, &t, 4,
+              "HKLM\\" + device_key_path(n));
     return t;
 }
 
@@ -225,7 +213,7 @@ std::optional<std::array<BYTE, kMeterBytes>> meters(std::int32_t n) {
     if (open(from_utf8(device_key_path(n)), KEY_READ, &k) != ERROR_SUCCESS)
         return std::nullopt;
     DWORD type = 0;
-    auto v = read_value(k.get(), CTL_W("AuthorMeterData"), &type);
+    auto v = read_value(k.get(), qxapo::com::kMeterDataValue, &type);
     if (!v || type != REG_BINARY || v->size() != kMeterBytes)
         return std::nullopt;
     std::array<BYTE, kMeterBytes> r{};
@@ -237,14 +225,14 @@ void request_speaker_config(std::int32_t n, DWORD channel_mask, DWORD physical_m
     Key k;
     open_device(n, KEY_ALL_ACCESS, &k);
     DWORD both[2] = {channel_mask, physical_mask};
-    set_value(k.get(), CTL_W("NewSpeakerConfig"), REG_BINARY, both, 8,
+    set_value(k.get(), qxapo::com::kNewSpeakerConfigValue, REG_BINARY, both, 8,
               "HKLM\\" + device_key_path(n));
 }
 
 void request_full_range(std::int32_t n, DWORD full_range_mask) {
     Key k;
     open_device(n, KEY_ALL_ACCESS, &k);
-    set_value(k.get(), CTL_W("NewBassMgmtMode"), REG_DWORD, &full_range_mask, 4,
+    set_value(k.get(), qxapo::com::kNewBassMgmtModeValue, REG_DWORD, &full_range_mask, 4,
               "HKLM\\" + device_key_path(n));
 }
 
@@ -254,13 +242,13 @@ PendingSpeakerRequest pending_speaker_request(std::int32_t n) {
     if (open(from_utf8(device_key_path(n)), KEY_READ, &k) != ERROR_SUCCESS)
         return r;
     DWORD type = 0;
-    auto v = read_value(k.get(), CTL_W("NewSpeakerConfig"), &type);
+    auto v = read_value(k.get(), qxapo::com::kNewSpeakerConfigValue, &type);
     if (v && type == REG_BINARY && v->size() == 8) {
         std::array<DWORD, 2> both{};
         std::memcpy(both.data(), v->data(), 8);
         r.config = both;
     }
-    r.full_range = read_dword(k.get(), CTL_W("NewBassMgmtMode"));
+    r.full_range = read_dword(k.get(), qxapo::com::kNewBassMgmtModeValue);
     return r;
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "qxtools/tool_error.h"
+#include "qxapo/com/contract.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -27,33 +28,18 @@ namespace qxtool {
 
 namespace {
 
-template <class T> class Ref {
-  public:
-    Ref() = default;
-    ~Ref() {
-        if (p_)
-            p_->Release();
-    }
-    Ref(const Ref&) = delete;
-    Ref& operator=(const Ref&) = delete;
-    T** put() { return &p_; }
-    T* operator->() const { return p_; }
-
-  private:
-    T* p_ = nullptr;
-};
-
 std::string guid_string(REFGUID g) {
     WCHAR buf[40] = {};
     StringFromGUID2(g, buf, 40);
     return to_utf8(buf);
 }
 
-// A CLSID kept as a braced string under the endpoint's FxProperties key.
-CLSID fx_clsid(REFGUID endpoint, unsigned pid) {
+// A CLSID kept as a braced string under the endpoint's FxProperties key, in the value named
+// after the FX property: "{fmtid},pid".
+CLSID fx_clsid(REFGUID endpoint, const PROPERTYKEY& fx) {
     WText key = L"Software\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Render\\" +
                 from_utf8(guid_string(endpoint)) + L"\\FxProperties";
-    WText name = L"{D04E05A6-594B-4FB6-A80D-01AF5EED7D1D}," + std::to_wstring(pid);
+    WText name = from_utf8(guid_string(fx.fmtid)) + L"," + std::to_wstring(fx.pid);
     WCHAR buf[64] = {};
     DWORD size = sizeof buf - sizeof(WCHAR);
     if (RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), name.c_str(), RRF_RT_REG_SZ, nullptr, buf,
@@ -65,7 +51,7 @@ CLSID fx_clsid(REFGUID endpoint, unsigned pid) {
     return c;
 }
 
-void open_enumerator(Ref<IMMDeviceEnumerator>* e) {
+void open_enumerator(qx::com_ptr<IMMDeviceEnumerator>* e) {
     HRESULT hr = CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL,
                                   IID_IMMDeviceEnumerator, reinterpret_cast<void**>(e->put()));
     if (FAILED(hr))
@@ -100,9 +86,9 @@ bool equal_nocase(WTextView a, WTextView b) {
 }
 
 std::vector<Endpoint> list_endpoints() {
-    Ref<IMMDeviceEnumerator> e;
+    qx::com_ptr<IMMDeviceEnumerator> e;
     open_enumerator(&e);
-    Ref<IMMDeviceCollection> all;
+    qx::com_ptr<IMMDeviceCollection> all;
     HRESULT hr = e->EnumAudioEndpoints(eRender, DEVICE_STATEMASK_ALL, all.put());
     if (FAILED(hr))
         throw Error("render endpoints", hresult_reason(hr));
@@ -110,7 +96,7 @@ std::vector<Endpoint> list_endpoints() {
     all->GetCount(&count);
     std::vector<std::pair<std::string, Endpoint>> found;
     for (UINT i = 0; i < count; ++i) {
-        Ref<IMMDevice> device;
+        qx::com_ptr<IMMDevice> device;
         if (FAILED(all->Item(i, device.put())))
             continue;
         LPWSTR id = nullptr;
@@ -122,7 +108,7 @@ std::vector<Endpoint> list_endpoints() {
         if (!ok)
             continue;
         device->GetState(&ep.state);
-        Ref<IPropertyStore> props;
+        qx::com_ptr<IPropertyStore> props;
         if (SUCCEEDED(device->OpenPropertyStore(STGM_READ, props.put()))) {
             PROPVARIANT v;
             PropVariantInit(&v);
@@ -130,8 +116,8 @@ std::vector<Endpoint> list_endpoints() {
                 ep.name = v.pwszVal;
             PropVariantClear(&v);
         }
-        ep.gfx = fx_clsid(ep.guid, 2);
-        ep.lfx = fx_clsid(ep.guid, 1);
+        ep.gfx = fx_clsid(ep.guid, qxapo::com::kGfxFxKey);
+        ep.lfx = fx_clsid(ep.guid, qxapo::com::kLfxFxKey);
         found.emplace_back(guid_string(ep.guid), ep);
     }
     // In GUID order, as the Linux device model lists them.
@@ -144,9 +130,9 @@ std::vector<Endpoint> list_endpoints() {
 }
 
 std::optional<Endpoint> default_endpoint(const std::vector<Endpoint>& all) {
-    Ref<IMMDeviceEnumerator> e;
+    qx::com_ptr<IMMDeviceEnumerator> e;
     open_enumerator(&e);
-    Ref<IMMDevice> device;
+    qx::com_ptr<IMMDevice> device;
     if (FAILED(e->GetDefaultAudioEndpoint(eRender, eConsole, device.put())))
         return std::nullopt;
     LPWSTR id = nullptr;
@@ -274,6 +260,27 @@ const char* library_search_text() {
     return "not found on the library path (the executable's folder, the system folder, PATH)";
 }
 
+std::optional<WText> service_library(WTextView name, std::string* why_not) {
+    BOOL wow64 = FALSE;
+    if (IsWow64Process(GetCurrentProcess(), &wow64) && wow64) {
+        *why_not = "this is a 64-bit Windows: its audio service is a 64-bit process and loads "
+                   "no 32-bit library";
+        return std::nullopt;
+    }
+    WCHAR folder[MAX_PATH];
+    const UINT n = GetSystemDirectoryW(folder, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) {
+        *why_not = "the system folder is unknown (GetSystemDirectory failed)";
+        return std::nullopt;
+    }
+    return WText(folder, n) + CTL_W("\\") + WText(name);
+}
+
+std::string library_missing_text(const WText& looked_for) {
+    return "not in the system folder (" + to_utf8(looked_for) +
+           "), where the audio service loads it from; a copy beside QXAPODll.dll is never found";
+}
+
 const char* endpoint_list_hint() {
     return "qxapo-ctl doctor";
 }
@@ -319,16 +326,15 @@ constexpr const WCHAR* kDefaultValue = u"Default";
 // The one chosen with `endpoint default` (or by setup), as the device model keeps it; no guess
 // when none is chosen.
 std::optional<Endpoint> default_endpoint(const std::vector<Endpoint>& all) {
-    HKEY key = nullptr;
+    qx::reg_key key;
     std::u16string chosen;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRenderKey, 0, KEY_READ, &key) == ERROR_SUCCESS) {
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRenderKey, 0, KEY_READ, key.put()) == ERROR_SUCCESS) {
         WCHAR buf[64] = {};
         DWORD size = sizeof buf - sizeof(WCHAR), type = 0;
-        if (RegQueryValueExW(key, kDefaultValue, nullptr, &type, reinterpret_cast<BYTE*>(buf),
+        if (RegQueryValueExW(key.get(), kDefaultValue, nullptr, &type, reinterpret_cast<BYTE*>(buf),
                              &size) == ERROR_SUCCESS &&
             type == REG_SZ)
             chosen = buf;
-        RegCloseKey(key);
     }
     GUID g{};
     std::u16string braced = chosen;
@@ -454,6 +460,14 @@ std::string mend_effects_on(const std::string& quoted_endpoint) {
 const char* library_search_text() {
     return "not found on the library path (the executable's folder, $QX_DLL_PATH, the "
            "platform's folder)";
+}
+
+std::optional<WText> service_library(WTextView name, std::string*) {
+    return WText(name);
+}
+
+std::string library_missing_text(const WText&) {
+    return library_search_text();
 }
 
 const char* endpoint_list_hint() {

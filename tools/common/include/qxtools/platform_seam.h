@@ -41,6 +41,10 @@
 #include "qxplat/windows.h"
 #endif
 
+// Owners of a COM reference and of an open registry key, over either target's declarations.
+#include "qxplat/com_ptr.h"
+#include "qxplat/reg_key.h"
+
 namespace qxtool {
 
 // UTF-16 text as the platform's wide functions take it; CTL_W("abc") is such a literal.
@@ -134,6 +138,14 @@ const char* mend_install();
 std::string mend_attach(const std::string& quoted_endpoint);
 std::string mend_effects_on(const std::string& quoted_endpoint);
 const char* library_search_text();
+// What to load to see the engine library `name` as the audio service would: on Windows the file in
+// the system folder (the service loads it by its bare name along its own search path, which
+// never includes the module's folder); on Linux the bare name, which the platform's loader finds
+// along the same path for every process. Empty, with the reason, where the audio service could
+// not load it at all (a 64-bit Windows, whose audio service loads no 32-bit library).
+std::optional<WText> service_library(WTextView name, std::string* why_not);
+// Why a library is not where service_library looked.
+std::string library_missing_text(const WText& looked_for);
 // Where a user finds the endpoints, and how one gets an active one.
 const char* endpoint_list_hint();
 const char* no_endpoint_hint();

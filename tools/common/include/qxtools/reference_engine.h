@@ -1,6 +1,7 @@
-// The reference engine's block map (docs/engine-blocks.md): which block and word holds which
-// setting, their defaults, and the meter record's layout. Only the effect verbs use it; the raw
-// verbs work for any engine.
+// The reference engine as the control tools see it: its blocks as stored words with the engine's
+// defaults, EQ profiles written into its banks, the response its EQ has, and its meter record.
+// What each word means comes from the engine's own description (engines/riruv/block_layout.h).
+// Only the effect verbs use it; the raw verbs work for any engine.
 #pragma once
 
 #include <cstdint>
@@ -10,27 +11,23 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engines/riruv/block_layout.h"
 #include "qxtools/eq_text.h"
 #include "qxtools/param_store.h"
 
 namespace qxtool::reference {
 
-inline constexpr int kSystemBlock = 0, kPreampBlock = 1, kStreamBlock = 2;
-inline constexpr int kChannelGainBlock = 23, kDelayBlock = 24, kBassBlock = 25;
-inline constexpr int kLoudnessBlock = 27, kLimiterBlock = 29;
-inline constexpr int kGlobalEqFirst = 32, kGlobalEqBanks = 8; // blocks 32 to 39
-inline constexpr int kStreamEqFirst = 3, kStreamEqBanks = 4;  // blocks 3 to 6 (the LFX's)
-inline constexpr int kBandsPerBank = 15;
-inline constexpr std::size_t kEqWords = 2 + 4 * kBandsPerBank;
+namespace layout = riruv::layout;
 
 // Engine filter types by our filter type; nothing for a type the engine has not.
 std::optional<std::uint32_t> engine_filter_type(FilterType t);
 
-// A block as words, filled out to `count` words with the block's defaults where the stored data
-// stops.
+// A block as words: the stored data, filled out with the engine's defaults to every word the
+// engine reads.
 class Words {
   public:
     Words(std::int32_t device, int block);
+    std::size_t size() const { return words_.size(); }
     std::uint32_t u32(std::size_t w) const { return words_.at(w); }
     // A float word as the shortest decimal that reads back as it (1.2, not 1.2000000477).
     double f32(std::size_t w) const;
@@ -63,13 +60,10 @@ void apply_profile(std::int32_t device, const EqProfile& p, int bank, bool strea
 
 // The gain in dB the reference engine's EQ applies at each frequency, from the blocks as stored:
 // for the global stream the preamp and EQ banks 32 to 39, for the streams their gain and banks
-// 3 to 6; blocks that are off count as 0 dB. Bank channel masks are not looked at (the response
-// of a channel every bank includes).
+// 3 to 6; blocks that are off count as 0 dB. The engine's own decoding and filter designs
+// compute it, so the curve is what the engine plays, clamped ranges included. Bank channel masks
+// are not looked at (the response of a channel every bank includes).
 std::vector<double> eq_response_db(std::int32_t device, bool stream, double rate,
                                    const std::vector<double>& freqs);
-
-// The meter record decoded: sequence, channels, clipped samples, gain reduction, per channel
-// peak and RMS (linear and dBFS).
-nlohmann::json decode_meters(const std::array<BYTE, store::kMeterBytes>& m);
 
 } // namespace qxtool::reference

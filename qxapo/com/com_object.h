@@ -9,7 +9,7 @@
 
 #include <new>
 
-#include "qxapo/module/module_state.h"
+#include "qxapo/com/module_lock.h"
 
 namespace qxapo::com {
 
@@ -108,7 +108,7 @@ template <class T> class Instance final : private InstanceCore, public T {
     // destructors run.
     static void Destroy(Instance* instance) {
         InterlockedExchange(&instance->refs_, kDestroyingCount);
-        module::Unlock();
+        UnlockModule();
         instance->~Instance();
         HeapFree(GetProcessHeap(), 0, instance);
     }
@@ -150,7 +150,7 @@ template <class T> class Aggregate final : public IUnknown {
 
     static void Destroy(Aggregate* aggregate) {
         InterlockedExchange(&aggregate->refs_, kDestroyingCount);
-        module::Unlock();
+        UnlockModule();
         aggregate->~Aggregate();
         HeapFree(GetProcessHeap(), 0, aggregate);
     }
@@ -170,7 +170,7 @@ template <class T> HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** p
         if (!memory)
             return E_OUTOFMEMORY;
         auto* instance = new (memory) Instance<T>(nullptr);
-        module::Lock();
+        LockModule();
         // Held up by one while the lock is set up, as for any further construction step.
         InterlockedIncrement(&instance->refs_);
         bool lockReady = instance->InitLock();
@@ -185,7 +185,7 @@ template <class T> HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** p
     if (!memory)
         return E_OUTOFMEMORY;
     auto* aggregate = new (memory) Aggregate<T>(outer);
-    module::Lock();
+    LockModule();
     HRESULT hr =
         aggregate->inner_.InitLock() ? aggregate->QueryInterface(riid, ppv) : E_OUTOFMEMORY;
     if (FAILED(hr))

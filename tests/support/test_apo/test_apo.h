@@ -1,6 +1,7 @@
-// The tests' own effects module: small APOs whose behaviour the tests steer and whose calls they
-// see. Shared by the module (test_apo.cpp) and the tests, which reach the module's one Control
-// through its export "qx_test_apo_control".
+// The tests' own effects module (qxtestapo.dll): small APOs whose behaviour the tests steer and
+// whose calls they see, for the audio service's, the host's and the engine's tests. Shared by the
+// module (this folder) and the tests, which reach the module's one Control through its export
+// "qx_test_apo_control".
 #pragma once
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "qxapo/shared/engine_abi.h"
 #include "qxplat/audiosvc.h"
 
 namespace testapo {
@@ -26,6 +28,11 @@ inline constexpr CLSID CLSID_StereoLfx = qx::make_guid("6B0D2E1A-3C55-4F0B-9E7A-
 inline constexpr CLSID CLSID_AllocatingGfx = qx::make_guid("6B0D2E1A-3C55-4F0B-9E7A-1D2C3B4A5F04");
 // Like the gain GFX, but not in place: it wants its own output buffer.
 inline constexpr CLSID CLSID_CopyGfx = qx::make_guid("6B0D2E1A-3C55-4F0B-9E7A-1D2C3B4A5F05");
+// In place, any float format: hosts RIRUV.DLL the way the module's GFX does (loaded by its bare
+// name at Initialize, a global stream opened at lock, Process on every valid buffer, Destroy at
+// unlock), so that the engine runs inside the audio service without the module. Records no
+// events.
+inline constexpr CLSID CLSID_EngineGfx = qx::make_guid("0E5C7A31-2B64-4C1D-9A8E-3F1B2C4D5E61");
 
 enum class Kind { Created, Initialize, InputQuery, OutputQuery, Lock, Process, Unlock, Destroyed };
 
@@ -59,6 +66,12 @@ struct Control {
     // Calls of APOProcess whose connections are not the ones locked: a wrong signature, another
     // buffer than the lock's, or more valid frames than the lock's maximum.
     std::atomic<int> process_bad_connection{0};
+    // The engine GFX: the engine and global stream of the locked instance (null while none is
+    // locked), Initializes that found RIRUV.DLL and CreateQXProc, buffers handed to the engine.
+    std::atomic<EffectsEngine*> engine{nullptr};
+    std::atomic<EngineStream*> stream{nullptr};
+    std::atomic<int> loaded{0};
+    std::atomic<int> processed{0};
 
     void record(Event e) {
         std::lock_guard lock(mutex);

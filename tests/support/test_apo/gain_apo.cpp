@@ -1,20 +1,15 @@
-// The tests' effects module: a COM server with a few small APOs (see test_apo.h).
-#include "test_apo.h"
-
-#include <cstring>
+// The gain classes of the tests' effects module (see test_apo.h): every class but the engine GFX.
 #include <new>
 
+#include "apo_base.h"
+#include "classes.h"
 #include "qxplat/checks.h"
-
-// The exports; the module is built with hidden visibility otherwise.
-#define TESTAPO_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace testapo {
 namespace {
 
-Control control;
+Control& control = TheControl();
 std::atomic<int> next_instance{1};
-std::atomic<long> server_locks{0};
 
 float gain() {
     return control.gain.load(std::memory_order_relaxed);
@@ -28,66 +23,16 @@ bool is_float(const UNCOMPRESSEDAUDIOFORMAT& u) {
            u.dwBytesPerSampleContainer == 4 && u.dwValidBitsPerSample == 32;
 }
 
-class Apo final : public IAudioProcessingObject,
-                  public IAudioProcessingObjectRT,
-                  public IAudioProcessingObjectConfiguration,
-                  public IAudioSystemEffects {
+class Apo final : public ApoBase {
   public:
     explicit Apo(const CLSID& clsid) : clsid_(clsid), id_(next_instance++) {
         ++control.live;
         control.record({id_, clsid_, Kind::Created, S_OK, {}});
     }
 
-    // IUnknown
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv)
-            return E_POINTER;
-        *ppv = nullptr;
-        if (riid == IID_IUnknown || riid == IID_IAudioProcessingObject)
-            *ppv = static_cast<IAudioProcessingObject*>(this);
-        else if (riid == IID_IAudioProcessingObjectRT)
-            *ppv = static_cast<IAudioProcessingObjectRT*>(this);
-        else if (riid == IID_IAudioProcessingObjectConfiguration)
-            *ppv = static_cast<IAudioProcessingObjectConfiguration*>(this);
-        else if (riid == IID_IAudioSystemEffects)
-            *ppv = static_cast<IAudioSystemEffects*>(this);
-        else
-            return E_NOINTERFACE;
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        ULONG n = --refs_;
-        if (n == 0)
-            delete this;
-        return n;
-    }
-
     // IAudioProcessingObject
-    HRESULT STDMETHODCALLTYPE Reset() override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE GetLatency(HNSTIME* t) override {
-        if (!t)
-            return E_POINTER;
-        *t = 0;
-        return S_OK;
-    }
     HRESULT STDMETHODCALLTYPE GetRegistrationProperties(APO_REG_PROPERTIES** out) override {
-        if (!out)
-            return E_POINTER;
-        auto* p = static_cast<APO_REG_PROPERTIES*>(CoTaskMemAlloc(sizeof(APO_REG_PROPERTIES)));
-        if (!p)
-            return E_OUTOFMEMORY;
-        std::memset(p, 0, sizeof(*p));
-        p->clsid = clsid_;
-        p->Flags = in_place() ? static_cast<APO_FLAG>(APO_FLAG_INPLACE | APO_FLAG_DEFAULT)
-                              : APO_FLAG_DEFAULT;
-        p->u32MajorVersion = 1;
-        p->u32MinInputConnections = p->u32MaxInputConnections = 1;
-        p->u32MinOutputConnections = p->u32MaxOutputConnections = 1;
-        p->u32MaxInstances = 0xFFFFFFFF;
-        *out = p;
-        return S_OK;
+        return RegistrationProperties(clsid_, in_place(), out);
     }
     HRESULT STDMETHODCALLTYPE Initialize(UINT32 cb, BYTE* data) override {
         HRESULT hr = S_OK;
@@ -135,12 +80,6 @@ class Apo final : public IAudioProcessingObject,
         control.record({id_, clsid_, Kind::OutputQuery, hr, {}});
         return hr;
     }
-    HRESULT STDMETHODCALLTYPE GetInputChannelCount(UINT32* n) override {
-        if (!n)
-            return E_POINTER;
-        *n = in_channels_;
-        return S_OK;
-    }
 
     // IAudioProcessingObjectRT
     void STDMETHODCALLTYPE APOProcess(UINT32 nin, APO_CONNECTION_PROPERTY** ins, UINT32 nout,
@@ -184,8 +123,6 @@ class Apo final : public IAudioProcessingObject,
         out->u32ValidFrameCount = frames;
         out->u32BufferFlags = BUFFER_VALID;
     }
-    UINT32 STDMETHODCALLTYPE CalcInputFrames(UINT32 n) override { return n; }
-    UINT32 STDMETHODCALLTYPE CalcOutputFrames(UINT32 n) override { return n; }
 
     // IAudioProcessingObjectConfiguration
     HRESULT STDMETHODCALLTYPE LockForProcess(UINT32 nin, APO_CONNECTION_DESCRIPTOR** ins,
@@ -236,7 +173,7 @@ class Apo final : public IAudioProcessingObject,
     }
 
   private:
-    ~Apo() {
+    ~Apo() override {
         control.record({id_, clsid_, Kind::Destroyed, S_OK, {}});
         --control.live;
     }
@@ -276,94 +213,20 @@ class Apo final : public IAudioProcessingObject,
         return FAILED(hr) ? hr : S_FALSE;
     }
 
-    std::atomic<ULONG> refs_{1};
     CLSID clsid_;
     int id_;
     std::atomic<bool> locked_{false};
     std::atomic<unsigned> processed_{0};
-    UINT32 in_channels_ = 0;
     UINT32 out_channels_ = 0;
     UINT_PTR in_buffer_ = 0;
     UINT_PTR out_buffer_ = 0;
     UINT32 max_frames_ = 0;
 };
 
-class Factory final : public IClassFactory {
-  public:
-    explicit Factory(const CLSID& clsid) : clsid_(clsid) {}
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv)
-            return E_POINTER;
-        *ppv = nullptr;
-        if (riid != IID_IUnknown && riid != IID_IClassFactory)
-            return E_NOINTERFACE;
-        *ppv = static_cast<IClassFactory*>(this);
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override {
-        ++server_locks;
-        return ++refs_;
-    }
-    ULONG STDMETHODCALLTYPE Release() override {
-        --server_locks;
-        ULONG n = --refs_;
-        if (n == 0)
-            delete this;
-        return n;
-    }
-    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
-        if (!ppv)
-            return E_POINTER;
-        *ppv = nullptr;
-        if (outer)
-            return CLASS_E_NOAGGREGATION;
-        if (failing(Fail::Create))
-            return E_OUTOFMEMORY;
-        auto* apo = new (std::nothrow) Apo(clsid_);
-        if (!apo)
-            return E_OUTOFMEMORY;
-        HRESULT hr = apo->QueryInterface(riid, ppv);
-        apo->Release();
-        return hr;
-    }
-    HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override {
-        server_locks += lock ? 1 : -1;
-        return S_OK;
-    }
-
-  private:
-    std::atomic<ULONG> refs_{0};
-    CLSID clsid_;
-};
-
-bool known(const CLSID& c) {
-    return c == CLSID_GainGfx || c == CLSID_GainLfx || c == CLSID_StereoLfx ||
-           c == CLSID_AllocatingGfx || c == CLSID_CopyGfx;
-}
-
 } // namespace
+
+IAudioProcessingObject* NewGainApo(const CLSID& clsid) {
+    return new (std::nothrow) Apo(clsid);
+}
+
 } // namespace testapo
-
-TESTAPO_EXPORT HRESULT WINAPI DllGetClassObject(REFCLSID clsid, REFIID riid, LPVOID* ppv) {
-    if (!ppv)
-        return E_POINTER;
-    *ppv = nullptr;
-    if (!testapo::known(clsid))
-        return CLASS_E_CLASSNOTAVAILABLE;
-    auto* f = new (std::nothrow) testapo::Factory(clsid);
-    if (!f)
-        return E_OUTOFMEMORY;
-    f->AddRef();
-    HRESULT hr = f->QueryInterface(riid, ppv);
-    f->Release();
-    return hr;
-}
-
-TESTAPO_EXPORT HRESULT WINAPI DllCanUnloadNow() {
-    return testapo::control.live.load() == 0 && testapo::server_locks.load() == 0 ? S_OK : S_FALSE;
-}
-
-TESTAPO_EXPORT testapo::Control* qx_test_apo_control() {
-    return &testapo::control;
-}

@@ -108,6 +108,42 @@ TEST_F(Play, AnInterruptedPlayLeavesNoFile) {
         EXPECT_EQ(f, "err.txt") << "left behind";
 }
 
+// A feeder that falls behind (an input that comes three times slower than it plays): the
+// summary and the report say how much was lost, not just that no period was late.
+TEST_F(Play, TheSummaryTellsTheAudioThatWasLost) {
+    endpoint();
+    std::string in = dir_ + "/in.wav";
+    Audio a;
+    a.channels = 2;
+    a.rate = 48000;
+    a.samples.assign(2 * 48000, 0.25f);
+    write_audio(in, a, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    // The header, then 0.1 s of audio every 0.3 s.
+    std::string slow = "head -c 44 '" + in +
+                       "'; for i in 0 1 2 3 4 5 6 7 8 9; do tail -c +$((45 + "
+                       "i * 19200)) '" +
+                       in + "' | head -c 19200; sleep 0.3; done";
+    Outcome r = run_tool(
+        "qxapo-host",
+        {"-q", "play", "-", "--sink", "null", "--duration", "1s", "--report", dir_ + "/r.json"},
+        dir_, {"/bin/bash", "-c", "(" + slow + ") | \"$@\"", "bash"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto report = nlohmann::json::parse(slurp(dir_ + "/r.json"));
+    auto underruns = report["underruns"].get<std::uint64_t>();
+    EXPECT_GT(underruns, 10u);
+    EXPECT_TRUE(report["audio_lost"].get<bool>());
+    EXPECT_GT(report["silent_periods"]["count"].get<std::uint64_t>(), 10u);
+    EXPECT_GT(report["silent_periods"]["longest_seconds"].get<double>(), 0.05);
+    EXPECT_NE(r.out.find("lost      " + std::to_string(underruns) + " underruns, "),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("; silent " +
+                         std::to_string(report["silent_periods"]["count"].get<std::uint64_t>()) +
+                         " of "),
+              std::string::npos)
+        << r.out;
+}
+
 class Picture : public HostTest {};
 
 TEST_F(Picture, HasItsSizeAndTheOutputSpectrumPeaksAtTheSinesFrequency) {

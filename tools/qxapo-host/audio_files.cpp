@@ -33,7 +33,7 @@ InputFile::InputFile(const std::string& path)
         sf_close(file_);
         file_ = nullptr;
         throw Error(path_, "a rate of " + std::to_string(info.samplerate) +
-                              " Hz is out of range (1 kHz to 768 kHz): a damaged header?");
+                               " Hz is out of range (1 kHz to 768 kHz): a damaged header?");
     }
     // libsndfile reads a chunk that runs past the end of the file up to the end, and notes
     // "data : <header's size> (should be <what is there>)" in its log.

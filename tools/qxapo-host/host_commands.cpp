@@ -111,6 +111,7 @@ class Runner {
 
         // render and play
         RunOptions ro;
+        bool allow_gaps = false;
         std::string duration_text = "", report_file, plot_file, output;
         auto common = [&](CLI::App* c) {
             c->add_option("INPUT", ro.inputs, "files, or sine:FREQ, sweep:F1-F2, noise, silence")
@@ -125,6 +126,9 @@ class Runner {
             c->add_option("--plot", plot_file, "write the picture (.png, .svg or .pdf)");
             c->add_option("--period", ro.period_frames, "frames per period (default: 10 ms)");
             c->add_flag("--no-effects", no_effects, "play without the endpoint's effects");
+            c->add_flag("--allow-gaps", allow_gaps,
+                        "render: exit 0 even when audio was lost (underruns, overruns, dropped "
+                        "frames)");
             c->add_flag("--strict", ro.strict,
                         "fail on a damaged input (a truncated file) instead of a warning");
             c->add_flag("--allow-bypass", ro.allow_bypass,
@@ -194,7 +198,7 @@ class Runner {
                     ro.source.duration = d;
                     ro.duration = d;
                 }
-                return run_audio(ro, report_file, plot_file);
+                return run_audio(ro, report_file, plot_file, allow_gaps);
             }
             return qxtool::kExitUsage;
         });
@@ -342,7 +346,7 @@ class Runner {
     }
 
     int run_audio(const RunOptions& ro, const std::string& report_file,
-                  const std::string& plot_file) {
+                  const std::string& plot_file, bool allow_gaps) {
         // Before anything runs: an output that is an input, or another output, would be lost.
         std::vector<NamedFile> files;
         for (const auto& in : ro.inputs)
@@ -411,6 +415,14 @@ class Runner {
                             (r.output_written ? "" : "; nothing written") +
                             " (--allow-bypass to accept)");
         }
+        if (!ro.realtime && r.report["audio_lost"].get<bool>() && !allow_gaps)
+            throw Error(
+                "render",
+                "audio was lost (" + std::to_string(r.report["underruns"].get<std::uint64_t>()) +
+                    " underruns, " + std::to_string(r.report["overruns"].get<std::uint64_t>()) +
+                    " overruns, " +
+                    std::to_string(r.report["dropped_frames"].get<std::uint64_t>()) +
+                    " frames dropped; --allow-gaps to accept)");
         return qxtool::kExitOk;
     }
 

@@ -466,7 +466,18 @@ class Pipeline {
     void run_realtime(std::chrono::steady_clock::time_point began) {
         std::atomic<bool> stop{false};
         std::exception_ptr failure;
-        std::thread writer([&] {
+        // Stopped and joined however the run ends (also when a later thread can't start).
+        struct Helpers {
+            std::atomic<bool>& stop;
+            std::vector<std::thread> threads;
+            ~Helpers() {
+                stop = true;
+                for (auto& t : threads)
+                    if (t.joinable())
+                        t.join();
+            }
+        } helpers{stop, {}};
+        helpers.threads.emplace_back([&] {
             try {
                 while (!stop.load()) {
                     if (sink_->ring().readable() == 0) {
@@ -481,24 +492,31 @@ class Pipeline {
                 stop = true;
             }
         });
-        try {
-            while (sink_->frames() < total_ && !stop.load()) {
-                apply_due_events(sink_->frames());
-                for (auto& s : streams_)
-                    if (s->in_service)
-                        feed(*s, rate_ / 8);
-                poll_streams();
-                sample_meters(sink_->frames());
-                report_progress(began);
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // The meters on a thread of their own: a registry read that waits for another process
+        // must not keep this thread from refilling the streams' rings.
+        helpers.threads.emplace_back([&] {
+            while (!stop.load()) {
+                try {
+                    sample_meters(sink_->frames());
+                } catch (const Error&) {
+                    // A meter read that fails is a point less in the picture, nothing more.
+                }
+                for (int i = 0; i < 10 && !stop.load(); ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
-        } catch (...) {
-            stop = true;
-            writer.join();
-            throw;
+        });
+        while (sink_->frames() < total_ && !stop.load()) {
+            apply_due_events(sink_->frames());
+            for (auto& s : streams_)
+                if (s->in_service)
+                    feed(*s, rate_ / 8);
+            poll_streams();
+            report_progress(began);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         stop = true;
-        writer.join();
+        for (auto& t : helpers.threads)
+            t.join();
         if (failure)
             std::rethrow_exception(failure);
     }
@@ -619,6 +637,9 @@ class Pipeline {
                           {"reference_engine", qxtool::meter_record_json(record)}};
             }
         double seconds = static_cast<double>(written_) / rate_;
+        std::uint64_t underruns = 0;
+        for (const auto& st : streams_)
+            underruns += st->source->underruns();
         r.report = {
             {"endpoint",
              {{"name", qx::to_utf8(shown_.name)},
@@ -642,6 +663,13 @@ class Pipeline {
               {"max_ms", stats.max_ms}}},
             {"overruns", status_.overruns},
             {"dropped_frames", sink_->dropped()},
+            {"underruns", underruns},
+            {"silent_periods",
+             {{"count", sink_->silent_periods()},
+              {"of", sink_->periods()},
+              {"longest_seconds",
+               static_cast<double>(sink_->longest_silence()) * period_ / rate_}}},
+            {"audio_lost", underruns + status_.overruns + sink_->dropped() > 0},
             {"realtime_checker", checker},
             {"gfx",
              {{"clsid",

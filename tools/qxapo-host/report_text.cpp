@@ -59,7 +59,13 @@ std::string summary_text(const nlohmann::json& r) {
     o << "speed     " << num(r["realtime_factor"], "x real time") << "; per period "
       << num(p["mean_ms"], " ms", 3) << " mean, " << num(p["p99_ms"], " ms", 3) << " p99, "
       << num(p["max_ms"], " ms", 3) << " max of " << num(p["period_ms"], " ms", 1) << "\n";
-    o << "overruns  " << r["overruns"].get<std::uint64_t>() << "; real-time checker "
+    o << "lost      " << r["underruns"].get<std::uint64_t>() << " underruns, "
+      << r["overruns"].get<std::uint64_t>() << " overruns, "
+      << r["dropped_frames"].get<std::uint64_t>() << " frames dropped; silent "
+      << r["silent_periods"]["count"].get<std::uint64_t>() << " of "
+      << r["silent_periods"]["of"].get<std::uint64_t>() << " periods (longest "
+      << num(r["silent_periods"]["longest_seconds"], " s", 2) << ")\n";
+    o << "checker   "
       << (r["realtime_checker"].empty()
               ? std::string("silent")
               : std::to_string(r["realtime_checker"].size()) + " calls recorded")

@@ -126,7 +126,10 @@ OutputFile::OutputFile(const std::string& path, unsigned channels, unsigned rate
                     "this format can't hold " + std::to_string(channels) + " channels at " +
                         std::to_string(rate) + " Hz with that sample format",
                     qxtool::kExitUsage);
-    file_ = sf_open(out_.temporary().c_str(), SFM_WRITE, &info);
+    // An unnamed temporary where there is one: a killed render leaves nothing of it.
+    int fd = out_.unnamed();
+    file_ = fd >= 0 ? sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE)
+                    : sf_open(out_.temporary().c_str(), SFM_WRITE, &info);
     if (!file_) {
         int e = errno;
         std::string why = sf_strerror(nullptr);

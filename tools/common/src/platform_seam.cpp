@@ -204,6 +204,32 @@ unsigned long process_id() {
     return GetCurrentProcessId();
 }
 
+bool process_alive(unsigned long pid) {
+    HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (!h)
+        return GetLastError() == ERROR_ACCESS_DENIED; // someone else's, and there
+    DWORD code = 0;
+    bool alive = GetExitCodeProcess(h, &code) && code == STILL_ACTIVE;
+    CloseHandle(h);
+    return alive;
+}
+
+int open_unnamed_file(const std::filesystem::path&) {
+    return -1; // the named temporary, renamed into place
+}
+
+bool link_unnamed_file(int, const std::filesystem::path&, std::string* reason) {
+    *reason = "no unnamed files here";
+    return false;
+}
+
+bool write_all(int, std::string_view, std::string* reason) {
+    *reason = "no unnamed files here";
+    return false;
+}
+
+void close_file(int) {}
+
 bool stdout_is_terminal() {
     if (!_isatty(_fileno(stdout)))
         return false;
@@ -406,6 +432,44 @@ bool flush_file(const std::filesystem::path& file, std::string* reason) {
 
 unsigned long process_id() {
     return static_cast<unsigned long>(::getpid());
+}
+
+bool process_alive(unsigned long pid) {
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+}
+
+int open_unnamed_file(const std::filesystem::path& folder) {
+    // 0666 as for any new file: the umask takes its part.
+    return ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+}
+
+bool link_unnamed_file(int fd, const std::filesystem::path& name, std::string* reason) {
+    std::string self = "/proc/self/fd/" + std::to_string(fd);
+    bool ok = ::fsync(fd) == 0 &&
+              ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    if (!ok)
+        *reason = std::strerror(errno);
+    ::close(fd);
+    return ok;
+}
+
+bool write_all(int fd, std::string_view bytes, std::string* reason) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            *reason = n < 0 ? std::strerror(errno) : "nothing written";
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+void close_file(int fd) {
+    if (fd >= 0)
+        ::close(fd);
 }
 
 bool stdout_is_terminal() {

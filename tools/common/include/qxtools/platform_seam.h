@@ -117,6 +117,17 @@ bool replace_file(const std::filesystem::path& from, const std::filesystem::path
 bool flush_file(const std::filesystem::path& file, std::string* reason);
 // The process id, for temporary names.
 unsigned long process_id();
+// Whether a process of that id still runs (a temporary it named is not stale).
+bool process_alive(unsigned long pid);
+// A new file in `folder` that has no name yet (Linux's O_TMPFILE, where the file system has
+// it), open for reading and writing; -1 where there is none, and the caller names a temporary.
+int open_unnamed_file(const std::filesystem::path& folder);
+// Puts the unnamed file's data on disk and gives it `name` (which must not exist), then closes
+// it. False on failure, with the reason (the descriptor is closed either way).
+bool link_unnamed_file(int fd, const std::filesystem::path& name, std::string* reason);
+// All of `bytes` into the descriptor. False on failure, with the reason.
+bool write_all(int fd, std::string_view bytes, std::string* reason);
+void close_file(int fd);
 bool stdout_is_terminal();
 bool file_readable(const WText& path);
 

@@ -148,13 +148,14 @@ TEST_F(HostTest, ThePictureIsPngSvgOrPdfByItsName) {
     }
 }
 
-// "-" reads an input from standard input.
+// "-" reads an input from standard input, and writes the report to standard output.
 TEST_F(HostTest, AnInputFromStandardInput) {
     endpoint();
     std::string in = dir_ + "/in.wav";
     std::ofstream(in, std::ios::binary) << wav(48000, 4800, 4800 * 4);
-    Outcome r = run_tool("qxapo-host", {"-q", "--json", "render", "-", "-o", dir_ + "/o.wav"}, dir_,
-                         {"/bin/bash", "-c", "exec \"$@\" < '" + in + "'", "bash"});
+    Outcome r =
+        run_tool("qxapo-host", {"-q", "render", "-", "-o", dir_ + "/o.wav", "--report", "-"}, dir_,
+                 {"/bin/bash", "-c", "exec \"$@\" < '" + in + "'", "bash"});
     ASSERT_EQ(r.status, 0) << r.err;
     auto report = nlohmann::json::parse(r.out);
     EXPECT_EQ(report["inputs"][0]["name"], "standard input");

@@ -122,7 +122,8 @@ class Runner {
             c->add_option("--channels", ro.source.channels,
                           "channels of built-in signals (default 2)");
             c->add_option("--scenario", ro.scenario, "timed events (JSON)");
-            c->add_option("--report", report_file, "write the full report (JSON)");
+            c->add_option("--report", report_file,
+                          "write the full report (JSON); - for standard output");
             c->add_option("--plot", plot_file, "write the picture (.png, .svg or .pdf)");
             c->add_option("--period", ro.period_frames, "frames per period (default: 10 ms)");
             c->add_flag("--no-effects", no_effects, "play without the endpoint's effects");
@@ -391,14 +392,15 @@ class Runner {
         std::signal(SIGINT, old_int);
         std::signal(SIGTERM, old_term);
         bar.finish();
-        if (!report_file.empty())
+        if (!report_file.empty() && report_file != "-")
             qxtool::write_file_atomically(report_file, r.report.dump(2) + "\n");
         if (!plot_file.empty())
             write_plot(r.plot,
                        r.report["endpoint"]["name"].get<std::string>() + ": " +
                            r.report["output"]["sink"].get<std::string>(),
                        plot_file);
-        if (g_.json_out)
+        // "--report -": the report on standard output, in place of the summary.
+        if (g_.json_out || report_file == "-")
             out_ << r.report.dump(2) << "\n";
         else
             out_ << summary_text(r.report);

@@ -73,24 +73,6 @@ TEST_F(Play, AlsasFileDeviceGetsTheSamplesARenderWrites) {
     EXPECT_EQ(std::memcmp(bytes.data(), rendered.samples.data(), bytes.size()), 0);
 }
 
-// Starts qxapo-host with args on this test's registry, standard error into dir/err.txt.
-pid_t spawn_host(std::vector<std::string> args, const std::string& dir) {
-    std::string exe = bin_dir() + "/qxapo-host";
-    args.insert(args.begin(), {exe, "--registry", qx::registry::current_file()});
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, (dir + "/err.txt").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
-    EXPECT_EQ(posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
 // Waits until the process has a file open in dir (its output, named or not yet named).
 bool wait_until_writing(pid_t pid, const std::string& dir) {
     namespace fs = std::filesystem;
@@ -128,6 +110,8 @@ TEST_F(Play, AnInterruptedPlayLeavesNoFile) {
 // render.
 TEST_F(Play, AKilledRenderLeavesNothingTheNextRenderKeeps) {
     endpoint();
+    for (const char* f : {"/x.wav", "/y.wav"})
+        std::filesystem::remove(dir_ + f);
     pid_t pid =
         spawn_host({"-q", "render", "noise", "--duration", "600s", "-o", dir_ + "/x.wav"}, dir_);
     EXPECT_TRUE(wait_until_writing(pid, dir_));
@@ -138,7 +122,7 @@ TEST_F(Play, AKilledRenderLeavesNothingTheNextRenderKeeps) {
     EXPECT_EQ(qx::devices::list().size(), 2u) << "its private copy, until the next render";
 
     // A temporary named by a writer that is gone, as a file system without unnamed files gets.
-    pid_t gone = spawn_host({"--version"}, dir_);
+    pid_t gone = spawn_host({"endpoint", "list"}, dir_);
     ::waitpid(gone, nullptr, 0);
     std::string stale = dir_ + "/.y.wav.partial-" + std::to_string(gone);
     std::ofstream(stale) << "half a file";

@@ -108,25 +108,9 @@ TEST_F(HostTest, ErrorsNameTheLineOfTheEvent) {
 TEST_F(HostTest, ASignalEndsTheWaitForAScenario) {
     endpoint();
     int in[2];
-    ASSERT_EQ(::pipe(in), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_addclose(&actions, in[1]);
-    posix_spawn_file_actions_addopen(&actions, 2, (dir_ + "/err").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::string exe = bin_dir() + "/qxapo-host";
-    std::vector<std::string> args = {exe,  "--registry",    qx::registry::current_file(),
-                                     "-q", "render",        "sine:1k",
-                                     "-o", dir_ + "/o.wav", "--scenario",
-                                     "-"};
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    pid_t pid = spawn_host({"-q", "render", "sine:1k", "-o", dir_ + "/o.wav", "--scenario", "-"},
+                           dir_, in[0]);
     ::close(in[0]);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ::kill(pid, SIGTERM);
@@ -135,8 +119,8 @@ TEST_F(HostTest, ASignalEndsTheWaitForAScenario) {
     ::close(in[1]);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 130);
-    EXPECT_NE(slurp(dir_ + "/err").find("standard input: interrupted"), std::string::npos)
-        << slurp(dir_ + "/err");
+    EXPECT_NE(slurp(dir_ + "/err.txt").find("standard input: interrupted"), std::string::npos)
+        << slurp(dir_ + "/err.txt");
 }
 
 } // namespace

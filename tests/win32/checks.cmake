@@ -130,3 +130,21 @@ add_test(NAME win32_install
 set_tests_properties(win32_install PROPERTIES
   ENVIRONMENT "WINEDEBUG=-all;ALSA_CONFIG_PATH=${CMAKE_CURRENT_LIST_DIR}/ctl_null_alsa.conf"
   TIMEOUT 300)
+
+# The audio service's library on the endpoint of ALSA's null device: the endpoint found through
+# the MMDevice API, its effects read from its registry key, the module's GFX created through the
+# system's COM. It writes the endpoint's FxProperties and the GFX's class entry (and restores
+# them).
+add_executable(qxaudiosvc_win32_checks
+  ${CMAKE_CURRENT_LIST_DIR}/module_fixture.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/endpoint_session.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/audio_service_test.cpp)
+target_include_directories(qxaudiosvc_win32_checks SYSTEM PRIVATE
+                           ${CMAKE_BINARY_DIR}/qxapo-ctl-headers)
+target_link_libraries(qxaudiosvc_win32_checks PRIVATE qxaudiosvc qx_win32_gtest psapi)
+target_link_options(qxaudiosvc_win32_checks PRIVATE ${QX_WIN32_STATIC_LINK})
+add_dependencies(qxaudiosvc_win32_checks qxapo riruv)
+add_test(NAME win32_audio_service COMMAND qxaudiosvc_win32_checks)
+set_tests_properties(win32_audio_service PROPERTIES
+  ENVIRONMENT "WINEDEBUG=-all;ALSA_CONFIG_PATH=${CMAKE_CURRENT_LIST_DIR}/ctl_null_alsa.conf"
+  FAIL_REGULAR_EXPRESSION "\\[  SKIPPED \\]" TIMEOUT 300)

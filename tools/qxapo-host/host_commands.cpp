@@ -105,6 +105,7 @@ class Runner {
         // render and play
         RunOptions ro;
         std::string duration_text = "", report_file, plot_file, output;
+        bool loudness = false;
         auto common = [&](CLI::App* c) {
             c->add_option("INPUT", ro.inputs, "files, or sine:FREQ, sweep:F1-F2, noise, silence")
                 ->required();
@@ -118,6 +119,9 @@ class Runner {
             c->add_option("--plot", plot_file, "write the picture (PNG)");
             c->add_option("--period", ro.period_frames, "frames per period (default: 10 ms)");
             c->add_flag("--no-effects", no_effects, "play without the endpoint's effects");
+            c->add_flag("--loudness", loudness,
+                        "measure loudness and true peak for the summary too (the report and "
+                        "--json always have them)");
         };
         auto* render = app.add_subcommand("render", "offline, as fast as the machine goes, "
                                                     "into a file");
@@ -168,6 +172,9 @@ class Runner {
                 ro.realtime = play->parsed();
                 ro.sink = render->parsed() ? output : sink;
                 ro.effects = !no_effects;
+                // Only what the summary and the asked-for files show is measured.
+                ro.loudness = loudness || g_.json_out || !report_file.empty();
+                ro.picture = !plot_file.empty();
                 if (!duration_text.empty()) {
                     double d = 0;
                     if (!qxtool::parse_seconds(duration_text, &d) || d <= 0)

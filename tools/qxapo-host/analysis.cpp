@@ -23,19 +23,18 @@ std::uint32_t default_mask(unsigned channels) {
     case 4:
         return SPEAKER_FRONT_LEFT | SPEAKER_FRONT_RIGHT | SPEAKER_BACK_LEFT | SPEAKER_BACK_RIGHT;
     case 5:
-        return SPEAKER_FRONT_LEFT | SPEAKER_FRONT_RIGHT | SPEAKER_FRONT_CENTER |
-               SPEAKER_BACK_LEFT | SPEAKER_BACK_RIGHT;
+        return SPEAKER_FRONT_LEFT | SPEAKER_FRONT_RIGHT | SPEAKER_FRONT_CENTER | SPEAKER_BACK_LEFT |
+               SPEAKER_BACK_RIGHT;
     case 6:
         return SPEAKER_FRONT_LEFT | SPEAKER_FRONT_RIGHT | SPEAKER_FRONT_CENTER |
                SPEAKER_LOW_FREQUENCY | SPEAKER_BACK_LEFT | SPEAKER_BACK_RIGHT;
     case 7:
         return SPEAKER_FRONT_LEFT | SPEAKER_FRONT_RIGHT | SPEAKER_FRONT_CENTER |
-               SPEAKER_LOW_FREQUENCY | SPEAKER_BACK_CENTER | SPEAKER_SIDE_LEFT |
-               SPEAKER_SIDE_RIGHT;
+               SPEAKER_LOW_FREQUENCY | SPEAKER_BACK_CENTER | SPEAKER_SIDE_LEFT | SPEAKER_SIDE_RIGHT;
     case 8:
         return SPEAKER_FRONT_LEFT | SPEAKER_FRONT_RIGHT | SPEAKER_FRONT_CENTER |
-               SPEAKER_LOW_FREQUENCY | SPEAKER_BACK_LEFT | SPEAKER_BACK_RIGHT |
-               SPEAKER_SIDE_LEFT | SPEAKER_SIDE_RIGHT;
+               SPEAKER_LOW_FREQUENCY | SPEAKER_BACK_LEFT | SPEAKER_BACK_RIGHT | SPEAKER_SIDE_LEFT |
+               SPEAKER_SIDE_RIGHT;
     default:
         return 0;
     }
@@ -232,8 +231,8 @@ std::vector<double> mean_power(const std::vector<double>& per_channel, unsigned 
     if (windows == 0 || channels == 0)
         return {};
     std::vector<double> p(Transfer::kBins, 0.0);
-    double norm = static_cast<double>(windows) * channels * (Transfer::kSize / 4.0) *
-                  (Transfer::kSize / 4.0);
+    double norm =
+        static_cast<double>(windows) * channels * (Transfer::kSize / 4.0) * (Transfer::kSize / 4.0);
     for (unsigned c = 0; c < channels; ++c)
         for (std::size_t b = 0; b < p.size(); ++b)
             p[b] += per_channel[c * Transfer::kBins + b] / norm;

@@ -157,8 +157,9 @@ int wav_container(unsigned channels, std::uint32_t mask, std::uint64_t data_byte
     constexpr std::uint64_t kMostDataBytes = 0xFFFFFFFFull - 1024;
     if (data_bytes > kMostDataBytes)
         return SF_FORMAT_RF64;
-    bool usual = (channels == 1 && (mask == 0 || mask == SPEAKER_FRONT_CENTER)) ||
-                 (channels == 2 && (mask == 0 || mask == (SPEAKER_FRONT_LEFT | SPEAKER_FRONT_RIGHT)));
+    bool usual =
+        (channels == 1 && (mask == 0 || mask == SPEAKER_FRONT_CENTER)) ||
+        (channels == 2 && (mask == 0 || mask == (SPEAKER_FRONT_LEFT | SPEAKER_FRONT_RIGHT)));
     return usual ? SF_FORMAT_WAV : SF_FORMAT_WAVEX;
 }
 
@@ -203,8 +204,7 @@ OutputFile::OutputFile(const std::string& path, const OutputShape& shape,
     std::uint64_t data_bytes = shape.frames * frame_bytes_;
     if (container == SF_FORMAT_WAV) {
         // Without a known length, RF64 that becomes a plain WAV when it stays small enough.
-        container = shape.frames ? wav_container(channels, shape.mask, data_bytes)
-                                 : SF_FORMAT_RF64;
+        container = shape.frames ? wav_container(channels, shape.mask, data_bytes) : SF_FORMAT_RF64;
         info.format = container | (info.format & SF_FORMAT_SUBMASK);
         if (container != SF_FORMAT_RF64)
             limit_bytes_ = 0xFFFFFFFFull - 1024;

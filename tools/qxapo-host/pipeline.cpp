@@ -629,8 +629,7 @@ class Pipeline {
             p->input_level_db = out_->reference_level()->db();
         if (out_->level())
             p->output_level_db = out_->level()->db();
-        if (!streams_.empty() && !streams_[0]->route_gain.empty() &&
-            streams_[0]->route_gain[0] > 0)
+        if (!streams_.empty() && !streams_[0]->route_gain.empty() && streams_[0]->route_gain[0] > 0)
             p->mixer_gain_db = 20.0 * std::log10(streams_[0]->route_gain[0]);
         if (auto n = qxtool::store::device_number(qxtool::endpoint_id_text(endpoint_.guid))) {
             for (int i = 0; i <= 300; ++i)
@@ -639,8 +638,7 @@ class Pipeline {
             p->lfx_eq_db = qxtool::reference::eq_response_db(*n, true, rate_, p->eq_hz);
             if (p->gfx_eq_db.size() == p->eq_hz.size() && p->lfx_eq_db.size() == p->eq_hz.size())
                 for (std::size_t i = 0; i < p->eq_hz.size(); ++i)
-                    p->expected_db.push_back(p->gfx_eq_db[i] + p->lfx_eq_db[i] +
-                                             p->mixer_gain_db);
+                    p->expected_db.push_back(p->gfx_eq_db[i] + p->lfx_eq_db[i] + p->mixer_gain_db);
         }
         p->gain_reduction_db = gain_reduction_;
     }

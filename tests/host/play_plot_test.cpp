@@ -1,6 +1,7 @@
 // Real-time play into sinks that need no sound card, and the picture of a run.
 #include <cairo.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <set>
@@ -197,6 +198,81 @@ TEST_F(Picture, TheEndpointsEqCurveIsWhereTheStoreSaysItIs) {
     EXPECT_NEAR(curve_db(100), 0, 1.5);
     EXPECT_NEAR(curve_db(10000), 0, 1.5);
     cairo_surface_destroy(s);
+}
+
+// The measured response is each output channel against what went into it, in overlapped
+// windows: a 1 ms delay on one channel leaves both flat (averaging the channels first made comb
+// notches), a sweep is as flat as noise (unoverlapped windows rippled by 8 dB), and the expected
+// curve has the mixer's gain (a mono stream lands on both front channels at 0.7). Through the
+// module with the reference engine, which has channel delays.
+TEST_F(Picture, TheMeasuredResponseIsEachChannelAgainstItsInput) {
+    Outcome setup = run_tool("qxapo-host", {"setup"}, dir_);
+    ASSERT_EQ(setup.status, 0) << setup.err;
+    ASSERT_NE(setup.out.find("RIRUV.DLL: found"), std::string::npos) << setup.out;
+    ASSERT_EQ(run_tool("qxapo-ctl", {"delay", "1", "1ms", "--on"}, dir_).status, 0);
+    struct Case {
+        std::vector<std::string> input;
+        double expected_db;
+    };
+    const Case cases[] = {
+        {{"noise", "--duration", "5s"}, 0.0},
+        {{"sweep:20-20k", "--duration", "10s"}, 0.0},
+        {{"noise", "--channels", "1", "--duration", "5s"}, 20 * std::log10(0.7)},
+    };
+    qxhost::PlotGeometry g;
+    const int top = static_cast<int>(g.panel_top[0]);
+    const int bottom = static_cast<int>(g.panel_top[0] + g.panel_height);
+    auto db_of_y = [&](int y) {
+        return g.response_db - (y - g.panel_top[0]) / g.panel_height * 2 * g.response_db;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input[0] + " " + c.input[1]);
+        std::vector<std::string> args = {"-q", "render"};
+        args.insert(args.end(), c.input.begin(), c.input.end());
+        args.insert(args.end(), {"-o", dir_ + "/o.wav", "--plot", dir_ + "/p.png"});
+        Outcome r = run_tool("qxapo-host", args, dir_);
+        ASSERT_EQ(r.status, 0) << r.err;
+        cairo_surface_t* s = cairo_image_surface_create_from_png((dir_ + "/p.png").c_str());
+        ASSERT_EQ(cairo_surface_status(s), CAIRO_STATUS_SUCCESS);
+        const unsigned char* data = cairo_image_surface_get_data(s);
+        int stride = cairo_image_surface_get_stride(s);
+        auto rgb = [&](int x, int y) {
+            std::uint32_t p;
+            std::memcpy(&p, data + y * stride + x * 4, 4);
+            return std::array<int, 3>{static_cast<int>((p >> 16) & 255),
+                                      static_cast<int>((p >> 8) & 255), static_cast<int>(p & 255)};
+        };
+        auto measured = [&](int x, int y) {
+            auto [rr, gg, bb] = rgb(x, y);
+            return rr > 120 && rr > gg + 40 && bb < 90;
+        };
+        // The expected curve is drawn under the EQ curves, which hide it where it is theirs.
+        auto expected = [&](int x, int y) {
+            auto [rr, gg, bb] = rgb(x, y);
+            bool black = rr < 60 && gg < 60 && bb < 60;
+            bool green = gg > 120 && rr < 80 && bb < 100;
+            return black || (c.expected_db == 0 && green);
+        };
+        for (double hz = 100; hz <= 5000; hz *= 1.25) {
+            SCOPED_TRACE(hz);
+            int x = static_cast<int>(g.x_of_hz(hz));
+            int lowest = top, highest = bottom, line = -1;
+            for (int y = top + 1; y < bottom - 1; ++y) {
+                if (measured(x, y)) {
+                    highest = std::min(highest, y);
+                    lowest = std::max(lowest, y);
+                }
+                if (line < 0 && expected(x, y))
+                    line = y;
+            }
+            ASSERT_LT(highest, bottom) << "no measured curve";
+            EXPECT_NEAR(db_of_y(highest), c.expected_db, 2.0);
+            EXPECT_NEAR(db_of_y(lowest), c.expected_db, 2.0);
+            ASSERT_GE(line, 0) << "no expected curve";
+            EXPECT_NEAR(db_of_y(line), c.expected_db, 1.0);
+        }
+        cairo_surface_destroy(s);
+    }
 }
 
 } // namespace

@@ -147,8 +147,9 @@ void write_plot(const PlotData& d, const std::string& title, const std::string& 
           "(green), streams' EQ (purple)");
     y_labels(cr, g, 0, -g.response_db, g.response_db, 12, "dB");
     frequency_grid(cr, g, 0);
+    // Wide, so that the predicted curves drawn over them leave both edges showing.
     for (const auto& response : d.response_db)
-        frequency_curve(cr, g, 0, response, d.bin_hz, -g.response_db, g.response_db, kResponse, 2);
+        frequency_curve(cr, g, 0, response, d.bin_hz, -g.response_db, g.response_db, kResponse, 6);
     // The EQ the store sets, as the reference engine applies it.
     auto eq_curve = [&](const std::vector<double>& db, Color c) {
         if (db.empty() || db.size() != d.eq_hz.size())

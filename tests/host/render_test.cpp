@@ -9,6 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include "host_fixture.h"
+#include "qxapo/com/contract.h"
+#include "qxtools/meter_record.h"
+#include "qxtools/param_store.h"
 
 namespace hosttest {
 namespace {
@@ -294,6 +297,35 @@ TEST_F(Render, SamplesBeyondFullScaleAreCountedAsClipped) {
     ASSERT_GT(out_clipped, 1000u);
     EXPECT_EQ(report["inputs"][0]["clipped_samples"], in_clipped);
     EXPECT_EQ(report["output"]["clipped_samples"], out_clipped);
+}
+
+// The meters in the report are this run's engine's: a record left by an earlier run (a play of
+// noise before a render of silence) is not reported as this one's. The test effects write none.
+TEST_F(Render, TheReportHasNoMetersAnEarlierRunLeft) {
+    auto e = endpoint();
+    auto n = qxtool::store::device_number(qxtool::endpoint_id_text(e.guid));
+    ASSERT_TRUE(n);
+    std::vector<std::uint32_t> words(qxtool::kMeterWords, 0);
+    words[0] = 7; // sequence
+    words[1] = 2; // channels
+    auto bytes = qxtool::store::words_to_bytes(words);
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE,
+                              qx::from_utf8(qxtool::store::device_key_path(*n)).c_str(), 0, nullptr,
+                              0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExW(key, qxapo::com::kMeterDataValue, 0, REG_BINARY, bytes.data(),
+                             static_cast<DWORD>(bytes.size())),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    ASSERT_TRUE(qxtool::store::meters(*n));
+    Outcome r = run_tool("qxapo-host",
+                         {"-q", "render", "silence", "--duration", "1s", "-o", dir_ + "/o.wav",
+                          "--report", dir_ + "/r.json"},
+                         dir_);
+    ASSERT_EQ(r.status, 0) << r.err;
+    json report = json::parse(slurp(dir_ + "/r.json"));
+    EXPECT_TRUE(report["meters"].is_null()) << report["meters"].dump();
 }
 
 } // namespace

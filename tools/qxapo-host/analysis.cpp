@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <numbers>
 
@@ -117,37 +118,84 @@ std::optional<double> Loudness::range_lu() const {
     return v;
 }
 
-TruePeak::TruePeak(unsigned stride, unsigned first, unsigned count, unsigned rate)
-    : stride_(stride), first_(first), count_(count) {
-    state_ = ebur128_init(count, rate, EBUR128_MODE_TRUE_PEAK);
+namespace {
+
+using Lanes = float __attribute__((vector_size(16)));
+
+// The largest magnitude of the phases' outputs over frames [0, count) of x (x[-k] for k up to
+// Taps - 1 are the frames before): each frame's window is loaded once, four frames at a time,
+// for every phase, and the sums stay in registers.
+template <unsigned Phases, unsigned Taps>
+float phase_peak(const float* x, std::size_t count, const float (&taps)[Phases][Taps]) {
+    Lanes most = {0, 0, 0, 0};
+    std::size_t n = 0;
+    for (; n + 4 <= count; n += 4) {
+        Lanes sum[Phases] = {};
+        for (unsigned k = 0; k < Taps; ++k) {
+            Lanes v;
+            std::memcpy(&v, x + n - k, sizeof v);
+            for (unsigned p = 0; p < Phases; ++p)
+                sum[p] += taps[p][k] * v;
+        }
+        for (unsigned p = 0; p < Phases; ++p) {
+            Lanes magnitude = sum[p] < 0 ? -sum[p] : sum[p];
+            most = magnitude > most ? magnitude : most;
+        }
+    }
+    float peak = std::max(std::max(most[0], most[1]), std::max(most[2], most[3]));
+    for (; n < count; ++n)
+        for (unsigned p = 0; p < Phases; ++p) {
+            float sum = 0;
+            for (unsigned k = 0; k < Taps; ++k)
+                sum += taps[p][k] * x[n - k];
+            peak = std::max(peak, std::fabs(sum));
+        }
+    return peak;
 }
 
-TruePeak::~TruePeak() {
-    if (state_)
-        ebur128_destroy(&state_);
+} // namespace
+
+TruePeak::TruePeak(unsigned stride, unsigned first, unsigned count, unsigned rate)
+    : stride_(stride), first_(first), count_(count) {
+    factor_ = rate < 96000 ? 4 : rate < 192000 ? 2 : 1;
+    // Tap j of the prototype goes to phase j % factor on x[n - j / factor]. Phase 0's only tap
+    // that is not 0 is the middle one, 1: that phase is the signal itself, its sample peak.
+    for (unsigned j = 0; j < kTaps && factor_ > 1; ++j) {
+        double m = static_cast<double>(j) - (kTaps - 1) / 2.0;
+        double x = m * std::numbers::pi / factor_;
+        double c = std::fabs(m) > 1e-9 ? std::sin(x) / x : 1.0;
+        c *= 0.5 * (1 - std::cos(2 * std::numbers::pi * j / (kTaps - 1)));
+        unsigned phase = j % factor_, k = j / factor_;
+        if (phase == 0 || std::fabs(c) < 1e-9)
+            continue;
+        if (factor_ == 4)
+            taps4_[phase - 1][k] = static_cast<float>(c);
+        else
+            taps2_[0][k] = static_cast<float>(c);
+    }
+    history_.assign(count, std::vector<float>(kHistory, 0.0f));
 }
 
 void TruePeak::add(const float* frames, std::size_t count) {
-    if (!state_ || count == 0)
+    if (count == 0)
         return;
-    if (first_ == 0 && count_ == stride_) {
-        ebur128_add_frames_float(state_, frames, count);
-        return;
+    line_.resize(kHistory + count);
+    float peak = peak_;
+    for (unsigned c = 0; c < count_; ++c) {
+        // The channel's samples after the ones before them: line_[kHistory + n] is frame n.
+        std::copy(history_[c].begin(), history_[c].end(), line_.begin());
+        float* x = line_.data() + kHistory;
+        for (std::size_t n = 0; n < count; ++n) {
+            x[n] = frames[n * stride_ + first_ + c];
+            peak = std::max(peak, std::fabs(x[n]));
+        }
+        if (factor_ == 4)
+            peak = std::max(peak, phase_peak(x, count, taps4_));
+        else if (factor_ == 2)
+            peak = std::max(peak, phase_peak(x, count, taps2_));
+        std::copy(line_.end() - kHistory, line_.end(), history_[c].begin());
     }
-    gathered_.resize(count * count_);
-    for (std::size_t i = 0; i < count; ++i)
-        for (unsigned c = 0; c < count_; ++c)
-            gathered_[i * count_ + c] = frames[i * stride_ + first_ + c];
-    ebur128_add_frames_float(state_, gathered_.data(), count);
-}
-
-double TruePeak::peak() const {
-    double peak = 0, p = 0;
-    if (state_)
-        for (unsigned c = 0; c < count_; ++c)
-            if (ebur128_true_peak(state_, c, &p) == EBUR128_SUCCESS)
-                peak = std::max(peak, p);
-    return peak;
+    peak_ = peak;
 }
 
 // fftw's planner is not thread-safe: plans are made under one lock.

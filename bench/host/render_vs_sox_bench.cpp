@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -27,12 +28,19 @@ std::string bin_dir() {
     return self.substr(0, self.rfind('/'));
 }
 
+// The benchmark's own folder for its 230 MB input and the two outputs, removed when it ends.
 const std::string& scratch() {
     static const std::string dir = [] {
         std::string d = "/tmp/qxapo-bench-host-" + std::to_string(::getpid());
-        std::system(("mkdir -p " + d).c_str());
+        std::filesystem::create_directories(d);
         return d;
     }();
+    // Registered once the name exists, so that it runs before the name is destroyed.
+    static const bool removed_at_exit = [] {
+        std::atexit([] { std::filesystem::remove_all(dir); });
+        return true;
+    }();
+    (void)removed_at_exit;
     return dir;
 }
 

@@ -47,8 +47,10 @@ AsyncAnalysis::AsyncAnalysis(unsigned channels, unsigned rate, std::uint32_t mas
         for (unsigned w = 0; w < jobs_.size(); ++w)
             threads_.emplace_back([this, w] { work(w); });
     } catch (const std::system_error& e) {
+        // The threads that did start end before the error leaves: a joinable thread destroyed
+        // would end the process.
         stop_workers();
-        throw qxtool::Error("the analysis", std::string("can't start a thread (") + e.what() + ")");
+        throw qxtool::Error("analysis", std::string("can't start a thread: ") + e.code().message());
     }
 }
 

@@ -28,7 +28,7 @@ struct Measures {
 class AsyncAnalysis {
   public:
     // mask: the speaker positions of the channels (0: the default of the count), which give
-    // each channel its loudness weight.
+    // each channel its loudness weight. Throws qxtool::Error when a thread can't start.
     AsyncAnalysis(unsigned channels, unsigned rate, std::uint32_t mask, Measures measures);
     ~AsyncAnalysis();
     AsyncAnalysis(const AsyncAnalysis&) = delete;

@@ -27,6 +27,9 @@ class InputFile {
     std::uint32_t speaker_mask() const { return mask_; }
     // Reads up to frames interleaved float frames; fewer at the end of the file.
     std::size_t read(float* out, std::size_t frames);
+    // What is wrong with the file though it reads: its header promises more audio than it
+    // holds (cut short by a copy or a download). Empty when nothing is known to be wrong.
+    const std::string& damage() const { return damage_; }
 
   private:
     std::string path_;
@@ -35,11 +38,17 @@ class InputFile {
     double rate_ = 0;
     std::uint64_t frames_ = 0;
     std::uint32_t mask_ = 0;
+    std::uint64_t read_ = 0;
+    std::string damage_;
 };
 
 // The speaker mask's positions as libsndfile's channel map (SF_CHANNEL_MAP_...), one per
 // channel; empty when the mask does not name every channel.
 std::vector<int> sndfile_channel_map(std::uint32_t mask, unsigned channels);
+
+// The lowest and highest sample rates an input file may have: anything else is a damaged header
+// (a 1 Hz header would turn a 4 KB file into hundreds of megabytes of resampled audio).
+inline constexpr double kMinInputRate = 1000, kMaxInputRate = 768000;
 
 // The container and sample format of an output, from its file name and an optional sample
 // format ("f32", "s16", "s24", "s32"; default: f32 for WAV/AIFF, s24 for FLAC, Vorbis for Ogg).

@@ -113,6 +113,7 @@ class Runner {
         RunOptions ro;
         bool allow_gaps = false;
         std::string duration_text = "", report_file, plot_file, output;
+        bool loudness = false;
         auto common = [&](CLI::App* c) {
             c->add_option("INPUT", ro.inputs, "files, or sine:FREQ, sweep:F1-F2, noise, silence")
                 ->required();
@@ -135,6 +136,9 @@ class Runner {
             c->add_flag("--allow-bypass", ro.allow_bypass,
                         "go on when the effects can't run (not registered, no engine, turned "
                         "off), and keep the output");
+            c->add_flag("--loudness", loudness,
+                        "measure loudness and true peak for the summary too (the report and "
+                        "--json always have them)");
         };
         auto* render = app.add_subcommand("render", "offline, as fast as the machine goes, "
                                                     "into a file");
@@ -190,6 +194,9 @@ class Runner {
                 ro.realtime = play->parsed();
                 ro.sink = render->parsed() ? output : sink;
                 ro.effects = !no_effects;
+                // Only what the summary and the asked-for files show is measured.
+                ro.loudness = loudness || g_.json_out || !report_file.empty();
+                ro.picture = !plot_file.empty();
                 if (!duration_text.empty()) {
                     double d = 0;
                     if (!qxtool::parse_seconds(duration_text, &d) || d <= 0)

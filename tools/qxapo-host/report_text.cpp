@@ -16,12 +16,19 @@ std::string num(const nlohmann::json& v, const char* unit, int decimals = 1) {
     return buf;
 }
 
+// The loudness figures only when they were measured (a report, --json or --loudness).
 std::string signal_line(const nlohmann::json& s) {
     std::ostringstream o;
     o << num(s["duration"], " s", 2) << ", " << s["channels"].get<unsigned>() << " ch, "
-      << s["rate"].get<unsigned>() << " Hz, " << num(s["integrated_lufs"], " LUFS") << ", LRA "
-      << num(s["loudness_range_lu"], " LU") << ", true peak " << num(s["true_peak_dbtp"], " dBTP")
-      << ", clipped " << s["clipped_samples"].get<std::uint64_t>();
+      << s["rate"].get<unsigned>() << " Hz, ";
+    if (s.contains("integrated_lufs"))
+        o << num(s["integrated_lufs"], " LUFS") << ", LRA " << num(s["loudness_range_lu"], " LU")
+          << ", ";
+    if (s.contains("true_peak_dbtp"))
+        o << "true peak " << num(s["true_peak_dbtp"], " dBTP") << ", ";
+    else
+        o << "peak " << num(s["sample_peak_dbfs"], " dBFS") << ", ";
+    o << "clipped " << s["clipped_samples"].get<std::uint64_t>();
     return o.str();
 }
 

@@ -49,13 +49,18 @@ template <class Body> LSTATUS registry_call(const char* function, Body&& body) n
     // The call runs outside any transaction until its key says otherwise.
     struct Scope {
         std::shared_ptr<Transacted> saved = std::move(current_transaction());
-        ~Scope() { current_transaction() = std::move(saved); }
-    } scope;
+        const char* saved_call;
+        explicit Scope(const char* f) : saved_call(current_call()) { current_call() = f; }
+        ~Scope() {
+            current_transaction() = std::move(saved);
+            current_call() = saved_call;
+        }
+    } scope(function);
     return qx::boundary::win32([&] { return body(Call(function)); });
 }
 
-// Holds the connection's lock for the rest of the call: the process's connection, or the
-// connection of the transaction the call belongs to.
+// The call's connection for the rest of the call: one of the process's, its own while it
+// lasts, or the connection of the transaction the call belongs to.
 class Session {
   public:
     Session() {
@@ -66,14 +71,20 @@ class Session {
             return;
         }
         LSTATUS e = ERROR_CANTOPEN;
-        store_ = Store::get(&e);
+        store_ = Store::acquire(&e);
         if (!store_) {
             error_ = e;
             return;
         }
-        lock_ = std::unique_lock(store_->mutex);
+        leased_ = true;
         store_->arm_deadline();
     }
+    ~Session() {
+        if (leased_)
+            Store::release(store_);
+    }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
     LSTATUS error() const { return error_; }
     Store& store() { return *store_; }
 
@@ -82,7 +93,7 @@ class Session {
     LSTATUS error_ = ERROR_SUCCESS;
     std::shared_ptr<Transacted> txn_;
     std::unique_lock<std::mutex> txn_lock_;
-    std::unique_lock<std::mutex> lock_;
+    bool leased_ = false;
 };
 
 // Runs op(store) holding the connection's lock.

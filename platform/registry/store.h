@@ -62,11 +62,16 @@ struct Cache {
     }
 };
 
+// The registry function the current thread is in (for the trace), or null.
+const char*& current_call();
+
 class Store {
   public:
-    // The process's store, opened on first use (and again in a forked child). Null when the
-    // database can't be opened; `error` then has the code and problem() the reason.
-    static Store* get(LSTATUS* error);
+    // A connection of the process for one call, the caller's alone until release(): an idle
+    // one, or one opened now (and again in a forked child). Null when the database can't be
+    // opened; `error` then has the code and problem() the reason.
+    static Store* acquire(LSTATUS* error);
+    static void release(Store* s);
     // A connection of its own to the process's file, for a transaction of the transacted API.
     // Null with `error` set when the file can't be opened.
     static std::unique_ptr<Store> connect(LSTATUS* error);
@@ -84,9 +89,11 @@ class Store {
 
     // Starts the current call's time for waiting on the write lock.
     void arm_deadline();
+    // BEGIN IMMEDIATE in this writer's turn (SQLITE_BUSY when the call's time ran out first),
+    // and the turn let go after the transaction ends. A wait longer than 10 ms is traced.
+    int begin_write_lock();
+    void end_write_lock() { generation_.unlock_writer(); }
     bool read_only() const { return read_only_; }
-
-    std::mutex mutex; // one connection per process: calls are serialized on it
 
     sqlite3* db() const { return db_; }
     const std::string& path() const { return path_; }
@@ -134,6 +141,7 @@ class Store {
     bool has_generation_ = false;
     bool in_transaction_ = false;
     bool held_ = false;
+    unsigned epoch_ = 0; // the file choice it was opened under
     Cache cache_;
     std::unordered_map<const char*, sqlite3_stmt*> statements_;
 };
@@ -156,6 +164,7 @@ class Transaction {
     Store& store_;
     bool write_;
     std::int64_t values_of_;
+    bool locking_ = false; // holds a writer's turn and SQLite's write lock
     bool open_ = false;
     LSTATUS begun_ = ERROR_SUCCESS;
 };

@@ -29,6 +29,7 @@ void Transacted::end(State s) {
     if (store_ && store_->held()) {
         exec(store_->db(), "ROLLBACK");
         store_->set_held(false);
+        store_->end_write_lock();
     }
     store_.reset();
     if (state_ == State::Active)
@@ -52,7 +53,7 @@ LSTATUS Transacted::use(Store** out) {
     if (!store_->held()) {
         // The write lock from the first call on: what the transaction reads stays what it
         // changes, and no other writer can come between its calls.
-        int rc = exec(store_->db(), store_->read_only() ? "BEGIN" : "BEGIN IMMEDIATE");
+        int rc = store_->read_only() ? exec(store_->db(), "BEGIN") : store_->begin_write_lock();
         if (rc != SQLITE_OK)
             return sql_error(rc, true);
         store_->set_held(true);
@@ -84,12 +85,14 @@ LSTATUS Transacted::commit() {
         exec(store_->db(), "ROLLBACK");
         store_->set_held(false);
         store_->generation().end_write();
+        store_->end_write_lock();
         end(State::Aborted);
         return sql_error(rc, true);
     }
     store_->set_held(false);
     store_->generation().end_write();
     store_->after_commit();
+    store_->end_write_lock();
     end(State::Committed);
     return ERROR_SUCCESS;
 }

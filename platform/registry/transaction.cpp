@@ -17,7 +17,8 @@ Transaction::Transaction(Store& store, bool write, std::int64_t values_of)
         return;
     }
     // A read-only file takes no write lock: its writes fail as they come.
-    int rc = exec(store_.db(), write && !store_.read_only() ? "BEGIN IMMEDIATE" : "BEGIN");
+    locking_ = write && !store_.read_only();
+    int rc = locking_ ? store_.begin_write_lock() : exec(store_.db(), "BEGIN");
     if (rc == SQLITE_OK) {
         open_ = true;
         // Inside a transaction every read comes from its one snapshot: a cached result may
@@ -43,6 +44,8 @@ Transaction::~Transaction() {
     }
     exec(store_.db(), "ROLLBACK");
     finish();
+    if (locking_)
+        store_.end_write_lock();
 }
 
 void Transaction::finish() {
@@ -70,6 +73,8 @@ LSTATUS Transaction::commit() {
     finish();
     if (write_)
         store_.after_commit();
+    if (locking_)
+        store_.end_write_lock();
     return ERROR_SUCCESS;
 }
 

@@ -6,12 +6,14 @@
 
 #include <fcntl.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "child.h"
 #include "fixture.h"
@@ -279,6 +281,36 @@ TEST_F(Processes, ReadersNeverWaitAndWritersGiveUpInTime) {
     qx::registry::set_timeout(std::chrono::minutes(1));
     ASSERT_EQ(read_counter(&v), ERROR_SUCCESS);
     EXPECT_EQ(v, 3u);
+}
+
+// A thread of this process waiting for another process's write lock holds up no other thread
+// of the process: a reader goes on, and so does the process's own file opening.
+TEST_F(Processes, AWaitingWriterHoldsUpNoReaderOfItsProcess) {
+    Key dev = create(HKEY_LOCAL_MACHINE, u"Software\\Velmora\\0");
+    ASSERT_EQ(set(dev.get(), u"Counter", REG_DWORD, dword_bytes(1)), ERROR_SUCCESS);
+    Child holder(path_, {"hold"});
+    unsigned long locked = 0;
+    ASSERT_TRUE(holder.next(&locked));
+    qx::registry::set_timeout(std::chrono::seconds(20));
+    std::atomic<bool> writer_done{false};
+    std::thread writer([&] {
+        EXPECT_EQ(set(dev.get(), u"Counter", REG_DWORD, dword_bytes(2)), ERROR_SUCCESS);
+        writer_done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the writer is waiting now
+    for (int i = 0; i < 50; ++i) {
+        DWORD v = 0;
+        ASSERT_EQ(read_counter(&v), ERROR_SUCCESS);
+        EXPECT_EQ(v, 1u);
+    }
+    EXPECT_FALSE(writer_done.load()) << "the reads waited for the writer";
+    holder.kill();
+    holder.wait();
+    writer.join();
+    qx::registry::set_timeout(std::chrono::minutes(1));
+    DWORD v = 0;
+    ASSERT_EQ(read_counter(&v), ERROR_SUCCESS);
+    EXPECT_EQ(v, 2u);
 }
 
 // A registry file and folder this user may not write to are read as they are.

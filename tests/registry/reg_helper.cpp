@@ -10,11 +10,16 @@
 //                               in one transaction: "V0".."V<COUNT-1>" = N in Software\Velmora\T,
 //                               its subkey "Round N" made and "Round N-1" deleted; then commits
 //                               and prints 1 (hold: prints 1 and waits uncommitted until killed)
+//   reg_helper storm SECONDS KEY
+//                               writes unpaced for that long in KEY (below HKLM): a 256-byte
+//                               block, its switch and ParamTime, each its own call; then prints
+//                               "WRITES LONGEST_US"; exits 1 when a write failed
 //   reg_helper readonly         (as an unprivileged user when run as root) prints what reading
 //                               and writing "Counter" in device 0 gave: "READ WRITE VALUE"
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -179,6 +184,42 @@ int transaction(DWORD n, DWORD count, bool hold) {
     return 0;
 }
 
+int storm(double seconds, const char* key) {
+    HKEY k = nullptr;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, qx::from_utf8(key).c_str(), 0, nullptr, 0, KEY_WRITE,
+                        nullptr, &k, nullptr) != ERROR_SUCCESS)
+        return 3;
+    BYTE block[256] = {};
+    unsigned long writes = 0;
+    std::chrono::steady_clock::duration longest{};
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (DWORD n = 1; std::chrono::steady_clock::now() < end; ++n) {
+        block[n % sizeof block] = static_cast<BYTE>(n);
+        DWORD on = n & 1;
+        auto t0 = std::chrono::steady_clock::now();
+        LSTATUS e = RegSetValueExW(k, u"Block0", 0, REG_BINARY, block, sizeof block);
+        auto t1 = std::chrono::steady_clock::now();
+        if (e == ERROR_SUCCESS)
+            e = RegSetValueExW(k, u"Block0Switch", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&on),
+                               4);
+        auto t2 = std::chrono::steady_clock::now();
+        if (e == ERROR_SUCCESS)
+            e = RegSetValueExW(k, u"ParamTime", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&n), 4);
+        auto t3 = std::chrono::steady_clock::now();
+        if (e != ERROR_SUCCESS) {
+            std::fprintf(stderr, "storm write failed: %d\n", static_cast<int>(e));
+            return 1;
+        }
+        writes += 3;
+        longest = std::max({longest, t1 - t0, t2 - t1, t3 - t2});
+    }
+    RegCloseKey(k);
+    std::printf("%lu %lld\n", writes,
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::microseconds>(longest).count()));
+    return 0;
+}
+
 int read_only() {
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
         return 2;
@@ -214,9 +255,11 @@ int main(int argc, char** argv) {
         return transaction(static_cast<DWORD>(std::strtoul(argv[2], nullptr, 10)),
                            static_cast<DWORD>(std::strtoul(argv[3], nullptr, 10)),
                            argc >= 5 && std::strcmp(argv[4], "hold") == 0);
+    if (argc >= 4 && std::strcmp(argv[1], "storm") == 0)
+        return storm(std::atof(argv[2]), argv[3]);
     if (argc >= 2 && std::strcmp(argv[1], "readonly") == 0)
         return read_only();
     std::fprintf(stderr, "usage: reg_helper writer SECONDS | check | set N | value KEY N | hold | "
-                         "txn N COUNT [hold] | readonly\n");
+                         "txn N COUNT [hold] | storm SECONDS KEY | readonly\n");
     return 2;
 }

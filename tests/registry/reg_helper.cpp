@@ -200,7 +200,7 @@ int storm(double seconds, const char* key) {
         LSTATUS e = RegSetValueExW(k, u"Block0", 0, REG_BINARY, block, sizeof block);
         auto t1 = std::chrono::steady_clock::now();
         if (e == ERROR_SUCCESS)
-            e = RegSetValueExW(k, u"Block0Switch", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&on),
+            e = RegSetValueExW(k, u"Block0TimeEnabled", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&on),
                                4);
         auto t2 = std::chrono::steady_clock::now();
         if (e == ERROR_SUCCESS)

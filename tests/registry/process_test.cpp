@@ -17,6 +17,7 @@
 
 #include "child.h"
 #include "fixture.h"
+#include "qxplat/trace.h"
 
 namespace regtest {
 namespace {
@@ -311,6 +312,51 @@ TEST_F(Processes, AWaitingWriterHoldsUpNoReaderOfItsProcess) {
     DWORD v = 0;
     ASSERT_EQ(read_counter(&v), ERROR_SUCCESS);
     EXPECT_EQ(v, 2u);
+}
+
+// A wait for another process's write lock longer than 10 ms leaves a trace line naming the
+// thread, the call and the time, whether the write then went through or gave up.
+TEST_F(Processes, ALongWaitIsTraced) {
+    Key dev = create(HKEY_LOCAL_MACHINE, u"Software\\Velmora\\0");
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    qx::trace::configure("registry", out);
+    {
+        Child holder(path_, {"hold"});
+        unsigned long locked = 0;
+        ASSERT_TRUE(holder.next(&locked));
+        qx::registry::set_timeout(std::chrono::milliseconds(100));
+        EXPECT_EQ(set(dev.get(), u"Counter", REG_DWORD, dword_bytes(1)), ERROR_TIMEOUT);
+        qx::registry::set_timeout(std::chrono::seconds(20));
+        std::thread killer([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            holder.kill();
+        });
+        EXPECT_EQ(set(dev.get(), u"Counter", REG_DWORD, dword_bytes(2)), ERROR_SUCCESS);
+        killer.join();
+        holder.wait();
+    }
+    qx::registry::set_timeout(std::chrono::minutes(1));
+    qx::trace::configure("", nullptr);
+    std::string text;
+    std::rewind(out);
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, out))
+        text += buf;
+    std::fclose(out);
+    const std::string thread = "thread " + std::to_string(::gettid()) + " waited ";
+    auto first = text.find(thread);
+    ASSERT_NE(first, std::string::npos) << text;
+    EXPECT_NE(text.find("ms for the write lock in RegSetValueExW and gave up", first),
+              std::string::npos)
+        << text;
+    auto second = text.find(thread, first + 1);
+    ASSERT_NE(second, std::string::npos) << text;
+    auto line_end = text.find('\n', second);
+    EXPECT_EQ(text.substr(second, line_end - second).find("gave up"), std::string::npos) << text;
+    // The time is what the call waited: at least the 150 ms until the lock came free.
+    double ms = std::atof(text.c_str() + second + thread.size());
+    EXPECT_GE(ms, 140.0) << text;
 }
 
 // A registry file and folder this user may not write to are read as they are.

@@ -100,6 +100,10 @@ void Store::set_timeout(std::chrono::milliseconds t) {
     timeout_ms.store(t.count());
 }
 
+std::chrono::milliseconds Store::timeout() {
+    return std::chrono::milliseconds(timeout_ms.load());
+}
+
 const char*& current_call() {
     thread_local const char* name = nullptr;
     return name;

@@ -86,6 +86,7 @@ class Store {
     static std::string problem();
     // How long a call waits for another process's write lock before ERROR_TIMEOUT.
     static void set_timeout(std::chrono::milliseconds t);
+    static std::chrono::milliseconds timeout();
 
     // Starts the current call's time for waiting on the write lock.
     void arm_deadline();

@@ -14,6 +14,9 @@
 //                               writes unpaced for that long in KEY (below HKLM): a 256-byte
 //                               block, its switch and ParamTime, each its own call; then prints
 //                               "WRITES LONGEST_US"; exits 1 when a write failed
+//   reg_helper checkfile read|write
+//                               (as an unprivileged user when run as root) prints the code of
+//                               qx::registry::check_file, and its reason on standard error
 //   reg_helper readonly         (as an unprivileged user when run as root) prints what reading
 //                               and writing "Counter" in device 0 gave: "READ WRITE VALUE"
 #include <sqlite3.h>
@@ -200,8 +203,8 @@ int storm(double seconds, const char* key) {
         LSTATUS e = RegSetValueExW(k, u"Block0", 0, REG_BINARY, block, sizeof block);
         auto t1 = std::chrono::steady_clock::now();
         if (e == ERROR_SUCCESS)
-            e = RegSetValueExW(k, u"Block0TimeEnabled", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&on),
-                               4);
+            e = RegSetValueExW(k, u"Block0TimeEnabled", 0, REG_DWORD,
+                               reinterpret_cast<const BYTE*>(&on), 4);
         auto t2 = std::chrono::steady_clock::now();
         if (e == ERROR_SUCCESS)
             e = RegSetValueExW(k, u"ParamTime", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&n), 4);
@@ -217,6 +220,17 @@ int storm(double seconds, const char* key) {
     std::printf("%lu %lld\n", writes,
                 static_cast<long long>(
                     std::chrono::duration_cast<std::chrono::microseconds>(longest).count()));
+    return 0;
+}
+
+int check_file(bool write) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+        return 2;
+    std::string why;
+    LSTATUS e =
+        qx::registry::check_file(write ? qx::registry::Use::Write : qx::registry::Use::Read, &why);
+    std::printf("%d\n", static_cast<int>(e));
+    std::fprintf(stderr, "%s\n", why.c_str());
     return 0;
 }
 
@@ -257,9 +271,12 @@ int main(int argc, char** argv) {
                            argc >= 5 && std::strcmp(argv[4], "hold") == 0);
     if (argc >= 4 && std::strcmp(argv[1], "storm") == 0)
         return storm(std::atof(argv[2]), argv[3]);
+    if (argc >= 3 && std::strcmp(argv[1], "checkfile") == 0)
+        return check_file(std::strcmp(argv[2], "write") == 0);
     if (argc >= 2 && std::strcmp(argv[1], "readonly") == 0)
         return read_only();
     std::fprintf(stderr, "usage: reg_helper writer SECONDS | check | set N | value KEY N | hold | "
-                         "txn N COUNT [hold] | storm SECONDS KEY | readonly\n");
+                         "txn N COUNT [hold] | storm SECONDS KEY | checkfile read|write | "
+                         "readonly\n");
     return 2;
 }

@@ -203,17 +203,22 @@ TEST_F(Transactions, ATimedOutTransactionIsRolledBack) {
 TEST_F(Transactions, AProcessKilledAtAnyMomentLeavesAllOrNothing) {
     constexpr DWORD kValues = 300;
     constexpr int kKills = 500;
+    // An uninterrupted run's length (longer under the sanitizers) sets the range of kill times.
+    auto t0 = std::chrono::steady_clock::now();
     {
         Child first(path_, {"txn", "0", std::to_string(kValues)});
         ASSERT_EQ(first.wait(), 0);
     }
+    const auto run_us =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0)
+            .count();
     std::mt19937 random(24);
     DWORD round = 0;
     int committed = 0, killed = 0;
     for (int i = 0; i < kKills; ++i) {
         Child c(path_, {"txn", std::to_string(round + 1), std::to_string(kValues)});
-        // From the start of the process to well past its commit.
-        std::this_thread::sleep_for(std::chrono::microseconds(random() % 12000));
+        // From the start of the process to past its commit.
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % (run_us * 5 / 4 + 1)));
         c.kill();
         int status = c.wait();
         if (WIFSIGNALED(status))

@@ -261,16 +261,75 @@ LSTATUS delete_key(const KeyHandle& parent, std::u16string_view sub) {
     });
 }
 
-// Puts the call and the key it starts from into the transaction `h` names.
-LSTATUS join_transaction(HANDLE h, PVOID extended, KeyHandle* parent) {
-    if (extended)
+// The transaction a transacted function names; `named` false for the plain functions.
+struct Named {
+    bool named;
+    HANDLE handle;
+    PVOID extended;
+};
+constexpr Named kPlain{false, nullptr, nullptr};
+
+// Puts the call and the key it starts from into the transaction named, if any.
+LSTATUS join_transaction(const Named& t, KeyHandle* parent) {
+    if (!t.named)
+        return ERROR_SUCCESS;
+    if (t.extended)
         return ERROR_INVALID_PARAMETER;
-    auto t = find_transaction(h);
-    if (!t)
+    auto found = find_transaction(t.handle);
+    if (!found)
         return ERROR_INVALID_HANDLE;
-    parent->txn = t;
-    current_transaction() = std::move(t);
+    parent->txn = found;
+    current_transaction() = std::move(found);
     return ERROR_SUCCESS;
+}
+
+// The bodies of the plain and the transacted functions (`function` has static storage).
+LSTATUS open_call(const char* function, HKEY hKey, LPCWSTR lpSubKey, REGSAM access, PHKEY out,
+                  const Named& t) {
+    return registry_call(function, [&](const Call& call) -> LSTATUS {
+        if (!out)
+            return ERROR_INVALID_PARAMETER;
+        *out = nullptr;
+        KeyHandle parent;
+        auto sub = view(lpSubKey);
+        if (LSTATUS e = call.enter(hKey, &parent, sub); e != ERROR_SUCCESS)
+            return e;
+        if (LSTATUS e = join_transaction(t, &parent); e != ERROR_SUCCESS)
+            return e;
+        return open_key(parent, sub, access, out);
+    });
+}
+
+LSTATUS create_call(const char* function, HKEY hKey, LPCWSTR lpSubKey, LPWSTR key_class,
+                    DWORD options, REGSAM access, PHKEY out, LPDWORD disposition, const Named& t) {
+    return registry_call(function, [&](const Call& call) -> LSTATUS {
+        if (!out)
+            return ERROR_INVALID_PARAMETER;
+        *out = nullptr;
+        if (options & ~REG_OPTION_VOLATILE)
+            return ERROR_INVALID_PARAMETER;
+        KeyHandle parent;
+        auto sub = view(lpSubKey);
+        if (LSTATUS e = call.enter(hKey, &parent, sub); e != ERROR_SUCCESS)
+            return e;
+        if (LSTATUS e = join_transaction(t, &parent); e != ERROR_SUCCESS)
+            return e;
+        return create_key(parent, sub, key_class, options, access, out, disposition);
+    });
+}
+
+LSTATUS delete_call(const char* function, HKEY hKey, LPCWSTR lpSubKey, const Named& t) {
+    return registry_call(function, [&](const Call& call) -> LSTATUS {
+        if (!lpSubKey)
+            return ERROR_INVALID_PARAMETER;
+        KeyHandle parent;
+        auto sub = view(lpSubKey);
+        if (LSTATUS e = call.enter(hKey, &parent, sub); e != ERROR_SUCCESS)
+            return e;
+        if (LSTATUS e = join_transaction(t, &parent); e != ERROR_SUCCESS)
+            return e;
+        return delete_key(parent, sub);
+    });
 }
 
 } // namespace
@@ -283,56 +342,26 @@ extern "C" {
 
 LSTATUS WINAPI RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDesired,
                              PHKEY phkResult) {
-    return registry_call("RegOpenKeyExW", [&](const Call& call) -> LSTATUS {
-        (void)ulOptions;
-        if (!phkResult)
-            return ERROR_INVALID_PARAMETER;
-        *phkResult = nullptr;
-        KeyHandle parent;
-        auto sub = view(lpSubKey);
-        if (LSTATUS e = call.enter(hKey, &parent, sub); e != ERROR_SUCCESS)
-            return e;
-        return open_key(parent, sub, samDesired, phkResult);
-    });
+    (void)ulOptions;
+    return open_call("RegOpenKeyExW", hKey, lpSubKey, samDesired, phkResult, kPlain);
 }
 
 LSTATUS WINAPI RegOpenKeyTransactedW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions,
                                      REGSAM samDesired, PHKEY phkResult, HANDLE hTransaction,
                                      PVOID pExtendedParameter) {
-    return registry_call("RegOpenKeyTransactedW", [&](const Call& call) -> LSTATUS {
-        (void)ulOptions;
-        if (!phkResult)
-            return ERROR_INVALID_PARAMETER;
-        *phkResult = nullptr;
-        KeyHandle parent;
-        auto sub = view(lpSubKey);
-        if (LSTATUS e = call.enter(hKey, &parent, sub); e != ERROR_SUCCESS)
-            return e;
-        if (LSTATUS e = join_transaction(hTransaction, pExtendedParameter, &parent);
-            e != ERROR_SUCCESS)
-            return e;
-        return open_key(parent, sub, samDesired, phkResult);
-    });
+    (void)ulOptions;
+    return open_call("RegOpenKeyTransactedW", hKey, lpSubKey, samDesired, phkResult,
+                     {true, hTransaction, pExtendedParameter});
 }
 
 LSTATUS WINAPI RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpClass,
                                DWORD dwOptions, REGSAM samDesired,
                                const LPSECURITY_ATTRIBUTES lpSecurityAttributes, PHKEY phkResult,
                                LPDWORD lpdwDisposition) {
-    return registry_call("RegCreateKeyExW", [&](const Call& call) -> LSTATUS {
-        (void)Reserved;
-        (void)lpSecurityAttributes;
-        if (!phkResult)
-            return ERROR_INVALID_PARAMETER;
-        *phkResult = nullptr;
-        if (dwOptions & ~REG_OPTION_VOLATILE)
-            return ERROR_INVALID_PARAMETER;
-        KeyHandle parent;
-        auto sub = view(lpSubKey);
-        if (LSTATUS e = call.enter(hKey, &parent, sub); e != ERROR_SUCCESS)
-            return e;
-        return create_key(parent, sub, lpClass, dwOptions, samDesired, phkResult, lpdwDisposition);
-    });
+    (void)Reserved;
+    (void)lpSecurityAttributes;
+    return create_call("RegCreateKeyExW", hKey, lpSubKey, lpClass, dwOptions, samDesired, phkResult,
+                       lpdwDisposition, kPlain);
 }
 
 LSTATUS WINAPI RegCreateKeyTransactedW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpClass,
@@ -340,23 +369,10 @@ LSTATUS WINAPI RegCreateKeyTransactedW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserv
                                        const LPSECURITY_ATTRIBUTES lpSecurityAttributes,
                                        PHKEY phkResult, LPDWORD lpdwDisposition,
                                        HANDLE hTransaction, PVOID pExtendedParameter) {
-    return registry_call("RegCreateKeyTransactedW", [&](const Call& call) -> LSTATUS {
-        (void)Reserved;
-        (void)lpSecurityAttributes;
-        if (!phkResult)
-            return ERROR_INVALID_PARAMETER;
-        *phkResult = nullptr;
-        if (dwOptions & ~REG_OPTION_VOLATILE)
-            return ERROR_INVALID_PARAMETER;
-        KeyHandle parent;
-        auto sub = view(lpSubKey);
-        if (LSTATUS e = call.enter(hKey, &parent, sub); e != ERROR_SUCCESS)
-            return e;
-        if (LSTATUS e = join_transaction(hTransaction, pExtendedParameter, &parent);
-            e != ERROR_SUCCESS)
-            return e;
-        return create_key(parent, sub, lpClass, dwOptions, samDesired, phkResult, lpdwDisposition);
-    });
+    (void)Reserved;
+    (void)lpSecurityAttributes;
+    return create_call("RegCreateKeyTransactedW", hKey, lpSubKey, lpClass, dwOptions, samDesired,
+                       phkResult, lpdwDisposition, {true, hTransaction, pExtendedParameter});
 }
 
 LSTATUS WINAPI RegCloseKey(HKEY hKey) {
@@ -369,34 +385,16 @@ LSTATUS WINAPI RegCloseKey(HKEY hKey) {
 }
 
 LSTATUS WINAPI RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey) {
-    return registry_call("RegDeleteKeyW", [&](const Call& call) -> LSTATUS {
-        if (!lpSubKey)
-            return ERROR_INVALID_PARAMETER;
-        KeyHandle parent;
-        auto sub = view(lpSubKey);
-        if (LSTATUS e = call.enter(hKey, &parent, sub); e != ERROR_SUCCESS)
-            return e;
-        return delete_key(parent, sub);
-    });
+    return delete_call("RegDeleteKeyW", hKey, lpSubKey, kPlain);
 }
 
 LSTATUS WINAPI RegDeleteKeyTransactedW(HKEY hKey, LPCWSTR lpSubKey, REGSAM samDesired,
                                        DWORD Reserved, HANDLE hTransaction,
                                        PVOID pExtendedParameter) {
-    return registry_call("RegDeleteKeyTransactedW", [&](const Call& call) -> LSTATUS {
-        (void)samDesired; // one view of the registry: there is no other to choose
-        (void)Reserved;
-        if (!lpSubKey)
-            return ERROR_INVALID_PARAMETER;
-        KeyHandle parent;
-        auto sub = view(lpSubKey);
-        if (LSTATUS e = call.enter(hKey, &parent, sub); e != ERROR_SUCCESS)
-            return e;
-        if (LSTATUS e = join_transaction(hTransaction, pExtendedParameter, &parent);
-            e != ERROR_SUCCESS)
-            return e;
-        return delete_key(parent, sub);
-    });
+    (void)samDesired; // one view of the registry: there is no other to choose
+    (void)Reserved;
+    return delete_call("RegDeleteKeyTransactedW", hKey, lpSubKey,
+                       {true, hTransaction, pExtendedParameter});
 }
 
 LSTATUS WINAPI RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey) {

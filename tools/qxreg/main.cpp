@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -20,6 +19,7 @@
 #include "qxplat/reg_key.h"
 #include "qxplat/strings.h"
 #include "qxtools/atomic_file.h"
+#include "qxtools/platform_seam.h"
 #include "qxtools/tool_error.h"
 #include "value_text.h"
 
@@ -666,8 +666,7 @@ int run(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
-    // A file-size limit makes a write fail (EFBIG, said as "File too large"), not kill the tool.
-    std::signal(SIGXFSZ, SIG_IGN);
+    qxtool::ignore_file_size_signal();
     try {
         return run(argc, argv);
     } catch (const std::bad_alloc&) {

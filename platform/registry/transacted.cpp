@@ -2,6 +2,7 @@
 #include "transacted.h"
 
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include "../base/boundary.h"
 #include "../kernel/handle.h"
@@ -10,7 +11,7 @@
 
 namespace qx::registry::detail {
 
-Transacted::Transacted(DWORD timeout_ms) {
+Transacted::Transacted(DWORD timeout_ms) : owner_(::getpid()) {
     expires_ = timeout_ms == 0 || timeout_ms == INFINITE
                    ? std::chrono::steady_clock::time_point::max()
                    : std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -25,7 +26,18 @@ bool Transacted::expired() const {
     return std::chrono::steady_clock::now() >= expires_;
 }
 
+bool Transacted::foreign() const {
+    return ::getpid() != owner_;
+}
+
 void Transacted::end(State s) {
+    if (foreign()) {
+        // The connection is the parent's: closing or rolling it back here would undo the
+        // parent's transaction and drop its locks. Left as it is.
+        (void)store_.release();
+        state_ = State::Aborted;
+        return;
+    }
     if (store_ && store_->held()) {
         exec(store_->db(), "ROLLBACK");
         store_->set_held(false);
@@ -37,6 +49,8 @@ void Transacted::end(State s) {
 }
 
 LSTATUS Transacted::use(Store** out) {
+    if (foreign())
+        end(State::Aborted);
     if (state_ != State::Active)
         return ERROR_TRANSACTION_NOT_ACTIVE;
     if (expired()) {
@@ -65,6 +79,8 @@ LSTATUS Transacted::use(Store** out) {
 }
 
 LSTATUS Transacted::commit() {
+    if (foreign())
+        end(State::Aborted);
     if (state_ == State::Committed)
         return ERROR_TRANSACTION_ALREADY_COMMITTED;
     if (state_ == State::Aborted)
@@ -98,6 +114,8 @@ LSTATUS Transacted::commit() {
 }
 
 LSTATUS Transacted::rollback() {
+    if (foreign())
+        end(State::Aborted);
     if (state_ == State::Committed)
         return ERROR_TRANSACTION_ALREADY_COMMITTED;
     if (state_ == State::Aborted)

@@ -35,7 +35,9 @@ class Transacted {
     bool expired() const;
     void end(State s);
 
+    bool foreign() const; // in a child forked from the process that made it
     State state_ = State::Active;
+    int owner_; // the process that made it
     std::unique_ptr<Store> store_;
     std::chrono::steady_clock::time_point expires_;
 };

@@ -165,6 +165,36 @@ TEST_F(Transactions, ATimedOutTransactionIsRolledBack) {
     EXPECT_FALSE(key_exists(u"Software\\Velmora"));
 }
 
+// A forked child has the parent's handles, not its transaction: nothing it does through them
+// reaches the registry or ends the parent's transaction.
+TEST_F(Transactions, AForkedChildCantUseItsParentsTransaction) {
+    begin();
+    Key k = create_in(HKEY_LOCAL_MACHINE, u"Software\\Velmora");
+    ASSERT_EQ(set(k.get(), u"Parent", REG_DWORD, dword_bytes(1)), ERROR_SUCCESS);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int bad = 0;
+        if (set(k.get(), u"Child", REG_DWORD, dword_bytes(2)) != ERROR_TRANSACTION_NOT_ACTIVE)
+            bad |= 1;
+        if (CommitTransaction(t_) || GetLastError() != ERROR_TRANSACTION_ALREADY_ABORTED)
+            bad |= 2;
+        CloseHandle(t_);
+        ::_exit(bad);
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_TRUE(CommitTransaction(t_));
+    DWORD v = 0;
+    ASSERT_EQ(read(u"Software\\Velmora", u"Parent", &v), ERROR_SUCCESS);
+    EXPECT_EQ(v, 1u);
+    EXPECT_EQ(read(u"Software\\Velmora", u"Child", &v), ERROR_FILE_NOT_FOUND);
+    std::string why;
+    EXPECT_EQ(qx::registry::check_file(qx::registry::Use::Write, &why), ERROR_SUCCESS) << why;
+}
+
 // The round the helper's transactions left: every value, the round's key and the previous
 // round's absence must agree.
 ::testing::AssertionResult round_of(DWORD count, DWORD* round) {

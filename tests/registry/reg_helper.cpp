@@ -14,6 +14,12 @@
 //                               writes unpaced for that long in KEY (below HKLM): a 256-byte
 //                               block, its switch and ParamTime, each its own call; then prints
 //                               "WRITES LONGEST_US"; exits 1 when a write failed
+//   reg_helper probe SECONDS DEVICE_KEY PROPERTIES_KEY
+//                               as a control application: every 100 ms a block switch and a new
+//                               ParamTime in DEVICE_KEY (below HKLM), then waits for the GFX to
+//                               publish that ParamTime in the endpoint's PROPERTIES_KEY; prints
+//                               "CHANGES P50_MS P99_MS MAX_MS MISSED WRITE_P50_MS WRITE_P99_MS"
+//                               (the last two: its own two writes)
 //   reg_helper checkfile read|write
 //                               (as an unprivileged user when run as root) prints the code of
 //                               qx::registry::check_file, and its reason on standard error
@@ -28,6 +34,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "qxplat/ktm.h"
 #include "qxplat/regfile.h"
@@ -223,6 +231,59 @@ int storm(double seconds, const char* key) {
     return 0;
 }
 
+int probe(double seconds, const char* device, const char* properties) {
+    HKEY dev = nullptr, props = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, qx::from_utf8(device).c_str(), 0, KEY_ALL_ACCESS, &dev) !=
+            ERROR_SUCCESS ||
+        RegOpenKeyExW(HKEY_LOCAL_MACHINE, qx::from_utf8(properties).c_str(), 0, KEY_READ, &props) !=
+            ERROR_SUCCESS)
+        return 3;
+    const char16_t* published = u"{40469B69-069D-42AD-B353-4E51425C895B},0";
+    std::vector<double> ms, writes;
+    int missed = 0;
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (DWORD n = 0x40000000u + static_cast<DWORD>(::getpid()) * 4096u;
+         std::chrono::steady_clock::now() < end; ++n) {
+        DWORD on = n & 1;
+        auto t0 = std::chrono::steady_clock::now();
+        if (RegSetValueExW(dev, u"Block0TimeEnabled", 0, REG_DWORD,
+                           reinterpret_cast<const BYTE*>(&on), 4) != ERROR_SUCCESS ||
+            RegSetValueExW(dev, u"ParamTime", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&n), 4) !=
+                ERROR_SUCCESS)
+            return 1;
+        writes.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                .count());
+        bool seen = false;
+        while (std::chrono::steady_clock::now() - t0 < std::chrono::seconds(2)) {
+            DWORD v = 0, size = 4;
+            if (RegGetValueW(props, nullptr, published, RRF_RT_REG_DWORD, nullptr, &v, &size) ==
+                    ERROR_SUCCESS &&
+                v == n) {
+                seen = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        if (seen)
+            ms.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                    .count());
+        else
+            ++missed;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    auto at = [](std::vector<double> v, double p) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0
+                         : v[std::min(v.size() - 1,
+                                      static_cast<std::size_t>(p * static_cast<double>(v.size())))];
+    };
+    std::printf("%zu %.1f %.1f %.1f %d %.1f %.1f\n", ms.size(), at(ms, 0.5), at(ms, 0.99),
+                at(ms, 1), missed, at(writes, 0.5), at(writes, 0.99));
+    return 0;
+}
+
 int check_file(bool write) {
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
         return 2;
@@ -271,12 +332,16 @@ int main(int argc, char** argv) {
                            argc >= 5 && std::strcmp(argv[4], "hold") == 0);
     if (argc >= 4 && std::strcmp(argv[1], "storm") == 0)
         return storm(std::atof(argv[2]), argv[3]);
+    if (argc >= 5 && std::strcmp(argv[1], "probe") == 0)
+        return probe(std::atof(argv[2]), argv[3], argv[4]);
     if (argc >= 3 && std::strcmp(argv[1], "checkfile") == 0)
         return check_file(std::strcmp(argv[2], "write") == 0);
     if (argc >= 2 && std::strcmp(argv[1], "readonly") == 0)
         return read_only();
-    std::fprintf(stderr, "usage: reg_helper writer SECONDS | check | set N | value KEY N | hold | "
-                         "txn N COUNT [hold] | storm SECONDS KEY | checkfile read|write | "
-                         "readonly\n");
+    std::fprintf(stderr,
+                 "usage: reg_helper writer SECONDS | check | set N | value KEY N | hold | "
+                 "txn N COUNT [hold] | storm SECONDS KEY | probe SECONDS DEVICE PROPERTIES | "
+                 "checkfile read|write | "
+                 "readonly\n");
     return 2;
 }

@@ -17,7 +17,8 @@
 namespace qx::registry::detail {
 
 // Tickets are numbered; ticket t is the writer's once `serving` reaches t. Slot t % kSlots says
-// whose it is: `tag` t + 1 once its pid is there, pid -1 when its writer gave up.
+// whose it is: `tag` t + 1 once its pid is there, pid -1 when its writer gave up. Its writer
+// sleeps on `wake`, which moves when the turn comes to it: one writer woken per turn, not all.
 struct Generation::Queue {
     static constexpr std::uint32_t kSlots = 256;
     std::uint32_t next;
@@ -25,6 +26,7 @@ struct Generation::Queue {
     struct Slot {
         std::uint32_t tag;
         std::int32_t pid;
+        std::uint32_t wake;
     } slots[kSlots];
 };
 
@@ -59,6 +61,13 @@ void wait_for_change(std::uint32_t* word, std::uint32_t seen,
 
 void wake_all(std::uint32_t* word) {
     ::syscall(SYS_futex, word, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+}
+
+// After `serving` moved to `t`: wakes the writer of ticket t.
+void call(Generation::Queue& q, std::uint32_t t) {
+    auto& slot = q.slots[t % Generation::Queue::kSlots];
+    std::atomic_ref<std::uint32_t>(slot.wake).fetch_add(1);
+    wake_all(&slot.wake);
 }
 
 } // namespace
@@ -112,6 +121,9 @@ bool Generation::lock_writer(std::chrono::steady_clock::time_point deadline) {
     std::uint32_t stuck_at = mine;
     auto stuck_since = std::chrono::steady_clock::time_point::max();
     for (;;) {
+        // Read before `serving`: a turn given after this read makes the sleep below return.
+        std::uint32_t* bell = &q.slots[mine % Queue::kSlots].wake;
+        std::uint32_t rung = at(*bell).load();
         std::uint32_t s = at(q.serving).load();
         if (s == mine) {
             ticket_ = mine;
@@ -138,7 +150,7 @@ bool Generation::lock_writer(std::chrono::steady_clock::time_point deadline) {
         }
         if (pass) {
             if (at(q.serving).compare_exchange_strong(s, s + 1))
-                wake_all(&q.serving);
+                call(q, s + 1);
             continue;
         }
         if (now >= deadline) {
@@ -146,10 +158,10 @@ bool Generation::lock_writer(std::chrono::steady_clock::time_point deadline) {
             at(q.slots[mine % Queue::kSlots].pid).store(-1);
             std::uint32_t expected = mine;
             if (at(q.serving).compare_exchange_strong(expected, mine + 1))
-                wake_all(&q.serving);
+                call(q, mine + 1);
             return false;
         }
-        wait_for_change(&q.serving, s, std::min<std::chrono::nanoseconds>(kLook, deadline - now));
+        wait_for_change(bell, rung, std::min<std::chrono::nanoseconds>(kLook, deadline - now));
     }
 }
 
@@ -160,7 +172,7 @@ void Generation::unlock_writer() {
     std::uint32_t expected = ticket_;
     // Fails only when another writer already passed this ticket over.
     if (at(queue_->serving).compare_exchange_strong(expected, ticket_ + 1))
-        wake_all(&queue_->serving);
+        call(*queue_, ticket_ + 1);
 }
 
 namespace {

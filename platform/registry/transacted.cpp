@@ -78,13 +78,19 @@ LSTATUS Transacted::use(Store** out) {
     return ERROR_SUCCESS;
 }
 
-LSTATUS Transacted::commit() {
+LSTATUS Transacted::ended() {
     if (foreign())
         end(State::Aborted);
     if (state_ == State::Committed)
         return ERROR_TRANSACTION_ALREADY_COMMITTED;
     if (state_ == State::Aborted)
         return ERROR_TRANSACTION_ALREADY_ABORTED;
+    return ERROR_SUCCESS;
+}
+
+LSTATUS Transacted::commit() {
+    if (LSTATUS e = ended(); e != ERROR_SUCCESS)
+        return e;
     if (expired()) {
         end(State::Aborted);
         return ERROR_TRANSACTION_ALREADY_ABORTED;
@@ -98,11 +104,8 @@ LSTATUS Transacted::commit() {
     store_->generation().begin_write();
     int rc = exec(store_->db(), "COMMIT");
     if (rc != SQLITE_OK) {
-        exec(store_->db(), "ROLLBACK");
-        store_->set_held(false);
         store_->generation().end_write();
-        store_->end_write_lock();
-        end(State::Aborted);
+        end(State::Aborted); // rolls back and lets the lock go
         return sql_error(rc, true);
     }
     store_->set_held(false);
@@ -114,12 +117,8 @@ LSTATUS Transacted::commit() {
 }
 
 LSTATUS Transacted::rollback() {
-    if (foreign())
-        end(State::Aborted);
-    if (state_ == State::Committed)
-        return ERROR_TRANSACTION_ALREADY_COMMITTED;
-    if (state_ == State::Aborted)
-        return ERROR_TRANSACTION_ALREADY_ABORTED;
+    if (LSTATUS e = ended(); e != ERROR_SUCCESS)
+        return e;
     end(State::Aborted);
     return ERROR_SUCCESS;
 }

@@ -33,6 +33,8 @@ class Transacted {
   private:
     enum class State { Active, Committed, Aborted };
     bool expired() const;
+    // ERROR_TRANSACTION_ALREADY_COMMITTED or _ABORTED once ended, else ERROR_SUCCESS.
+    LSTATUS ended();
     void end(State s);
 
     bool foreign() const; // in a child forked from the process that made it

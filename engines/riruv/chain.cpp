@@ -39,15 +39,17 @@ Chain::Chain(bool global, std::uint32_t channels, double rate, const Plan& initi
     : global_(global), channels_(std::min(channels, kMaxChannels)),
       groups_((std::min(channels, kMaxChannels) + dsp::kLanes - 1) / dsp::kLanes), width_(1.0f) {
     for (std::uint32_t g = 0; g < groups_; ++g) {
-        eq_[g] = std::make_unique<dsp::SvfCascade>(static_cast<int>(kEqSections));
+        const int width =
+            static_cast<int>(std::min<std::uint32_t>(dsp::kLanes, channels_ - g * dsp::kLanes));
+        eq_[g] = std::make_unique<dsp::SvfCascade>(static_cast<int>(kEqSections), width);
         lanes_[g].reset(new Lanes[kChunk]);
         if (global_) {
-            highPass_[g] = std::make_unique<dsp::SvfCascade>(kCrossoverSections);
+            highPass_[g] = std::make_unique<dsp::SvfCascade>(kCrossoverSections, width);
             weights_[g].reset(new Lanes[kChunk]);
         }
     }
     if (global_) {
-        lowPass_ = std::make_unique<dsp::SvfCascade>(kCrossoverSections);
+        lowPass_ = std::make_unique<dsp::SvfCascade>(kCrossoverSections, 1);
         filtered_.reset(new Lanes[kChunk]);
         bus_.reset(new Lanes[kChunk]);
         const auto maxDelay = static_cast<std::uint32_t>(std::ceil(kMaxDelayMs * rate / 1000.0));

@@ -1,0 +1,38 @@
+// The kernel for processors with AVX-512: 512-bit vectors, sixteen lanes.
+#include <immintrin.h>
+
+#include "svf_kernel.h"
+
+#define RIRUV_KERNEL_TARGET __attribute__((target("avx512f,fma")))
+
+namespace riruv::dsp {
+namespace {
+struct Isa {
+    using V = __m512;
+    typedef std::int32_t I __attribute__((vector_size(64)));
+    static constexpr int N = 16;
+    static constexpr int kMaxVectors = 2;
+    RIRUV_KERNEL_TARGET static V Fma(V a, V b, V c) { return _mm512_fmadd_ps(a, b, c); }
+    RIRUV_KERNEL_TARGET static V Widen(Lanes x) { return _mm512_castps128_ps512(x); }
+    RIRUV_KERNEL_TARGET static Lanes Step(const SvfCoeffs& k, Lanes& s1, Lanes& s2, Lanes x) {
+        const Lanes r = x - s2;
+        const Lanes t1 = _mm_fmadd_ps(k.b1, r, k.a11 * s1);
+        const Lanes t2 = _mm_fmadd_ps(k.b2, r, k.b1 * s1);
+        const Lanes y = _mm_fmadd_ps(k.d, x, _mm_fmadd_ps(k.c1, s1, k.c2 * s2));
+        s1 += t1;
+        s2 += t2;
+        return y;
+    }
+};
+} // namespace
+} // namespace riruv::dsp
+
+#include "svf_kernel_impl.h"
+
+namespace riruv::dsp {
+extern const SvfKernel kSvfKernelAvx512;
+const SvfKernel kSvfKernelAvx512{"avx512", Run, One, [] {
+                                     __builtin_cpu_init();
+                                     return __builtin_cpu_supports("avx512f") != 0;
+                                 }};
+} // namespace riruv::dsp

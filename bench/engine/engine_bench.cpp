@@ -19,6 +19,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "engines/riruv/dsp/svf_design.h"
+#include "engines/riruv/dsp/svf_kernel.h"
 #include "engines/riruv/engine.h"
 
 namespace {
@@ -95,6 +97,85 @@ void Eq10Stereo(benchmark::State& state) {
     engine->Destroy();
 }
 BENCHMARK(Eq10Stereo)->Name("Eq10/Stereo");
+
+// The same ten bands on a cascade run by one kernel, for each kernel this processor runs.
+void KernelEq10(benchmark::State& state, const riruv::dsp::SvfKernel* kernel) {
+    using riruv::dsp::Lanes;
+    if (!kernel->supported()) {
+        state.SkipWithError("this processor does not run the kernel");
+        return;
+    }
+    riruv::dsp::SvfCascade cascade(10, 2, kernel);
+    riruv::dsp::SvfTarget targets[10];
+    for (int j = 0; j < 10; ++j) {
+        const riruv::dsp::FilterSpec spec{riruv::dsp::FilterType::Peaking, kBands[j][0],
+                                          kBands[j][1], kBands[j][2]};
+        targets[j] = riruv::dsp::IdentityTarget();
+        for (int l = 0; l < 2; ++l)
+            riruv::dsp::SetLane(targets[j], l, spec.type, riruv::dsp::DesignSvf(spec, kRate),
+                                kRate);
+    }
+    cascade.SetTargets(targets, 0);
+    const std::vector<float> noise = Noise(2 * kPeriod);
+    std::vector<Lanes> input(kPeriod), buffer(kPeriod);
+    for (std::uint32_t n = 0; n < kPeriod; ++n)
+        input[n] = Lanes{noise[2 * n], noise[2 * n + 1], 0, 0};
+    for (auto _ : state) {
+        buffer = input;
+        cascade.Process(buffer.data(), kPeriod);
+        benchmark::ClobberMemory();
+    }
+    state.counters["per_biquad_sample"] =
+        benchmark::Counter(10.0 * 2 * kPeriod, benchmark::Counter::kIsIterationInvariantRate |
+                                                   benchmark::Counter::kInvert);
+}
+
+// The plain loop: the same sections in single precision, one channel and one section at a time,
+// as the arithmetic is written (riruv::dsp::SvfStep on scalars).
+void PlainEq10(benchmark::State& state) {
+    struct Section {
+        float a11, b1, b2, d, c1, c2;
+    };
+    Section sec[10];
+    for (int j = 0; j < 10; ++j) {
+        const riruv::dsp::FilterSpec spec{riruv::dsp::FilterType::Peaking, kBands[j][0],
+                                          kBands[j][1], kBands[j][2]};
+        const auto p = riruv::dsp::DesignSvf(spec, kRate);
+        const auto c = riruv::dsp::CoeffsOf(riruv::dsp::Splat(static_cast<float>(p.g)),
+                                            riruv::dsp::Splat(static_cast<float>(p.k)),
+                                            riruv::dsp::Splat(static_cast<float>(p.m0)),
+                                            riruv::dsp::Splat(static_cast<float>(p.m1)),
+                                            riruv::dsp::Splat(static_cast<float>(p.m2)));
+        sec[j] = {c.a11[0], c.b1[0], c.b2[0], c.d[0], c.c1[0], c.c2[0]};
+    }
+    float s1[2][10] = {}, s2[2][10] = {};
+    const std::vector<float> input = Noise(2 * kPeriod);
+    std::vector<float> buffer(input.size());
+    for (auto _ : state) {
+        buffer = input;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int j = 0; j < 10; ++j) {
+                const Section& k = sec[j];
+                for (std::uint32_t n = 0; n < kPeriod; ++n) {
+                    float& v = buffer[2 * n + ch];
+                    v = riruv::dsp::SvfStep(k.a11, k.b1, k.b2, k.d, k.c1, k.c2, s1[ch][j],
+                                            s2[ch][j], v);
+                }
+            }
+        benchmark::ClobberMemory();
+    }
+    state.counters["per_biquad_sample"] =
+        benchmark::Counter(10.0 * 2 * kPeriod, benchmark::Counter::kIsIterationInvariantRate |
+                                                   benchmark::Counter::kInvert);
+}
+BENCHMARK(PlainEq10)->Name("Plain/Eq10");
+
+const bool kKernelsRegistered = [] {
+    for (const riruv::dsp::SvfKernel* k : riruv::dsp::SvfKernels())
+        benchmark::RegisterBenchmark((std::string("Kernel/") + k->name + "/Eq10").c_str(),
+                                     KernelEq10, k);
+    return true;
+}();
 
 #ifdef QX_SOX
 // sox on a file of 20 s of stereo float noise: once with the ten bands, once without effects;

@@ -24,7 +24,7 @@ struct ProcessStats {
 
 class Chain {
   public:
-    static constexpr std::uint32_t kChunk = 256;
+    static constexpr std::uint32_t kChunk = 512;
 
     Chain(bool global, std::uint32_t channels, double rate, const Plan& initial);
 
@@ -37,7 +37,10 @@ class Chain {
   private:
     void ProcessChunk(float* frames, std::uint32_t count, ProcessStats* stats);
     void Bass(std::uint32_t count);
-    void MeterChunk(const float* frames, std::uint32_t count, ProcessStats* stats);
+    // Adds a chunk's meter sums to the stats, unless a magnitude's bit pattern exceeds
+    // `limitBits` (NaN and infinity included): then it adds nothing and returns false.
+    bool MeterChunk(const float* frames, std::uint32_t count, ProcessStats* stats,
+                    std::uint32_t limitBits);
     bool LanesIdle() const;
     void Retarget(const Plan& plan, std::uint32_t glide);
 

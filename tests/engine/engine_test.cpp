@@ -16,8 +16,6 @@ namespace {
 
 using namespace riruvtest;
 
-constexpr std::uint32_t kLatency = 96 + 6; // the global stream's limiter look-ahead at 48 kHz
-
 using Engine = EngineLibrary;
 
 TEST_F(Engine, OpensStreamsItCanServeAndRefusesOthers) {
@@ -52,8 +50,7 @@ TEST_F(Engine, IdleStreamsPassAudioThrough) {
     Play(global, g, 6);
     Play(local, l, 2);
     EXPECT_EQ(l, in2);
-    for (std::size_t i = 0; i + kLatency * 6 < in.size(); ++i)
-        ASSERT_EQ(g[i + kLatency * 6], in[i]) << i;
+    EXPECT_EQ(g, in); // the limiter, off, is out of the path: nothing is delayed
 }
 
 struct Routing {
@@ -242,11 +239,28 @@ TEST_F(Engine, NonFiniteInputNeverPoisonsTheChain) {
         x[2 * (1000 + 300 * i)] = bad[i];
         y[2 * (1000 + 300 * i)] = 0.0f;
     }
+    x[2 * 2500 + 1] = 1e9f;
+    y[2 * 2500 + 1] = 65536.0f; // beyond the input limit: clamped to it
+    const std::vector<float> input = x;
     Play(dirty, x, 2);
     Play(clean, y, 2);
     for (float v : x)
         ASSERT_TRUE(std::isfinite(v));
     EXPECT_TRUE(x == y) << "a non-finite sample counts as silence";
+
+    // With every block off, a stream passes its input straight through behind the same guard.
+    for (bool global : {true, false}) {
+        EffectsEngine* idle = create_(0);
+        EngineStream* s =
+            global ? idle->OpenGlobalStream(2, kRate) : idle->OpenLocalStream(2, 2, kRate);
+        std::vector<float> a = input, expected = input;
+        for (int i = 0; i < 4; ++i)
+            expected[2 * (1000 + 300 * i)] = 0.0f;
+        expected[2 * 2500 + 1] = 65536.0f;
+        Play(s, a, 2);
+        EXPECT_TRUE(a == expected) << (global ? "global" : "local");
+        idle->Destroy();
+    }
 
     // 120 sections of +24 dB at one frequency overflow single precision: the state is cleared
     // and the output stays finite.

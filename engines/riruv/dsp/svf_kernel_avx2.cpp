@@ -11,9 +11,10 @@ struct Isa {
     using V = __m256;
     typedef std::int32_t I __attribute__((vector_size(32)));
     static constexpr int N = 8;
-    static constexpr int kMaxVectors = 4;
+    static constexpr int kMaxVectors = 3;
     RIRUV_KERNEL_TARGET static V Fma(V a, V b, V c) { return _mm256_fmadd_ps(a, b, c); }
     RIRUV_KERNEL_TARGET static V Widen(Lanes x) { return _mm256_castps128_ps256(x); }
+    RIRUV_KERNEL_TARGET static Lanes Low(V x) { return _mm256_castps256_ps128(x); }
     RIRUV_KERNEL_TARGET static Lanes Step(const SvfCoeffs& k, Lanes& s1, Lanes& s2, Lanes x) {
         const Lanes r = x - s2;
         const Lanes t1 = _mm_fmadd_ps(k.b1, r, k.a11 * s1);

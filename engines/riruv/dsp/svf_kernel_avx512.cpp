@@ -1,6 +1,8 @@
 // The kernel for processors with AVX-512: 512-bit vectors, sixteen lanes.
 #include <immintrin.h>
 
+#include <cstring>
+
 #include "svf_kernel.h"
 
 #define RIRUV_KERNEL_TARGET __attribute__((target("avx512f,fma")))
@@ -14,6 +16,11 @@ struct Isa {
     static constexpr int kMaxVectors = 2;
     RIRUV_KERNEL_TARGET static V Fma(V a, V b, V c) { return _mm512_fmadd_ps(a, b, c); }
     RIRUV_KERNEL_TARGET static V Widen(Lanes x) { return _mm512_castps128_ps512(x); }
+    RIRUV_KERNEL_TARGET static Lanes Low(V x) {
+        Lanes low;
+        std::memcpy(&low, &x, sizeof low);
+        return low;
+    }
     RIRUV_KERNEL_TARGET static Lanes Step(const SvfCoeffs& k, Lanes& s1, Lanes& s2, Lanes x) {
         const Lanes r = x - s2;
         const Lanes t1 = _mm_fmadd_ps(k.b1, r, k.a11 * s1);

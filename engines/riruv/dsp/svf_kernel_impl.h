@@ -1,8 +1,8 @@
 // The body of every state-variable kernel (svf_kernel.h), compiled once per instruction set: the
 // including file defines RIRUV_KERNEL_TARGET (its target attribute, or nothing) and a struct Isa
 // with the vector type V of N floats, its integer twin I, Fma(a, b, c) = a b + c, Widen (a
-// Lanes in the low four lanes of a V) and the four-lane Step. Everything here has internal
-// linkage, so the copies compiled for different targets never meet.
+// Lanes in the low four lanes of a V), Low (the low four lanes of a V) and the four-lane Step.
+// Everything here has internal linkage, so the copies compiled for different targets never meet.
 #pragma once
 
 #include <algorithm>
@@ -48,13 +48,24 @@ template <int C, int From> RIRUV_KERNEL_INLINE V Shift(V own, V below) {
     return ShiftBy<C, From>(own, below, std::make_index_sequence<N>());
 }
 
-// M vectors in flight: lane L of vector m holds section m * N / C + L / C of channel L % C.
-// Lanes past the last section are identities whose outputs nobody reads.
+// The outputs of a vector's top section in lanes 0 to C - 1 of a Lanes, zero above.
+template <int C, std::size_t... L> RIRUV_KERNEL_INLINE Lanes TopBy(V y, std::index_sequence<L...>) {
+    const I mask{(static_cast<int>(L) < C ? N - C + static_cast<int>(L) : N)...};
+    return Isa::Low(__builtin_shuffle(y, V{}, mask));
+}
+
+template <int C> RIRUV_KERNEL_INLINE Lanes Top(V y) {
+    return TopBy<C>(y, std::make_index_sequence<N>());
+}
+
+// M vectors in flight: lane L of vector m holds stage m * N / C + L / C of channel L % C. The
+// sections take the top stages, so that the last one always ends the pipeline; the stages below
+// them are identities.
 template <int C, int M> struct Pipe {
     static constexpr int K = N / C;
     Coeffs k[M];
     V s1[M], s2[M], y[M], index[M];
-    int last, outVector, outLane;
+    int last;
     std::int64_t count;
 
     // One step at time n: section s takes sample n - s. Masked steps (filling and draining)
@@ -79,16 +90,8 @@ template <int C, int M> struct Pipe {
             }
         }
         const std::int64_t out = n - last;
-        if (!Masked || (out >= 0 && out < count)) {
-            alignas(64) float t[N + 4];
-            std::memcpy(t, &y[outVector], sizeof(V));
-            Lanes o;
-            std::memcpy(&o, t + outLane, sizeof o);
-            if constexpr (C < 4)
-                for (int l = C; l < 4; ++l)
-                    o[l] = 0.0f;
-            x[out] = o;
-        }
+        if (!Masked || (out >= 0 && out < count))
+            x[out] = Top<C>(y[M - 1]);
     }
 };
 
@@ -98,11 +101,12 @@ RIRUV_KERNEL_TARGET void Pass(const SvfCoeffs* const* c, SvfCascade::State* cons
                               Lanes* x, std::uint32_t count) {
     using P = Pipe<C, M>;
     constexpr int K = P::K;
+    const int pad = M * K - sections;
     alignas(64) float f[8][M][N];
     for (int m = 0; m < M; ++m)
         for (int l = 0; l < N; ++l) {
-            const int s = m * K + l / C, ch = l % C;
-            const bool real = s < sections;
+            const int s = m * K + l / C - pad, ch = l % C;
+            const bool real = s >= 0;
             f[0][m][l] = real ? c[s]->a11[ch] : 0.0f;
             f[1][m][l] = real ? c[s]->b1[ch] : 0.0f;
             f[2][m][l] = real ? c[s]->b2[ch] : 0.0f;
@@ -128,9 +132,7 @@ RIRUV_KERNEL_TARGET void Pass(const SvfCoeffs* const* c, SvfCascade::State* cons
             at[l] = static_cast<float>(m * K + l / C);
         std::memcpy(&p.index[m], at, sizeof(V));
     }
-    p.last = sections - 1;
-    p.outVector = p.last / K;
-    p.outLane = (p.last % K) * C;
+    p.last = M * K - 1;
     p.count = count;
 
     const std::int64_t total = p.count + p.last;
@@ -149,7 +151,7 @@ RIRUV_KERNEL_TARGET void Pass(const SvfCoeffs* const* c, SvfCascade::State* cons
     }
     for (int s = 0; s < sections; ++s)
         for (int ch = 0; ch < C; ++ch) {
-            const int m = s / K, l = (s % K) * C + ch;
+            const int m = (s + pad) / K, l = ((s + pad) % K) * C + ch;
             st[s]->s1[ch] = f[6][m][l];
             st[s]->s2[ch] = f[7][m][l];
         }

@@ -13,6 +13,7 @@ struct Isa {
     static constexpr int kMaxVectors = 4;
     static V Fma(V a, V b, V c) { return a * b + c; }
     static V Widen(Lanes x) { return x; }
+    static Lanes Low(V x) { return x; }
     static Lanes Step(const SvfCoeffs& k, Lanes& s1, Lanes& s2, Lanes x) {
         return SvfStep(k.a11, k.b1, k.b2, k.d, k.c1, k.c2, s1, s2, x);
     }

@@ -15,6 +15,7 @@ packages=(
   nlohmann-json3-dev libasound2-dev
   espeak-ng               # the demo's speech sample
   sox                     # the engine's and the host's benchmarks: the same equalizer chain, same run
+  ffmpeg                  # the engine's benchmark: ffmpeg's equalizer filter, same bands, same run
 )
 packages+=(${QX_EXTRA_PACKAGES:-})
 

@@ -37,8 +37,22 @@ struct Isa {
 #include "svf_kernel_impl.h"
 
 namespace riruv::dsp {
+extern const SvfKernel kSvfKernelAvx2;
+namespace {
+// Runs that fill half a vector or less go through the 256-bit kernel: the same bits, without a
+// pipeline twice as deep as the run (the crossover's two sections).
+RIRUV_KERNEL_TARGET void RunFitting(const SvfCoeffs* const* c, SvfCascade::State* const* st,
+                                    int sections, int width, Lanes* x, std::uint32_t count) {
+    const int lanes = width <= 1 ? 1 : width == 2 ? 2 : 4;
+    if (sections * lanes <= N / 2)
+        kSvfKernelAvx2.run(c, st, sections, width, x, count);
+    else
+        Run(c, st, sections, width, x, count);
+}
+} // namespace
+
 extern const SvfKernel kSvfKernelAvx512;
-const SvfKernel kSvfKernelAvx512{"avx512", Run, One, [] {
+const SvfKernel kSvfKernelAvx512{"avx512", RunFitting, One, [] {
                                      __builtin_cpu_init();
                                      return __builtin_cpu_supports("avx512f") != 0;
                                  }};

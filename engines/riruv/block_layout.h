@@ -46,7 +46,7 @@ namespace word {
 inline constexpr std::uint32_t kSpeakerMode = 0, kGlide = 1;
 inline constexpr std::uint32_t kPreampGain = 0;
 inline constexpr std::uint32_t kStreamGain = 0, kWidth = 1;
-inline constexpr std::uint32_t kCrossover = 0, kBassLevel = 1, kSmallChannels = 2;
+inline constexpr std::uint32_t kCrossover = 0, kBassLevel = 1, kSmallChannels = 2, kLfeBoost = 3;
 inline constexpr std::uint32_t kLoudnessReference = 0, kLoudnessLowHz = 1, kLoudnessHighHz = 2,
                                kLoudnessLowBoost = 3, kLoudnessHighBoost = 4, kLoudnessMaxBoost = 5;
 inline constexpr std::uint32_t kCeiling = 0, kRelease = 1, kTruePeak = 2;
@@ -150,6 +150,7 @@ inline constexpr Word kBlockRows[] = {
     One(block::kBass, word::kCrossover, "crossover", Kind::F32, Unit::Hertz, 80, 20, 300),
     One(block::kBass, word::kBassLevel, "level", Kind::F32, Unit::Decibel, 0, -24, 12),
     Free(block::kBass, word::kSmallChannels, "small", Unit::ChannelMask, 0),
+    Free(block::kBass, word::kLfeBoost, "lfe-boost", Unit::OnOff, 0),
     One(block::kLoudness, word::kLoudnessReference, "reference", Kind::F32, Unit::Decibel, 0, -40,
         0),
     One(block::kLoudness, word::kLoudnessLowHz, "low-freq", Kind::F32, Unit::Hertz, 100, 20, 500),

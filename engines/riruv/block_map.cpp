@@ -75,6 +75,7 @@ StreamSettings Decode(const BlockStore& s, bool global) {
         st.crossoverHz = ReadFloat(s, block::kBass, word::kCrossover);
         st.bassLevelDb = ReadFloat(s, block::kBass, word::kBassLevel);
         st.smallMask = s.words[block::kBass][word::kSmallChannels];
+        st.lfeBoost = s.words[block::kBass][word::kLfeBoost] != 0;
         st.loudnessOn = s.enabled[block::kLoudness];
         st.loudnessReferenceDb = ReadFloat(s, block::kLoudness, word::kLoudnessReference);
         st.loudnessLowHz = ReadFloat(s, block::kLoudness, word::kLoudnessLowHz);

@@ -52,6 +52,7 @@ struct StreamSettings {
     float crossoverHz = 80.0f;
     float bassLevelDb = 0.0f;
     std::uint32_t smallMask = 0;
+    bool lfeBoost = false; // the engine adds the LFE's +10 dB in-band gain
     bool loudnessOn = false;
     float loudnessReferenceDb = 0.0f;
     float loudnessLowHz = 100.0f;

@@ -40,8 +40,19 @@ void SetBass(const StreamSettings& s, const PlanContext& ctx, Plan* p) {
         small |= 1u << layout.centre;
     const float level = DbToLinear(s.bassLevelDb);
     if (layout.lfe >= 0) {
+        // The LFE channel of a mix is carried 10 dB below the other channels and played 10 dB
+        // louder in band. By default the subwoofer's own gain does that: the redirected bass
+        // joins the LFE 10 dB down too, which leaves the sum 10 dB of headroom. With the boost
+        // the engine adds the 10 dB to the LFE and the bass joins it at its own level, for a
+        // subwoofer set flat with the other speakers.
+        constexpr float kInBand = 3.16227766f; // +10 dB
         small &= ~(1u << layout.lfe);
-        p->send[layout.lfe] = level;
+        if (s.lfeBoost) {
+            p->send[layout.lfe] = level;
+            p->gain[layout.lfe] *= kInBand;
+        } else {
+            p->send[layout.lfe] = level / kInBand;
+        }
     } else if (layout.frontLeft >= 0) {
         // Without an LFE the front pair takes the bass, so it cannot give its own away; each
         // gets the bass at -3 dB.

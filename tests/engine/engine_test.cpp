@@ -60,7 +60,7 @@ struct Routing {
     bool frontSmall, centreSmall;         // block 31 from a local stream
     std::vector<std::uint32_t> given;     // channels whose bass moves
     std::vector<std::uint32_t> receivers; // channels that take it
-    float receiverDb;                     // level of one channel's bass at each receiver
+    float receiverDb; // level of one channel's bass at each receiver (an LFE takes it 10 dB down)
 };
 
 class BassManagement : public EngineLibrary, public testing::WithParamInterface<Routing> {};
@@ -108,16 +108,60 @@ TEST_P(BassManagement, RoutesBassOfSmallSpeakers) {
     }
 }
 
+// The LFE convention and the headroom it gives: 40 Hz at -10.5 dBFS in all six channels of 5.1,
+// every channel but the LFE small, stays under full scale on the LFE by default (it reached
+// +3.3 dBFS when the bass joined at its own level). With the boost the LFE's own content is 10 dB
+// louder and the redirected bass joins at its own level.
+TEST_F(Engine, LfeCarriesTheBassTenDecibelsDownUnlessBoosted) {
+    const float amplitude = std::pow(10.0f, -10.5f / 20);
+    const double lr4 = 20 * std::log10(1 / (1 + std::pow(40.0 / 80, 4)));
+    struct Case {
+        bool boost;
+        std::uint32_t source;
+        double lfeDb; // the LFE's level for a tone of `amplitude` in each source
+    };
+    const Case cases[] = {
+        {false, 3, 0.0},
+        {true, 3, 10.0},
+        {false, 0, lr4 - 10},
+        {true, 0, lr4},
+    };
+    for (const Case& c : cases) {
+        EffectsEngine* engine = create_(0);
+        EngineStream* global = engine->OpenGlobalStream(6, kRate);
+        EngineStream* local = engine->OpenLocalStream(2, 6, kRate);
+        Block(31, false, {1, 1}).SendTo(local);
+        Block(25, true, {F(80.0f), F(0.0f), 0x30, c.boost ? 1u : 0u}).SendTo(global);
+        std::vector<float> x = Sine(6, 48000, 40, amplitude, {c.source});
+        Play(global, x, 6);
+        EXPECT_NEAR(LevelDb(x, 6, 3, 24000, amplitude), c.lfeDb, 0.05)
+            << (c.boost ? "boost, source " : "source ") << c.source;
+        engine->Destroy();
+    }
+    EffectsEngine* engine = create_(0);
+    EngineStream* global = engine->OpenGlobalStream(6, kRate);
+    EngineStream* local = engine->OpenLocalStream(2, 6, kRate);
+    Block(31, false, {1, 1}).SendTo(local);
+    Block(25, true, {F(80.0f), F(0.0f), 0x30}).SendTo(global);
+    std::vector<float> x = Sine(6, 48000, 40, amplitude, {0, 1, 2, 3, 4, 5});
+    Play(global, x, 6);
+    float peak = 0;
+    for (std::size_t f = 0; f < 48000; ++f)
+        peak = std::max(peak, std::fabs(x[6 * f + 3]));
+    EXPECT_LT(peak, 1.0f) << "the LFE clips";
+    engine->Destroy();
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, BassManagement,
                          testing::Values(
                              // Stereo without LFE: the fronts must keep their bass; nothing moves.
                              Routing{"stereo", 2, 0, true, false, {}, {}, 0.0f},
                              // 2.1: FL FR LFE.
-                             Routing{"two_one", 3, 0, true, false, {0, 1}, {2}, -0.0f},
+                             Routing{"two_one", 3, 0, true, false, {0, 1}, {2}, -10.0f},
                              // 5.1: fronts and centre small; the back pair stays full-range.
-                             Routing{"five_one", 6, 0, true, true, {0, 1, 2}, {3}, -0.0f},
+                             Routing{"five_one", 6, 0, true, true, {0, 1, 2}, {3}, -10.0f},
                              // 7.1: only the side and back pairs small (block 25's mask).
-                             Routing{"seven_one", 8, 0xF0, false, false, {4, 5, 6, 7}, {3}, -0.0f},
+                             Routing{"seven_one", 8, 0xF0, false, false, {4, 5, 6, 7}, {3}, -10.0f},
                              // Quad without LFE: the back pair's bass goes to both fronts at -3 dB.
                              Routing{"quad", 4, 0x0C, false, false, {2, 3}, {0, 1}, -3.01f}),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -208,12 +208,14 @@ TEST_F(EngineAsModuleEngine, BassOfSmallSpeakersMovesToTheLfeThroughBothEffects)
         for (std::uint32_t c : {4u, 5u})
             EXPECT_NEAR(LevelDb(out, 6, c, from, 0.2f), 0.0, 0.1) << "full-range speaker " << c;
         // Its own 30 Hz plus three channels' worth through the crossover's low pass (two
-        // Butterworth sections at the bilinear transform's frequency).
+        // Butterworth sections at the bilinear transform's frequency), 10 dB down as the LFE
+        // channel is carried.
         const double w =
             std::tan(3.141592653589793 * 30 / 48000) / std::tan(3.141592653589793 * 80 / 48000);
         const std::complex<double> lp2 = 1.0 / std::complex<double>(1 - w * w, std::sqrt(2.0) * w);
+        const double down = std::pow(10.0, -10.0 / 20);
         EXPECT_NEAR(LevelDb(out, 6, 3, from, 0.2f),
-                    20 * std::log10(std::abs(1.0 + 3.0 * lp2 * lp2)), 0.05);
+                    20 * std::log10(std::abs(1.0 + down * 3.0 * lp2 * lp2)), 0.05);
     }
     qx::devices::remove(e.guid);
     for (const auto& entry : qx::rt::take())

@@ -260,11 +260,26 @@ static_assert(!IndexOf(block::kEq + block::kEqBanks, 0));
 
 } // namespace layout
 
+// How far the global stream's output lags its input, in frames: the limiter's look-ahead and its
+// detector's delay while the limiter is on; 0 while it is off (it steps out of the path). The
+// meter record carries the value in force.
+inline constexpr float kLimiterLookaheadMs = 2.0f;
+inline constexpr std::uint32_t kLimiterDetectorDelay = 6;
+constexpr std::uint32_t LatencyFrames(double rate, bool limiterOn) {
+    if (!limiterOn)
+        return 0;
+    const double frames = static_cast<double>(kLimiterLookaheadMs) * rate / 1000.0;
+    const auto rounded = static_cast<std::uint32_t>(frames + 0.5);
+    return (rounded < 1 ? 1 : rounded) + kLimiterDetectorDelay;
+}
+static_assert(LatencyFrames(48000, true) == 102 && LatencyFrames(44100, true) == 94);
+
 // The 80-byte meter record ReadMeters fills: byte offsets of its little-endian fields.
 namespace meter {
 inline constexpr std::uint32_t kBytes = 80;
 inline constexpr std::uint32_t kSequence = 0;       // u32
-inline constexpr std::uint32_t kChannels = 4;       // u32, at most kMaxChannels
+inline constexpr std::uint32_t kChannels = 4;       // u16, at most kMaxChannels
+inline constexpr std::uint32_t kLatency = 6;        // u16, frames (LatencyFrames)
 inline constexpr std::uint32_t kClipped = 8;        // u32
 inline constexpr std::uint32_t kGainReduction = 12; // float, dB
 inline constexpr std::uint32_t kChannelStride = 8;

@@ -55,8 +55,8 @@ Chain::Chain(bool global, std::uint32_t channels, double rate, const Plan& initi
         bus_.reset(new Lanes[kChunk]);
         const auto maxDelay = static_cast<std::uint32_t>(std::ceil(kMaxDelayMs * rate / 1000.0));
         delay_ = std::make_unique<dsp::DelayLine>(channels_, maxDelay);
-        const auto lookahead = static_cast<std::uint32_t>(
-            std::max(1.0, std::round(kLimiterLookaheadMs * rate / 1000.0)));
+        static_assert(kLimiterDetectorDelay == dsp::Interpolator4x::kDelay);
+        const std::uint32_t lookahead = LatencyFrames(rate, true) - kLimiterDetectorDelay;
         const auto hold = static_cast<std::uint32_t>(std::round(kLimiterHoldMs * rate / 1000.0));
         limiter_ = std::make_unique<dsp::Limiter>(channels_, lookahead, hold);
     }
@@ -120,6 +120,7 @@ void Chain::Process(float* frames, std::uint32_t count, ProcessStats* stats) {
     }
     if (global_)
         lowPass_->RepairState();
+    stats->latency = latency();
 }
 
 void Chain::ProcessChunk(float* frames, std::uint32_t count, ProcessStats* stats) {

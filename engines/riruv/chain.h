@@ -19,7 +19,8 @@ struct ProcessStats {
     float peak[kMaxChannels];
     double sumSquares[kMaxChannels];
     std::uint32_t clipped;
-    float minGain; // the limiter's smallest gain
+    float minGain;         // the limiter's smallest gain
+    std::uint32_t latency; // frames, after the call
 };
 
 class Chain {

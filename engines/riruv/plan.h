@@ -15,7 +15,6 @@ inline constexpr std::uint32_t kEqSections = block::kEqBanks * kBandsPerBank + 2
 inline constexpr std::uint32_t kLoudnessLow = block::kEqBanks * kBandsPerBank;
 inline constexpr std::uint32_t kLoudnessHigh = kLoudnessLow + 1;
 inline constexpr std::uint32_t kCrossoverSections = 2; // LR4: two Butterworth sections
-inline constexpr float kLimiterLookaheadMs = 2.0f;
 // Longer than half the period of 40 Hz: a bass tone's peaks keep the gain down between them.
 inline constexpr float kLimiterHoldMs = 25.0f;
 inline constexpr float kMaxDelayMs = 100.0f;

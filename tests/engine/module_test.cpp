@@ -82,14 +82,17 @@ TEST_F(EngineAsModuleEngine, TheGfxRunsTheEngineOnTheBlocksOfTheParameterStore) 
     }));
     ASSERT_EQ(service_->stop_endpoint(endpoint.guidText), S_OK);
 
-    std::uint32_t sequence = 0, channels = 0;
+    std::uint32_t sequence = 0;
+    std::uint16_t channels = 0, latency = 0;
     float reduction = 0, peak = 0;
     std::memcpy(&sequence, meters.data(), 4);
-    std::memcpy(&channels, meters.data() + 4, 4);
+    std::memcpy(&channels, meters.data() + 4, 2);
+    std::memcpy(&latency, meters.data() + 6, 2);
     std::memcpy(&reduction, meters.data() + 12, 4);
     std::memcpy(&peak, meters.data() + 16, 4);
     EXPECT_GE(sequence, 1u);
     EXPECT_EQ(channels, 2u);
+    EXPECT_EQ(latency, 96u + 6u); // the limiter is on: its look-ahead at 48 kHz and detector
     // 0.5 boosted by 12 dB to 2.0, limited to 0.25: 18 dB of reduction.
     EXPECT_NEAR(reduction, 18.0f, 0.5f);
     EXPECT_LE(peak, 0.25119f);

@@ -125,6 +125,8 @@ class Runner {
         render->add_option("-o,--output", output, "the output file (.wav, .flac, .ogg, .aiff)")
             ->required();
         render->add_option("--sample-format", ro.sample_format, "f32, s16, s24 or s32");
+        render->add_flag("--keep-latency", ro.keep_latency,
+                         "keep the effects' latency (default: the output is aligned to the input)");
         auto* play = app.add_subcommand("play", "in real time, into a sink");
         common(play);
         std::string sink = "alsa:default";

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "analysis.h"
+#include "engines/riruv/block_layout.h"
 #include "qxctl/ctl_commands.h"
 #include "qxtools/endpoint_access.h"
 #include "qxtools/endpoints.h"
@@ -93,6 +94,7 @@ class Pipeline {
             add(std::move(s));
         pending_.clear();
         total_ = total_frames();
+        align_latency();
         auto began = std::chrono::steady_clock::now();
         if (o_.realtime)
             run_realtime(began);
@@ -196,17 +198,34 @@ class Pipeline {
         return t;
     }
 
+    // The reference engine's output lags its input while its limiter is on (engines/riruv/
+    // block_layout.h, LatencyFrames). An offline render drops that many frames from the start and
+    // renders as many more at the end, so that the file lines up with the input and keeps its
+    // tail; --keep-latency leaves the lag in.
+    void align_latency() {
+        latency_ = 0;
+        if (o_.effects)
+            if (auto n = qxtool::store::device_number(qxtool::endpoint_id_text(endpoint_.guid)))
+                latency_ = riruv::LatencyFrames(
+                    rate_, qxtool::store::read_block(*n, riruv::block::kLimiter).enabled());
+        skip_ = o_.realtime || o_.keep_latency ? 0 : latency_;
+    }
+
     void drain() {
         Ring& r = sink_->ring();
         std::vector<float>& buf = drain_buffer_;
         buf.resize(static_cast<std::size_t>(period_) * channels_ * 8);
         while (r.readable() > 0) {
             std::size_t n = r.read(buf.data(), buf.size()) / channels_;
+            const auto skip = static_cast<std::size_t>(std::min<std::uint64_t>(n, skip_));
+            skip_ -= skip;
+            n -= skip;
+            const float* frames = buf.data() + skip * channels_;
             std::size_t keep = static_cast<std::size_t>(
                 std::min<std::uint64_t>(n, total_ - std::min<std::uint64_t>(total_, written_)));
             if (keep) {
-                writer_->write(buf.data(), keep);
-                out_->add(buf.data(), keep);
+                writer_->write(frames, keep);
+                out_->add(frames, keep);
             }
             written_ += keep;
         }
@@ -547,6 +566,9 @@ class Pipeline {
               {"streams", lfx},
               {"failures", status_.lfx_failures}}},
             {"effects_disabled", status_.effects_disabled},
+            {"latency",
+             {{"frames", latency_},
+              {"aligned", !o_.realtime && !o_.keep_latency && latency_ != 0}}},
             {"meters", meters},
             {"events", events_done_},
         };
@@ -586,6 +608,8 @@ class Pipeline {
     json events_done_ = json::array();
     std::vector<float> drain_buffer_;
     std::uint64_t total_ = 0;
+    std::uint32_t latency_ = 0; // the effects' latency in frames
+    std::uint64_t skip_ = 0;    // output frames still to drop to align the render
     std::atomic<std::uint64_t> written_{0};
     double wall_ = 0;
     std::optional<std::int32_t> device_;

@@ -24,6 +24,7 @@ struct RunOptions {
     std::string sample_format;
     unsigned period_frames = 0;
     bool effects = true;
+    bool keep_latency = false; // offline: leave the output lagging the input by the latency
 };
 
 struct PlotData {

@@ -58,6 +58,15 @@ std::string summary_text(const nlohmann::json& r) {
               ? std::string("silent")
               : std::to_string(r["realtime_checker"].size()) + " calls recorded")
       << "\n";
+    if (r.contains("latency")) {
+        const auto& l = r["latency"];
+        const auto frames = l["frames"].get<std::uint32_t>();
+        o << "latency   " << frames << " frames";
+        if (frames != 0)
+            o << (l["aligned"].get<bool>() ? ", taken out of the output"
+                                           : ", left in the output");
+        o << "\n";
+    }
     if (!r["events"].empty())
         o << "events    " << r["events"].size() << " applied\n";
     return o.str();

@@ -59,6 +59,7 @@ struct Stream {
     std::shared_ptr<RingSource> source;
     qx::audio::StreamId id = 0;
     bool in_service = false;
+    std::uint64_t tail_left = 0; // frames of silence still to follow the input's end
     bool removed = false;
     qx::audio::StreamStatus status;
     bool has_status = false;
@@ -90,11 +91,11 @@ class Pipeline {
         start();
         period_ = status_.period_frames;
         out_ = std::make_unique<AsyncAnalysis>(channels_, rate_, true, true);
+        align_latency();
         for (auto& s : pending_)
             add(std::move(s));
         pending_.clear();
         total_ = total_frames();
-        align_latency();
         auto began = std::chrono::steady_clock::now();
         if (o_.realtime)
             run_realtime(began);
@@ -149,6 +150,7 @@ class Pipeline {
         s->buffer.resize(static_cast<std::size_t>(period_) * ch);
         s->fed = std::make_unique<AsyncAnalysis>(ch, rate_, false, true);
         s->start_frame = sink_ ? sink_->frames() : 0;
+        s->tail_left = skip_;
         feed(*s, o_.realtime ? capacity / 2 : batch_periods() * period_);
         attach(*s);
         streams_.push_back(std::move(s));
@@ -175,6 +177,14 @@ class Pipeline {
                 break;
             std::size_t n = s.producer->produce(s.buffer.data(), want);
             s.fed->add(s.buffer.data(), n);
+            if (n < want && s.tail_left > 0) {
+                // Past its end: silence while the effects' delayed tail comes out.
+                const auto pad =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(want - n, s.tail_left));
+                std::fill_n(s.buffer.data() + n * ch, pad * ch, 0.0f);
+                s.tail_left -= pad;
+                n += pad;
+            }
             s.source->ring().write(s.buffer.data(), n * ch);
             if (n < want) {
                 s.source->finish();
@@ -200,8 +210,8 @@ class Pipeline {
 
     // The reference engine's output lags its input while its limiter is on (engines/riruv/
     // block_layout.h, LatencyFrames). An offline render drops that many frames from the start and
-    // renders as many more at the end, so that the file lines up with the input and keeps its
-    // tail; --keep-latency leaves the lag in.
+    // feeds as many frames of silence after each input's end, so that the file lines up with the
+    // input and keeps its tail; --keep-latency leaves the lag in.
     void align_latency() {
         latency_ = 0;
         if (o_.effects)

@@ -28,6 +28,8 @@ inline constexpr std::uint32_t kStreamEqBanks = 4;
 inline constexpr std::uint32_t kChannelGain = 23; // global
 inline constexpr std::uint32_t kChannelDelay = 24;
 inline constexpr std::uint32_t kBass = 25;
+inline constexpr std::uint32_t kFold =
+    26; // local: fold-down onto a narrower endpoint, on by default
 inline constexpr std::uint32_t kLoudness = 27;
 inline constexpr std::uint32_t kLimiter = 29;
 inline constexpr std::uint32_t kFullRange = 31; // local, filled in by the module
@@ -51,6 +53,7 @@ inline constexpr std::uint32_t kLoudnessReference = 0, kLoudnessLowHz = 1, kLoud
                                kLoudnessLowBoost = 3, kLoudnessHighBoost = 4, kLoudnessMaxBoost = 5;
 inline constexpr std::uint32_t kCeiling = 0, kRelease = 1, kTruePeak = 2;
 inline constexpr std::uint32_t kFrontSmall = 0, kCentreSmall = 1;
+inline constexpr std::uint32_t kFoldCentre = 0, kFoldSurround = 1, kFoldLfe = 2;
 inline constexpr std::uint32_t kBankChannels = 0, kBankGain = 1;
 inline constexpr std::uint32_t kBandType = 0, kBandFrequency = 1, kBandGain = 2, kBandQ = 3;
 // The first word of band j of an EQ bank.
@@ -165,6 +168,9 @@ inline constexpr Word kBlockRows[] = {
     One(block::kLimiter, word::kCeiling, "ceiling", Kind::F32, Unit::DecibelFullScale, -1, -30, 0),
     One(block::kLimiter, word::kRelease, "release", Kind::F32, Unit::Millisecond, 100, 1, 2000),
     Free(block::kLimiter, word::kTruePeak, "true-peak", Unit::OnOff, 0),
+    One(block::kFold, word::kFoldCentre, "centre", Kind::F32, Unit::Decibel, -3.0103, -24, 0),
+    One(block::kFold, word::kFoldSurround, "surround", Kind::F32, Unit::Decibel, -3.0103, -24, 0),
+    One(block::kFold, word::kFoldLfe, "lfe", Kind::F32, Unit::Factor, 0, 0, 3.16227766),
     Free(block::kFullRange, word::kFrontSmall, "front-small", Unit::Flag, 0),
     Free(block::kFullRange, word::kCentreSmall, "centre-small", Unit::Flag, 0),
 };

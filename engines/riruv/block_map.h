@@ -69,6 +69,10 @@ struct StreamSettings {
     bool streamGainOn = false;
     float streamGainDb = 0.0f;
     float width = 1.0f;
+    bool foldOn = true;
+    float foldCentreDb = -3.0103f;
+    float foldSurroundDb = -3.0103f;
+    float foldLfe = 0.0f;     // a factor
     bool frontSmall = false;  // block 31 word 0
     bool centreSmall = false; // block 31 word 1
 

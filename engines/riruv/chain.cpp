@@ -81,6 +81,22 @@ void Chain::Retarget(const Plan& p, std::uint32_t glide) {
         }
     }
     width_.SetTarget(Splat(p.width), glide);
+    bool foldWanted = false, foldMoves = false;
+    for (std::uint32_t to = 0; to < channels_; ++to)
+        for (std::uint32_t from = 0; from < channels_; ++from) {
+            const float t = p.fold[to][from];
+            foldWanted |= t != 0.0f;
+            foldMoves |= t != fold_[to][from];
+            foldTarget_[to][from] = t;
+        }
+    if (foldMoves) {
+        foldLeft_ = std::max(glide, 1u);
+        for (std::uint32_t to = 0; to < channels_; ++to)
+            for (std::uint32_t from = 0; from < channels_; ++from)
+                foldStep_[to][from] =
+                    (foldTarget_[to][from] - fold_[to][from]) / static_cast<float>(foldLeft_);
+    }
+    folding_ = foldWanted || foldLeft_ != 0;
     if (global_) {
         if (bassWanted && !bassRunning_) {
             // Filters that were not running start from silence, faded in by the weights.
@@ -126,7 +142,7 @@ void Chain::Process(float* frames, std::uint32_t count, ProcessStats* stats) {
 void Chain::ProcessChunk(float* frames, std::uint32_t count, ProcessStats* stats) {
     const std::size_t samples = static_cast<std::size_t>(count) * channels_;
     const bool lanesIdle = LanesIdle();
-    if (lanesIdle && (!global_ || (delay_->Idle() && limiter_->bypassed()))) {
+    if (lanesIdle && !folding_ && (!global_ || (delay_->Idle() && limiter_->bypassed()))) {
         // Nothing changes the samples: one pass meters them and finds any the input guard must
         // fix; the delay and the limiter only keep their history.
         if (!MeterChunk(frames, count, stats, dsp::kInputLimitBits)) {
@@ -185,6 +201,8 @@ void Chain::ProcessChunk(float* frames, std::uint32_t count, ProcessStats* stats
         limiter_->Process(frames, count, &minGain);
         stats->minGain = std::min(stats->minGain, minGain);
     }
+    if (folding_)
+        Fold(frames, count);
     dsp::ReplaceNonFinite(frames, samples);
 
     MeterChunk(frames, count, stats, 0xFFFFFFFFu);
@@ -298,6 +316,39 @@ RIRUV_VECTOR_CLONES bool Chain::MeterChunk(const float* frames, std::uint32_t co
     }
     stats->clipped += clipped;
     return true;
+}
+
+void Chain::Fold(float* frames, std::uint32_t count) {
+    // What the endpoint's mixer drops, added to the channels it keeps. Sources and destinations
+    // are different channels, so the order of the additions does not matter.
+    struct Term {
+        std::uint32_t to, from;
+    };
+    Term terms[kMaxChannels * kMaxChannels];
+    std::uint32_t n = 0;
+    for (std::uint32_t to = 0; to < channels_; ++to)
+        for (std::uint32_t from = 0; from < channels_; ++from)
+            if (fold_[to][from] != 0.0f || foldTarget_[to][from] != 0.0f)
+                terms[n++] = {to, from};
+    for (std::uint32_t f = 0; f < count; ++f) {
+        float* frame = frames + static_cast<std::size_t>(f) * channels_;
+        if (foldLeft_ != 0) {
+            --foldLeft_;
+            for (std::uint32_t k = 0; k < n; ++k) {
+                float& g = fold_[terms[k].to][terms[k].from];
+                g = foldLeft_ == 0 ? foldTarget_[terms[k].to][terms[k].from]
+                                   : g + foldStep_[terms[k].to][terms[k].from];
+            }
+        }
+        for (std::uint32_t k = 0; k < n; ++k)
+            frame[terms[k].to] += fold_[terms[k].to][terms[k].from] * frame[terms[k].from];
+    }
+    if (foldLeft_ == 0 && n != 0) {
+        bool any = false;
+        for (std::uint32_t k = 0; k < n; ++k)
+            any |= fold_[terms[k].to][terms[k].from] != 0.0f;
+        folding_ = any;
+    }
 }
 
 void Chain::Bass(std::uint32_t count) {

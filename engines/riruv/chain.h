@@ -44,6 +44,7 @@ class Chain {
                     std::uint32_t limitBits);
     bool LanesIdle() const;
     void Retarget(const Plan& plan, std::uint32_t glide);
+    void Fold(float* frames, std::uint32_t count);
 
     bool global_;
     std::uint32_t channels_;
@@ -62,6 +63,12 @@ class Chain {
     std::unique_ptr<dsp::Lanes[]> weights_[kGroups];
     std::unique_ptr<dsp::Lanes[]> filtered_;
     std::unique_ptr<dsp::Lanes[]> bus_;
+    // Fold-down: the gains now, their steps while they glide, and the frames left to glide.
+    float fold_[kMaxChannels][kMaxChannels] = {};
+    float foldTarget_[kMaxChannels][kMaxChannels] = {};
+    float foldStep_[kMaxChannels][kMaxChannels] = {};
+    std::uint32_t foldLeft_ = 0;
+    bool folding_ = false;
 };
 
 } // namespace riruv

@@ -93,6 +93,62 @@ void LoudnessBoost(const StreamSettings& s, float volume, float* lowDb, float* h
         std::min<double>(s.loudnessMaxBoostDb, s.loudnessHighAmount * attenuation));
 }
 
+std::uint32_t KeptChannels(std::uint32_t in, std::uint32_t out) {
+    // The mixer's fixed routes (qxapo/lfx/channel_mixer.cpp): the front pair always; channels 2
+    // and 3 when both sides have six or more, or a quad source; 4 and 5 when both sides have six
+    // or more, or as a quad endpoint's rear pair; 4 alone when both sides have five.
+    if (in <= out)
+        return (1u << in) - 1;
+    if (out == 1)
+        return 1u;
+    const std::uint32_t m = out; // the smaller side
+    std::uint32_t kept = 0x3u;
+    if (m >= 6 || (m >= 4 && in == 4))
+        kept |= 0xCu;
+    if (in >= 6 && (out == 4 || out >= 6))
+        kept |= 0x30u;
+    if (in >= 5 && out >= 5)
+        kept |= 0x10u;
+    return kept;
+}
+
+namespace {
+
+void SetFold(const StreamSettings& s, const PlanContext& ctx, Plan* p) {
+    for (auto& row : p->fold)
+        for (float& g : row)
+            g = 0.0f;
+    const std::uint32_t in = std::min(ctx.channels, kMaxChannels);
+    const std::uint32_t out = ctx.endpointChannels;
+    if (ctx.global || !s.foldOn || out < 2 || in <= out)
+        return;
+    const std::uint32_t kept = KeptChannels(in, out);
+    const SpeakerLayout layout = LayoutFor(s.speakerMode, in);
+    const float centre = DbToLinear(s.foldCentreDb);
+    const float surround = DbToLinear(s.foldSurroundDb);
+    // The kept pair a dropped surround channel goes to: the back pair (4, 5) when the mixer keeps
+    // it and the channel is beyond it (a 7.1 side pair), else the front pair.
+    const bool backKept = (kept & 0x30u) == 0x30u;
+    for (std::uint32_t c = 0; c < in; ++c) {
+        if (kept >> c & 1u)
+            continue;
+        const int ci = static_cast<int>(c);
+        if (ci == layout.centre) {
+            p->fold[0][c] = p->fold[1][c] = centre;
+        } else if (ci == layout.lfe) {
+            p->fold[0][c] = p->fold[1][c] = s.foldLfe;
+        } else {
+            // Surround channels come in left-right pairs after the front pair, centre and LFE.
+            const int first = 2 + (layout.centre >= 0) + (layout.lfe >= 0);
+            const bool right = (ci - first) % 2 != 0;
+            const std::uint32_t to = backKept && c >= 6 ? (right ? 5u : 4u) : (right ? 1u : 0u);
+            p->fold[to][c] = surround;
+        }
+    }
+}
+
+} // namespace
+
 void BuildPlan(const StreamSettings& s, const PlanContext& ctx, Plan* p) {
     const std::uint32_t channels = std::min(ctx.channels, kMaxChannels);
     p->glide = std::max(1u, static_cast<std::uint32_t>(std::lround(s.glideMs * ctx.rate / 1000.0)));
@@ -146,6 +202,7 @@ void BuildPlan(const StreamSettings& s, const PlanContext& ctx, Plan* p) {
     }
 
     SetBass(s, ctx, p);
+    SetFold(s, ctx, p);
 
     for (std::uint32_t c = 0; c < kMaxChannels; ++c) {
         const double ms = ctx.global && s.delayOn ? s.delayMs[c] : 0.0;

@@ -198,7 +198,7 @@ TEST(EngineBlocksPage, ListsEveryWordTheEngineReadsAsItReadsIt) {
                     CheckRow(t, row, b, w, &seen);
         }
     }
-    EXPECT_EQ(blockTables, 10);
+    EXPECT_EQ(blockTables, 11);
 
     // Sections without a table of their own say whose layout they share.
     for (const auto& [section, text] : page.sectionText) {

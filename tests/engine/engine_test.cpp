@@ -152,6 +152,62 @@ TEST_F(Engine, LfeCarriesTheBassTenDecibelsDownUnlessBoosted) {
     engine->Destroy();
 }
 
+// A local stream wider than its endpoint folds what the endpoint's mixer drops into the channels
+// it keeps: the centre and the surrounds at -3 dB into the front pair, a 7.1 side pair into a
+// kept back pair, the LFE left out. A channel the mixer keeps is untouched; switched off, the
+// block leaves the dropped channels to be lost.
+TEST_F(Engine, LocalStreamsFoldWhatTheMixerDropsIntoWhatItKeeps) {
+    struct Case {
+        const char* name;
+        std::uint32_t in, out, source;
+        std::vector<std::pair<std::uint32_t, double>> levels; // channel, dB (others silent)
+    };
+    const double h = -3.0103;
+    const Case cases[] = {
+        {"5.1 centre on stereo", 6, 2, 2, {{0, h}, {1, h}, {2, 0}}},
+        {"5.1 right surround on stereo", 6, 2, 5, {{1, h}, {5, 0}}},
+        {"5.1 LFE on stereo", 6, 2, 3, {{3, 0}}},
+        {"5.1 left front on stereo", 6, 2, 0, {{0, 0}}},
+        {"7.1 left side on 5.1", 8, 6, 6, {{4, h}, {6, 0}}},
+        {"7.1 right side on stereo", 8, 2, 7, {{1, h}, {7, 0}}},
+        {"5.1 centre on quad", 6, 4, 2, {{0, h}, {1, h}, {2, 0}}},
+        {"7.1 right side on quad", 8, 4, 7, {{5, h}, {7, 0}}},
+        {"quad left back on stereo", 4, 2, 2, {{0, h}, {2, 0}}},
+    };
+    for (const Case& c : cases) {
+        EffectsEngine* engine = create_(0);
+        EngineStream* local = engine->OpenLocalStream(c.in, c.out, kRate);
+        ASSERT_NE(local, nullptr) << c.name;
+        std::vector<float> x = Sine(c.in, 9600, 440, 0.5f, {c.source});
+        Play(local, x, c.in);
+        for (std::uint32_t ch = 0; ch < c.in; ++ch) {
+            const double db = LevelDb(x, c.in, ch, 4800, 0.5f);
+            double expected = -1000;
+            for (const auto& [at, level] : c.levels)
+                if (at == ch)
+                    expected = level;
+            if (expected < -100)
+                EXPECT_LT(db, -100) << c.name << " channel " << ch;
+            else
+                EXPECT_NEAR(db, expected, 0.01) << c.name << " channel " << ch;
+        }
+        engine->Destroy();
+    }
+    // Switched off (and the LFE's factor ignored then): the centre stays where it was.
+    EffectsEngine* engine = create_(0);
+    EngineStream* local = engine->OpenLocalStream(6, 2, kRate);
+    Block(26, false, {F(-3.0f), F(-3.0f), F(1.0f)}).SendTo(local);
+    std::vector<float> x = Sine(6, 9600, 440, 0.5f, {2});
+    Play(local, x, 6);
+    EXPECT_LT(LevelDb(x, 6, 0, 4800, 0.5f), -100);
+    // On with the LFE at a factor of 1: the LFE reaches both fronts at its own level.
+    Block(26, true, {F(-3.0f), F(-3.0f), F(1.0f)}).SendTo(local);
+    std::vector<float> y = Sine(6, 9600, 60, 0.5f, {3});
+    Play(local, y, 6);
+    EXPECT_NEAR(LevelDb(y, 6, 0, 4800, 0.5f), 0.0, 0.01);
+    engine->Destroy();
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, BassManagement,
                          testing::Values(
                              // Stereo without LFE: the fronts must keep their bass; nothing moves.

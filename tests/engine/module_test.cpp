@@ -142,6 +142,60 @@ double LevelDb(const std::vector<float>& x, std::uint32_t channels, std::uint32_
     return 20 * std::log10(std::max(std::sqrt(sum / n), 1e-12) / (amplitude / std::sqrt(2.0)));
 }
 
+// A 5.1 stream whose only sound is in the centre, on a stereo endpoint: the module's mixer keeps
+// the front pair alone, and the LFX's engine stream has folded the centre into it at -3 dB.
+class CentreOnly final : public qx::audio::Source {
+  public:
+    UINT32 channels() const noexcept override { return 6; }
+    Chunk read(float* out, UINT32 frames) noexcept override {
+        for (UINT32 f = 0; f < frames; ++f, ++at_) {
+            for (UINT32 c = 0; c < 6; ++c)
+                out[6 * f + c] = 0.0f;
+            out[6 * f + 2] = static_cast<float>(
+                0.5 * std::sin(2 * 3.141592653589793 * 440 * static_cast<double>(at_) / 48000));
+        }
+        return {frames, false};
+    }
+
+  private:
+    std::uint64_t at_ = 0;
+};
+
+TEST_F(EngineAsModuleEngine, AFiveOneCentreIsHeardOnAStereoEndpoint) {
+    RegisterLfx();
+    qx::devices::Endpoint e;
+    e.guid = qx::make_guid("3C9A0000-6D1E-4F2A-8B3C-4D5E6F708193");
+    e.guid.Data1 |= static_cast<std::uint32_t>(::getpid() & 0xFFFF);
+    e.name = u"Stereo speakers";
+    e.format = {48000, 2, 0x3};
+    e.gfx = CLSID_QXAPOGFX;
+    e.lfx = CLSID_QXAPOLFX;
+    ASSERT_EQ(qx::devices::add(e), S_OK);
+    WCHAR text[40] = {};
+    StringFromGUID2(e.guid, text, 40);
+    const std::u16string guid = text;
+    const std::u16string id = qx::devices::endpoint_id(e.guid);
+    {
+        ParameterStoreFixture store(id, UniqueDeviceNumber());
+        for (UINT32 b = 0; b <= 40; ++b)
+            store.Switch(b, 0);
+        store.ParamTime(3);
+        MemorySink sink(2, 480 * 120);
+        ASSERT_EQ(service_->start_endpoint(guid, {Pacing::Offline, 480, &sink, true}), S_OK);
+        qx::audio::StreamId stream;
+        ASSERT_EQ(service_->add_stream(guid, std::make_shared<CentreOnly>(), &stream), S_OK);
+        ASSERT_EQ(service_->run_periods(guid, 100), S_OK);
+        ASSERT_EQ(service_->stop_endpoint(guid), S_OK);
+        const std::vector<float> out = sink.samples();
+        ASSERT_EQ(out.size(), 2u * 480 * 100);
+        for (std::uint32_t c : {0u, 1u})
+            EXPECT_NEAR(LevelDb(out, 2, c, 480 * 50, 0.5f), -3.01, 0.05) << "front " << c;
+    }
+    qx::devices::remove(e.guid);
+    for (const auto& entry : qx::rt::take())
+        ADD_FAILURE() << "real-time thread called " << entry.what;
+}
+
 // The endpoint's full-range speakers reach the engine through the LFX's block 31: on a 5.1
 // endpoint whose fronts and centre are small, their bass goes to the LFE channel.
 TEST_F(EngineAsModuleEngine, BassOfSmallSpeakersMovesToTheLfeThroughBothEffects) {

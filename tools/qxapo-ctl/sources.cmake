@@ -2,6 +2,7 @@
 # (win32.cmake): the command line, and a file per verb or concept.
 set(QXCTL_CORE_SOURCES
   bass_verb.cpp
+  fold_verb.cpp
   block_verbs.cpp
   ctl_commands.cpp
   ctl_files.cpp

@@ -18,6 +18,7 @@ void add_doctor_verb(CLI::App& app, Session& s, Verbs& verbs);
 // The effect verbs, in the reference engine's terms (docs/engine-blocks.md).
 void add_eq_verbs(CLI::App& app, Session& s, Verbs& verbs);
 void add_bass_verb(CLI::App& app, Session& s, Verbs& verbs);
+void add_fold_verb(CLI::App& app, Session& s, Verbs& verbs);
 void add_loudness_verb(CLI::App& app, Session& s, Verbs& verbs);
 void add_limiter_verb(CLI::App& app, Session& s, Verbs& verbs);
 void add_delay_verb(CLI::App& app, Session& s, Verbs& verbs);

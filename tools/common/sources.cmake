@@ -2,6 +2,7 @@
 # (tools/qxapo-ctl/win32.cmake). What differs between the two targets lives in platform_seam.cpp.
 set(QXTOOLS_SOURCES
   atomic_file.cpp
+  bounded_input.cpp
   command_runner.cpp
   endpoint_access.cpp
   endpoints.cpp
@@ -10,6 +11,7 @@ set(QXTOOLS_SOURCES
   param_store.cpp
   platform_seam.cpp
   reference_engine.cpp
+  text_escape.cpp
   tool_error.cpp
   units.cpp)
 list(TRANSFORM QXTOOLS_SOURCES PREPEND ${CMAKE_CURRENT_LIST_DIR}/src/)

@@ -13,8 +13,7 @@ namespace qxhost {
 
 using qxtool::Error;
 
-namespace {
-GUID random_guid() {
+GUID new_endpoint_guid() {
     GUID g{};
     int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
     if (fd < 0 || ::read(fd, &g, sizeof g) != static_cast<ssize_t>(sizeof g)) {
@@ -27,7 +26,6 @@ GUID random_guid() {
     g.Data4[0] = static_cast<unsigned char>((g.Data4[0] & 0x3F) | 0x80);
     return g;
 }
-} // namespace
 
 qx::devices::Endpoint add_endpoint(const NewEndpoint& n) {
     if (n.name.empty())
@@ -40,7 +38,7 @@ qx::devices::Endpoint add_endpoint(const NewEndpoint& n) {
                     qxtool::kExitUsage);
     const auto& layout = qxtool::layout_by_name(n.layout);
     qx::devices::Endpoint e;
-    e.guid = random_guid();
+    e.guid = new_endpoint_guid();
     e.name = qx::from_utf8(n.name);
     e.format = {n.rate, layout.channels, layout.mask};
     if (n.attach) {

@@ -25,6 +25,8 @@ struct NewEndpoint {
     bool attach = true;                        // the module's GFX and LFX
 };
 
+// A random (version 4) GUID for a new endpoint; throws qxtool::Error.
+GUID new_endpoint_guid();
 // Adds the endpoint, maps its device number; throws qxtool::Error.
 qx::devices::Endpoint add_endpoint(const NewEndpoint& e);
 nlohmann::json endpoint_json(const qx::devices::Endpoint& e);

@@ -14,6 +14,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <poll.h>
+
+#include <csignal>
+
 #include "qxplat/regfile.h"
 #include "qxplat/strings.h"
 #endif
@@ -144,6 +148,14 @@ std::optional<Endpoint> default_endpoint(const std::vector<Endpoint>& all) {
     return std::nullopt;
 }
 
+const char* default_endpoint_hint() {
+    return "choose the default playback device in the Sound settings";
+}
+
+std::optional<unsigned long> private_copy_owner(const Endpoint&) {
+    return std::nullopt; // the host, which makes them, is not built for Windows
+}
+
 WText endpoint_id(REFGUID guid) {
     return L"{0.0.0.00000000}." + from_utf8(guid_string(guid));
 }
@@ -192,6 +204,32 @@ unsigned long process_id() {
     return GetCurrentProcessId();
 }
 
+bool process_alive(unsigned long pid) {
+    HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (!h)
+        return GetLastError() == ERROR_ACCESS_DENIED; // someone else's, and there
+    DWORD code = 0;
+    bool alive = GetExitCodeProcess(h, &code) && code == STILL_ACTIVE;
+    CloseHandle(h);
+    return alive;
+}
+
+int open_unnamed_file(const std::filesystem::path&) {
+    return -1; // the named temporary, renamed into place
+}
+
+bool link_unnamed_file(int, const std::filesystem::path&, std::string* reason) {
+    *reason = "no unnamed files here";
+    return false;
+}
+
+bool write_all(int, std::string_view, std::string* reason) {
+    *reason = "no unnamed files here";
+    return false;
+}
+
+void close_file(int) {}
+
 bool stdout_is_terminal() {
     if (!_isatty(_fileno(stdout)))
         return false;
@@ -204,6 +242,16 @@ bool stdout_is_terminal() {
 bool file_readable(const WText& path) {
     DWORD a = GetFileAttributesW(path.c_str());
     return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+void ignore_file_size_signal() {} // Windows has no such signal: the write fails
+
+std::size_t read_standard_input(char* buf, std::size_t size, const std::atomic<bool>* stop,
+                                bool* interrupted) {
+    *interrupted = stop && stop->load();
+    if (*interrupted)
+        return 0;
+    return std::fread(buf, 1, size, stdin);
 }
 
 std::vector<std::string> command_line(int argc, char** argv) {
@@ -285,16 +333,31 @@ std::vector<Endpoint> list_endpoints() {
     return qx::devices::list();
 }
 
-// The chosen one while active, else the first active one in GUID order.
+std::optional<unsigned long> private_copy_owner(const Endpoint& e) {
+    std::u16string key = qx::devices::endpoint_key_path(e.guid) + u"\\Properties";
+    std::u16string name = qx::devices::property_value_name(kPrivateCopyKey);
+    DWORD pid = 0, size = sizeof pid;
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), name.c_str(), RRF_RT_REG_DWORD, nullptr, &pid,
+                     &size) != ERROR_SUCCESS)
+        return std::nullopt;
+    return pid;
+}
+
+namespace {
+constexpr const WCHAR* kRenderKey =
+    u"Software\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Render";
+constexpr const WCHAR* kDefaultValue = u"Default";
+} // namespace
+
+// The one chosen with `endpoint default` (or by setup), as the device model keeps it; no guess
+// when none is chosen.
 std::optional<Endpoint> default_endpoint(const std::vector<Endpoint>& all) {
     qx::reg_key key;
     std::u16string chosen;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE,
-                      u"Software\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Render", 0,
-                      KEY_READ, key.put()) == ERROR_SUCCESS) {
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRenderKey, 0, KEY_READ, key.put()) == ERROR_SUCCESS) {
         WCHAR buf[64] = {};
         DWORD size = sizeof buf - sizeof(WCHAR), type = 0;
-        if (RegQueryValueExW(key.get(), u"Default", nullptr, &type, reinterpret_cast<BYTE*>(buf),
+        if (RegQueryValueExW(key.get(), kDefaultValue, nullptr, &type, reinterpret_cast<BYTE*>(buf),
                              &size) == ERROR_SUCCESS &&
             type == REG_SZ)
             chosen = buf;
@@ -305,12 +368,28 @@ std::optional<Endpoint> default_endpoint(const std::vector<Endpoint>& all) {
         braced = u"{" + braced + u"}";
     if (braced.size() == 38 && SUCCEEDED(CLSIDFromString(braced.c_str(), &g)))
         for (const auto& e : all)
-            if (e.guid == g && e.state == DEVICE_STATE_ACTIVE)
+            if (e.guid == g)
                 return e;
-    for (const auto& e : all)
-        if (e.state == DEVICE_STATE_ACTIVE)
-            return e;
     return std::nullopt;
+}
+
+void set_default_endpoint(REFGUID guid) {
+    HRESULT hr = qx::devices::set_default(guid);
+    if (FAILED(hr))
+        throw Error("endpoint " + to_utf8(qx::devices::endpoint_id(guid)),
+                    "can't make it the default: " + hresult_reason(hr));
+}
+
+void clear_default_endpoint() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRenderKey, 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS)
+        return;
+    RegDeleteValueW(key, kDefaultValue);
+    RegCloseKey(key);
+}
+
+const char* default_endpoint_hint() {
+    return "qxapo-host endpoint default NAME";
 }
 
 WText endpoint_id(REFGUID guid) {
@@ -355,12 +434,75 @@ unsigned long process_id() {
     return static_cast<unsigned long>(::getpid());
 }
 
+bool process_alive(unsigned long pid) {
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+}
+
+int open_unnamed_file(const std::filesystem::path& folder) {
+    // 0666 as for any new file: the umask takes its part.
+    return ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+}
+
+bool link_unnamed_file(int fd, const std::filesystem::path& name, std::string* reason) {
+    std::string self = "/proc/self/fd/" + std::to_string(fd);
+    bool ok = ::fsync(fd) == 0 &&
+              ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    if (!ok)
+        *reason = std::strerror(errno);
+    ::close(fd);
+    return ok;
+}
+
+bool write_all(int fd, std::string_view bytes, std::string* reason) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            *reason = n < 0 ? std::strerror(errno) : "nothing written";
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+void close_file(int fd) {
+    if (fd >= 0)
+        ::close(fd);
+}
+
 bool stdout_is_terminal() {
     return ::isatty(1);
 }
 
 bool file_readable(const WText& path) {
     return ::access(qx::to_utf8(path).c_str(), R_OK) == 0;
+}
+
+void ignore_file_size_signal() {
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
+std::size_t read_standard_input(char* buf, std::size_t size, const std::atomic<bool>* stop,
+                                bool* interrupted) {
+    *interrupted = false;
+    for (;;) {
+        if (stop && stop->load()) {
+            *interrupted = true;
+            return 0;
+        }
+        pollfd p{0, POLLIN, 0};
+        int ready = ::poll(&p, 1, 100);
+        if (ready < 0 && errno != EINTR)
+            return 0;
+        if (ready <= 0)
+            continue;
+        ssize_t n = ::read(0, buf, size);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        return n > 0 ? static_cast<std::size_t>(n) : 0;
+    }
 }
 
 std::vector<std::string> command_line(int argc, char** argv) {

@@ -1,55 +1,21 @@
 // Rendering through the module with the reference engine, its limiter on: the engine delays its
 // output by the limiter's look-ahead, and the render takes that delay out unless asked to keep it.
-#include <gtest/gtest.h>
-#include <sndfile.h>
-
 #include <cmath>
 
-#include "endpoint_commands.h"
 #include "engines/riruv/block_layout.h"
+#include "host_fixture.h"
 #include "pipeline.h"
-#include "qxplat/com.h"
-#include "qxplat/devices.h"
-#include "qxplat/registry.h"
-#include "qxplat/strings.h"
-#include "qxtools/endpoints.h"
 #include "qxtools/param_store.h"
 
 namespace {
-
-void register_class(REFCLSID clsid) {
-    std::u16string key = u"CLSID\\" + qx::from_utf8(qxtool::guid_text(clsid)) + u"\\InprocServer32";
-    HKEY h = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
-                              nullptr, &h, nullptr),
-              ERROR_SUCCESS);
-    const std::u16string path = qx::from_utf8(QXT_MODULE_PATH);
-    const std::u16string model = u"Both";
-    RegSetValueExW(h, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
-                   static_cast<DWORD>((path.size() + 1) * sizeof(WCHAR)));
-    RegSetValueExW(h, u"ThreadingModel", 0, REG_SZ, reinterpret_cast<const BYTE*>(model.c_str()),
-                   static_cast<DWORD>((model.size() + 1) * sizeof(WCHAR)));
-    RegCloseKey(h);
-}
-
-std::vector<float> read_samples(const std::string& path) {
-    SF_INFO info{};
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-    if (!f)
-        return {};
-    std::vector<float> s(static_cast<std::size_t>(info.frames * info.channels));
-    sf_readf_float(f, s.data(), info.frames);
-    sf_close(f);
-    return s;
-}
 
 class AlignedRender : public testing::Test {
   protected:
     void SetUp() override {
         ASSERT_GE(CoInitializeEx(nullptr, COINIT_MULTITHREADED), 0);
         setenv("QX_DLL_PATH", QXT_RIRUV_DIR, 1);
-        register_class(qxhost::kGfxClsid);
-        register_class(qxhost::kLfxClsid);
+        hosttest::register_inproc(qxhost::kGfxClsid, QXT_MODULE_PATH);
+        hosttest::register_inproc(qxhost::kLfxClsid, QXT_MODULE_PATH);
         qxhost::NewEndpoint n;
         n.name = "Aligned speakers";
         endpoint_ = qxhost::add_endpoint(n);
@@ -92,7 +58,7 @@ TEST_F(AlignedRender, TheOutputLinesUpWithTheInputUnlessTheLatencyIsKept) {
         ASSERT_TRUE(r.report["gfx"]["active"].get<bool>()) << r.report["gfx"].dump();
         EXPECT_EQ(r.report["latency"]["frames"], latency);
         EXPECT_EQ(r.report["latency"]["aligned"], !keep);
-        auto out = read_samples(out_);
+        const std::vector<float> out = hosttest::read_audio(out_).samples;
         ASSERT_EQ(out.size(), 2u * 24000) << "as long as the input";
         const std::size_t lag = keep ? latency : 0;
         // The built-in sine is at -6 dBFS; the LFX's and the GFX's engines pass it unchanged.

@@ -38,8 +38,8 @@ unsigned FailEachAllocation(const std::function<void()>& call) {
 std::uint32_t MeteredChannels(EffectsEngine* e) {
     MeterRecord r{};
     e->ReadMeters(&r);
-    std::uint32_t channels = 0;
-    std::memcpy(&channels, r.bytes + 4, 4);
+    std::uint16_t channels = 0;
+    std::memcpy(&channels, r.bytes + 4, 2);
     return channels;
 }
 

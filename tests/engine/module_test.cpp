@@ -142,6 +142,33 @@ double LevelDb(const std::vector<float>& x, std::uint32_t channels, std::uint32_
     return 20 * std::log10(std::max(std::sqrt(sum / n), 1e-12) / (amplitude / std::sqrt(2.0)));
 }
 
+// An endpoint with the module's GFX and LFX (registered); `tag` and the process id make its GUID
+// unique.
+struct ModuleEndpoint {
+    qx::devices::Endpoint e;
+    std::u16string guid, id;
+};
+
+ModuleEndpoint AddModuleEndpoint(const char16_t* name, WORD channels, DWORD mask,
+                                 std::uint16_t tag) {
+    RegisterLfx();
+    ModuleEndpoint m;
+    m.e.guid = qx::make_guid("3C9A0000-6D1E-4F2A-8B3C-4D5E6F700000");
+    m.e.guid.Data4[7] = static_cast<BYTE>(tag & 0xFF);
+    m.e.guid.Data4[6] = static_cast<BYTE>(tag >> 8);
+    m.e.guid.Data1 |= static_cast<std::uint32_t>(::getpid() & 0xFFFF);
+    m.e.name = name;
+    m.e.format = {48000, channels, mask};
+    m.e.gfx = CLSID_QXAPOGFX;
+    m.e.lfx = CLSID_QXAPOLFX;
+    EXPECT_EQ(qx::devices::add(m.e), S_OK);
+    WCHAR text[40] = {};
+    StringFromGUID2(m.e.guid, text, 40);
+    m.guid = text;
+    m.id = qx::devices::endpoint_id(m.e.guid);
+    return m;
+}
+
 // A 5.1 stream whose only sound is in the centre, on a stereo endpoint: the module's mixer keeps
 // the front pair alone, and the LFX's engine stream has folded the centre into it at -3 dB.
 class CentreOnly final : public qx::audio::Source {
@@ -162,19 +189,10 @@ class CentreOnly final : public qx::audio::Source {
 };
 
 TEST_F(EngineAsModuleEngine, AFiveOneCentreIsHeardOnAStereoEndpoint) {
-    RegisterLfx();
-    qx::devices::Endpoint e;
-    e.guid = qx::make_guid("3C9A0000-6D1E-4F2A-8B3C-4D5E6F708193");
-    e.guid.Data1 |= static_cast<std::uint32_t>(::getpid() & 0xFFFF);
-    e.name = u"Stereo speakers";
-    e.format = {48000, 2, 0x3};
-    e.gfx = CLSID_QXAPOGFX;
-    e.lfx = CLSID_QXAPOLFX;
-    ASSERT_EQ(qx::devices::add(e), S_OK);
-    WCHAR text[40] = {};
-    StringFromGUID2(e.guid, text, 40);
-    const std::u16string guid = text;
-    const std::u16string id = qx::devices::endpoint_id(e.guid);
+    const ModuleEndpoint m = AddModuleEndpoint(u"Stereo speakers", 2, 0x3, 0x8193);
+    const qx::devices::Endpoint& e = m.e;
+    const std::u16string& guid = m.guid;
+    const std::u16string& id = m.id;
     {
         ParameterStoreFixture store(id, UniqueDeviceNumber());
         for (UINT32 b = 0; b <= 40; ++b)
@@ -199,19 +217,10 @@ TEST_F(EngineAsModuleEngine, AFiveOneCentreIsHeardOnAStereoEndpoint) {
 // The endpoint's full-range speakers reach the engine through the LFX's block 31: on a 5.1
 // endpoint whose fronts and centre are small, their bass goes to the LFE channel.
 TEST_F(EngineAsModuleEngine, BassOfSmallSpeakersMovesToTheLfeThroughBothEffects) {
-    RegisterLfx();
-    qx::devices::Endpoint e;
-    e.guid = qx::make_guid("3C9A0000-6D1E-4F2A-8B3C-4D5E6F708192");
-    e.guid.Data1 |= static_cast<std::uint32_t>(::getpid() & 0xFFFF);
-    e.name = u"Small speakers";
-    e.format = {48000, 6, 0x3F};
-    e.gfx = CLSID_QXAPOGFX;
-    e.lfx = CLSID_QXAPOLFX;
-    ASSERT_EQ(qx::devices::add(e), S_OK);
-    WCHAR text[40] = {};
-    StringFromGUID2(e.guid, text, 40);
-    const std::u16string guid = text;
-    const std::u16string id = qx::devices::endpoint_id(e.guid);
+    const ModuleEndpoint m = AddModuleEndpoint(u"Small speakers", 6, 0x3F, 0x8192);
+    const qx::devices::Endpoint& e = m.e;
+    const std::u16string& guid = m.guid;
+    const std::u16string& id = m.id;
     {
         // Only the back pair is full-range.
         IMMDeviceEnumerator* enumerator = nullptr;

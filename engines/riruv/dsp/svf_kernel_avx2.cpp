@@ -2,6 +2,7 @@
 #include <immintrin.h>
 
 #include "svf_kernel.h"
+#include "svf_kernel_fused.h"
 
 #define RIRUV_KERNEL_TARGET __attribute__((target("avx2,fma")))
 
@@ -16,13 +17,7 @@ struct Isa {
     RIRUV_KERNEL_TARGET static V Widen(Lanes x) { return _mm256_castps128_ps256(x); }
     RIRUV_KERNEL_TARGET static Lanes Low(V x) { return _mm256_castps256_ps128(x); }
     RIRUV_KERNEL_TARGET static Lanes Step(const SvfCoeffs& k, Lanes& s1, Lanes& s2, Lanes x) {
-        const Lanes r = x - s2;
-        const Lanes t1 = _mm_fmadd_ps(k.b1, r, k.a11 * s1);
-        const Lanes t2 = _mm_fmadd_ps(k.b2, r, k.b1 * s1);
-        const Lanes y = _mm_fmadd_ps(k.d, x, _mm_fmadd_ps(k.c1, s1, k.c2 * s2));
-        s1 += t1;
-        s2 += t2;
-        return y;
+        return FusedStep(k, s1, s2, x);
     }
 };
 } // namespace

@@ -29,8 +29,9 @@ while [ $# -gt 0 ]; do
   shift
 done
 
-# jq reads the benchmarks' JSON; sox is the reference the engine and host benchmarks run.
-QX_EXTRA_PACKAGES="jq sox" scripts/setup.sh default >/dev/null
+# jq reads the benchmarks' JSON; sox and ffmpeg are the references the engine and host benchmarks
+# run.
+QX_EXTRA_PACKAGES="jq sox ffmpeg" scripts/setup.sh default >/dev/null
 if [ "$build" = 1 ]; then
   echo "building the benchmarks (preset default)..." >&2
   cmake --build --preset default -j "${QX_BENCH_JOBS:-$(nproc)}" >/dev/null ||

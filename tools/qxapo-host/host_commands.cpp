@@ -146,6 +146,8 @@ class Runner {
         render->add_option("-o,--output", output, "the output file (.wav, .flac, .ogg, .aiff)")
             ->required();
         render->add_option("--sample-format", ro.sample_format, "f32, s16, s24 or s32");
+        render->add_flag("--keep-latency", ro.keep_latency,
+                         "keep the effects' latency (default: the output is aligned to the input)");
         render->add_flag("--live", ro.live,
                          "render on the endpoint itself, not on a private copy (a scenario's "
                          "changes stay; parallel renders share its parameters)");

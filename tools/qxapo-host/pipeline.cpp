@@ -12,6 +12,7 @@
 
 #include "analysis.h"
 #include "qxapo/lfx/channel_mixer.h"
+#include "engines/riruv/block_layout.h"
 #include "qxctl/ctl_commands.h"
 #include "qxtools/endpoint_access.h"
 #include "qxtools/endpoints.h"
@@ -84,6 +85,7 @@ struct Stream {
     std::shared_ptr<RingSource> source;
     qx::audio::StreamId id = 0;
     bool in_service = false;
+    std::uint64_t tail_left = 0; // frames of silence still to follow the input's end
     bool removed = false;
     qx::audio::StreamStatus status;
     bool has_status = false;
@@ -133,6 +135,7 @@ class Pipeline {
             channels_, rate_, endpoint_.format.mask,
             Measures{o_.loudness, o_.loudness, o_.picture, o_.picture});
         stale_meters_ = stored_meters();
+        align_latency();
         for (auto& s : pending_)
             add(std::move(s));
         pending_.clear();
@@ -211,6 +214,7 @@ class Pipeline {
         s->start_frame = sink_ ? sink_->frames() : 0;
         if (o_.picture)
             mixer_routes(ch, channels_, &s->route, &s->route_gain);
+        s->tail_left = skip_;
         feed(*s, o_.realtime ? capacity / 2 : batch_periods() * period_);
         attach(*s);
         streams_.push_back(std::move(s));
@@ -244,6 +248,14 @@ class Pipeline {
             if (want == 0)
                 break;
             std::size_t n = s.producer->produce(s.buffer.data(), want);
+            if (n < want && s.tail_left > 0) {
+                // Past its end: silence while the effects' delayed tail comes out.
+                const auto pad =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(want - n, s.tail_left));
+                std::fill_n(s.buffer.data() + n * ch, pad * ch, 0.0f);
+                s.tail_left -= pad;
+                n += pad;
+            }
             if (o_.picture)
                 add_reference(s, n);
             s.fed_frames += n;
@@ -307,20 +319,37 @@ class Pipeline {
         return reference_out_.data();
     }
 
+    // The reference engine's output lags its input while its limiter is on (engines/riruv/
+    // block_layout.h, LatencyFrames). An offline render drops that many frames from the start and
+    // feeds as many frames of silence after each input's end, so that the file lines up with the
+    // input and keeps its tail; --keep-latency leaves the lag in.
+    void align_latency() {
+        latency_ = 0;
+        if (o_.effects)
+            if (auto n = qxtool::store::device_number(qxtool::endpoint_id_text(endpoint_.guid)))
+                latency_ = riruv::LatencyFrames(
+                    rate_, qxtool::store::read_block(*n, riruv::block::kLimiter).enabled());
+        skip_ = o_.realtime || o_.keep_latency ? 0 : latency_;
+    }
+
     void drain() {
         Ring& r = sink_->ring();
         std::vector<float>& buf = drain_buffer_;
         buf.resize(static_cast<std::size_t>(period_) * channels_ * 8);
         while (r.readable() > 0) {
             std::size_t n = r.read(buf.data(), buf.size()) / channels_;
+            const auto skip = static_cast<std::size_t>(std::min<std::uint64_t>(n, skip_));
+            skip_ -= skip;
+            n -= skip;
+            const float* frames = buf.data() + skip * channels_;
             std::size_t keep = static_cast<std::size_t>(
                 std::min<std::uint64_t>(n, total_ - std::min<std::uint64_t>(total_, written_)));
             if (keep) {
-                writer_->write(buf.data(), keep);
+                writer_->write(frames, keep);
                 if (o_.picture)
-                    out_->add(buf.data(), keep, take_reference(written_, keep));
+                    out_->add(frames, keep, take_reference(written_, keep));
                 else
-                    out_->add(buf.data(), keep);
+                    out_->add(frames, keep);
             }
             written_ += keep;
         }
@@ -749,6 +778,9 @@ class Pipeline {
               {"streams", lfx},
               {"failures", status_.lfx_failures}}},
             {"effects_disabled", status_.effects_disabled},
+            {"latency",
+             {{"frames", latency_},
+              {"aligned", !o_.realtime && !o_.keep_latency && latency_ != 0}}},
             {"bypass", bypass_},
             {"warnings", warnings_},
             {"meters", meters},
@@ -819,6 +851,8 @@ class Pipeline {
     std::optional<DWORD> param_time_;
     std::vector<float> drain_buffer_;
     std::uint64_t total_ = 0;
+    std::uint32_t latency_ = 0; // the effects' latency in frames
+    std::uint64_t skip_ = 0;    // output frames still to drop to align the render
     std::atomic<std::uint64_t> written_{0};
     double wall_ = 0;
     std::optional<std::int32_t> device_;

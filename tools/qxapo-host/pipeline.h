@@ -24,6 +24,7 @@ struct RunOptions {
     std::string sample_format;
     unsigned period_frames = 0;
     bool effects = true;
+    bool keep_latency = false; // offline: leave the output lagging the input by the latency
     // Offline renders run on a private copy of the endpoint unless live (real time always is).
     bool live = false;
     // When the effects could not run as the endpoint names them, the output is written all the

@@ -77,6 +77,14 @@ std::string summary_text(const nlohmann::json& r) {
               ? std::string("silent")
               : std::to_string(r["realtime_checker"].size()) + " calls recorded")
       << "\n";
+    if (r.contains("latency")) {
+        const auto& l = r["latency"];
+        const auto frames = l["frames"].get<std::uint32_t>();
+        o << "latency   " << frames << " frames";
+        if (frames != 0)
+            o << (l["aligned"].get<bool>() ? ", taken out of the output" : ", left in the output");
+        o << "\n";
+    }
     for (const auto& b : r.value("bypass", nlohmann::json::array()))
         o << "bypassed  " << qxtool::escape_control(b.get<std::string>()) << "\n";
     if (!r["events"].empty())

@@ -1,6 +1,7 @@
 // The command lines of qxapo-host and qxapo-ctl: what they accept, their exit statuses and their
 // one-line errors, and that a failed command leaves no output behind.
 #include "host_fixture.h"
+#include "qxtools/text_escape.h"
 
 namespace hosttest {
 namespace {
@@ -222,6 +223,67 @@ TEST_F(HostTest, SetupIsIdempotent) {
         speakers += e.name == u"Speakers";
     EXPECT_EQ(speakers, 1);
 }
+
+} // namespace
+} // namespace hosttest
+
+namespace hosttest {
+namespace {
+
+// Limits a process meets on a busy or a small machine: a thread that can't start, a file that
+// can't grow. Each is one error line and status 1, never a signal, and nothing is left behind.
+struct Limit {
+    const char* name;
+    const char* tool;
+    std::vector<std::string> args; // "@" stands for the test's scratch directory
+    const char* prlimit;
+    const char* err;
+};
+
+void PrintTo(const Limit& c, std::ostream* os) {
+    *os << "prlimit " << c.prlimit << " " << c.tool;
+    for (const auto& a : c.args)
+        *os << " " << qxtool::shorten(a, 40);
+}
+
+class Limits : public HostTest, public testing::WithParamInterface<Limit> {};
+
+TEST_P(Limits, AreOneLineErrors) {
+    const Limit& c = GetParam();
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    if (std::string(c.prlimit).rfind("--as", 0) == 0)
+        GTEST_SKIP() << "a sanitizer reserves more address space than the limit allows";
+#endif
+    endpoint();
+    Outcome r = run_tool(c.tool, expand(c.args, dir_), dir_, {"/usr/bin/prlimit", c.prlimit});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+    for (const auto& f : files_in(dir_))
+        EXPECT_EQ(f.find(".run."), std::string(c.tool).size()) << "left behind: " << f;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Host, Limits,
+    testing::Values(
+        Limit{"play_without_threads",
+              "qxapo-host",
+              {"-q", "play", "sine:1k", "--duration", "1s", "--sink", "wav:@/o.wav"},
+              "--as=120000000",
+              "can't start a thread"},
+        Limit{"render_without_threads",
+              "qxapo-host",
+              {"-q", "render", "sine:1k", "--duration", "1s", "-o", "@/o.wav"},
+              "--as=120000000",
+              "can't start a thread"},
+        Limit{"ctl_commit_beyond_the_file_size", "qxapo-ctl", {"commit"}, "--fsize=4096", ""},
+        Limit{"qxreg_add_beyond_the_file_size",
+              "qxreg",
+              {"add", "HKLM\\Software\\Big", "/v", "a", "/t", "REG_SZ", "/d",
+               std::string(20000, 'a')},
+              "--fsize=4096",
+              "Software\\Big"}),
+    [](const testing::TestParamInfo<Limit>& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace hosttest

@@ -10,6 +10,7 @@ set(QXTOOLS_SOURCES
   param_store.cpp
   platform_seam.cpp
   reference_engine.cpp
+  text_escape.cpp
   tool_error.cpp
   units.cpp)
 list(TRANSFORM QXTOOLS_SOURCES PREPEND ${CMAKE_CURRENT_LIST_DIR}/src/)

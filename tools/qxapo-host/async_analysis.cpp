@@ -1,6 +1,9 @@
 #include "async_analysis.h"
 
 #include <algorithm>
+#include <system_error>
+
+#include "qxtools/tool_error.h"
 
 namespace qxhost {
 
@@ -19,8 +22,15 @@ AsyncAnalysis::AsyncAnalysis(unsigned channels, unsigned rate, bool with_loudnes
         level_ = std::make_unique<LevelTrack>(channels, rate);
     }
     gathered_.reserve(kStretchFrames * channels);
-    for (unsigned w = 0; w < workers_; ++w)
-        threads_.emplace_back([this, w] { work(w); });
+    try {
+        for (unsigned w = 0; w < workers_; ++w)
+            threads_.emplace_back([this, w] { work(w); });
+    } catch (const std::system_error& e) {
+        // The threads that did start end before the error leaves: a joinable thread destroyed
+        // would end the process.
+        stop_workers();
+        throw qxtool::Error("analysis", std::string("can't start a thread: ") + e.code().message());
+    }
 }
 
 AsyncAnalysis::~AsyncAnalysis() {
@@ -66,13 +76,18 @@ void AsyncAnalysis::finish() {
     if (threads_.empty() || !threads_[0].joinable())
         return;
     dispatch();
+    stop_workers();
+}
+
+void AsyncAnalysis::stop_workers() {
     {
         std::unique_lock lock(mutex_);
         stopping_ = true;
         changed_.notify_all();
     }
     for (auto& t : threads_)
-        t.join();
+        if (t.joinable())
+            t.join();
 }
 
 void AsyncAnalysis::work(unsigned w) {

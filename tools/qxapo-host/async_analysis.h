@@ -18,6 +18,7 @@ namespace qxhost {
 class AsyncAnalysis {
   public:
     // with_loudness: loudness, range, true peak and clip count; with_picture: spectrum and level.
+    // Throws qxtool::Error when a thread can't start.
     AsyncAnalysis(unsigned channels, unsigned rate, bool with_loudness, bool with_picture);
     ~AsyncAnalysis();
     AsyncAnalysis(const AsyncAnalysis&) = delete;
@@ -38,6 +39,7 @@ class AsyncAnalysis {
     // with the frames before it to the next true-peak worker in turn.
     void dispatch();
     void work(unsigned worker);
+    void stop_workers();
 
     static constexpr unsigned kPeakWorkers = 4;
     static constexpr std::size_t kStretchFrames = 8192;

@@ -18,6 +18,7 @@
 #include "qxplat/reg_key.h"
 #include "qxplat/strings.h"
 #include "qxtools/atomic_file.h"
+#include "qxtools/platform_seam.h"
 #include "qxtools/tool_error.h"
 #include "value_text.h"
 
@@ -681,6 +682,7 @@ int run(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    qxtool::ignore_file_size_signal();
     try {
         return run(argc, argv);
     } catch (const std::bad_alloc&) {

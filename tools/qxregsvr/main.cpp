@@ -12,6 +12,7 @@
 
 #include "qxplat/regfile.h"
 #include "qxplat/windows.h"
+#include "qxtools/platform_seam.h"
 
 namespace {
 
@@ -183,6 +184,7 @@ class Run {
 } // namespace
 
 int main(int argc, char** argv) {
+    qxtool::ignore_file_size_signal();
     Options o;
     int rc = Parse(argc, argv, o);
     if (rc >= 0)

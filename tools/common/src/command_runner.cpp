@@ -1,7 +1,11 @@
 #include "qxtools/command_runner.h"
 
 #include <algorithm>
+#include <new>
+#include <system_error>
 
+#include "qxtools/platform_seam.h"
+#include "qxtools/text_escape.h"
 #include "qxtools/tool_error.h"
 
 namespace qxtool {
@@ -23,6 +27,7 @@ void add_version_flag(CLI::App& app) {
 std::optional<int> parse_command_line(CLI::App& app, const ToolName& tool,
                                       const std::vector<std::string>& args, std::ostream& out,
                                       std::ostream& err) {
+    ignore_file_size_signal();
     // CLI11 would only say that a command is missing.
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -67,11 +72,21 @@ std::optional<int> parse_command_line(CLI::App& app, const ToolName& tool,
 }
 
 int run_command(const ToolName& tool, std::ostream& err, const std::function<int()>& command) {
+    auto say = [&](const std::string& line) {
+        err << tool.program << ": " << escape_control(line) << "\n";
+    };
     try {
         return command();
     } catch (const Error& e) {
-        err << tool.program << ": " << e.what() << "\n";
+        say(e.what());
         return e.status();
+    } catch (const std::system_error& e) {
+        // A thread or another resource the system would not give.
+        say(e.code().message());
+        return kExitFailed;
+    } catch (const std::bad_alloc&) {
+        say("out of memory");
+        return kExitFailed;
     }
 }
 

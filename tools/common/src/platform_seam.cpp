@@ -14,6 +14,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include "qxplat/regfile.h"
 #include "qxplat/strings.h"
 #endif
@@ -206,6 +208,8 @@ bool file_readable(const WText& path) {
     return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+void ignore_file_size_signal() {} // Windows has no such signal: the write fails
+
 std::vector<std::string> command_line(int argc, char** argv) {
     // The narrow argv is in the ANSI code page; the wide command line holds every name.
     SetConsoleOutputCP(CP_UTF8);
@@ -361,6 +365,10 @@ bool stdout_is_terminal() {
 
 bool file_readable(const WText& path) {
     return ::access(qx::to_utf8(path).c_str(), R_OK) == 0;
+}
+
+void ignore_file_size_signal() {
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 std::vector<std::string> command_line(int argc, char** argv) {

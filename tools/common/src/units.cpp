@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 namespace qxtool {
 
@@ -60,29 +61,76 @@ bool parse_decibels(const std::string& text, double* db) {
     return true;
 }
 
-bool parse_seconds(const std::string& text, double* seconds) {
-    auto colon = text.find(':');
-    if (colon != std::string::npos) {
-        double m = 0, s = 0;
-        if (!parse_number(text.substr(0, colon), &m) || !parse_number(text.substr(colon + 1), &s) ||
-            m < 0 || s < 0 || s >= 60)
+namespace {
+
+// "1:30" (minutes and seconds) or "1:00:00" (hours, minutes, seconds): every part after the
+// first below 60, the last may have decimals.
+bool parse_clock(const std::string& text, double* seconds) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (std::size_t colon; (colon = text.find(':', start)) != std::string::npos; start = colon + 1)
+        parts.push_back(text.substr(start, colon - start));
+    parts.push_back(text.substr(start));
+    if (parts.size() > 3)
+        return false;
+    double total = 0;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        double v = 0;
+        bool last = i + 1 == parts.size();
+        if (!parse_number(parts[i], &v) || v < 0 || (i > 0 && v >= 60) ||
+            (!last && (v != std::floor(v) || parts[i].find_first_of(".eE") != std::string::npos)))
             return false;
-        *seconds = m * 60 + s;
-        return true;
+        total = total * 60 + v;
     }
+    *seconds = total;
+    return true;
+}
+
+double unit_seconds(const std::string& unit) {
+    if (unit == "h")
+        return 3600;
+    if (unit == "m" || unit == "min")
+        return 60;
+    if (unit == "s")
+        return 1;
+    if (unit == "ms")
+        return 0.001;
+    return 0;
+}
+
+} // namespace
+
+bool parse_seconds(const std::string& text, double* seconds) {
+    if (text.find(':') != std::string::npos)
+        return parse_clock(text, seconds);
     double v = 0;
     std::string unit;
     if (!split(text, &v, &unit) || v < 0)
         return false;
-    if (unit.empty() || unit == "s")
+    if (unit.empty()) {
         *seconds = v;
-    else if (unit == "ms")
-        *seconds = v / 1000.0;
-    else if (unit == "min")
-        *seconds = v * 60.0;
-    else
-        return false;
-    return true;
+        return true;
+    }
+    // One or more number-unit pairs, largest unit first: "1h", "1m30s", "2h15m", "250ms".
+    double total = 0, previous = 1e9;
+    std::string rest = text;
+    while (!rest.empty()) {
+        if (!split(rest, &v, &unit) || v < 0)
+            return false;
+        std::size_t letters = 0;
+        while (letters < unit.size() && std::isalpha(static_cast<unsigned char>(unit[letters])))
+            ++letters;
+        double scale = unit_seconds(unit.substr(0, letters));
+        if (scale == 0 || scale >= previous)
+            return false;
+        previous = scale;
+        total += v * scale;
+        rest = rest.substr(rest.size() - (unit.size() - letters));
+        if (!rest.empty() && !std::isdigit(static_cast<unsigned char>(rest[0])))
+            return false;
+    }
+    *seconds = total;
+    return std::isfinite(total);
 }
 
 std::string format_number(float v) {

@@ -28,12 +28,15 @@ void add_version_flag(CLI::App& app);
 
 // Parses the command line (without the program name) into app. Returns the exit status when
 // the parse itself ends the command (help, the version, an unknown command, a usage error),
-// nothing when a command is to run.
+// nothing when a command is to run. Also sets the process up as every tool wants it
+// (ignore_file_size_signal).
 std::optional<int> parse_command_line(CLI::App& app, const ToolName& tool,
                                       const std::vector<std::string>& args, std::ostream& out,
                                       std::ostream& err);
 
-// Runs a parsed command; an Error it throws becomes one line on err and the Error's status.
+// Runs a parsed command; an Error it throws becomes one line on err and the Error's status (a
+// thread that can't start or memory that runs out: one line and kExitFailed). Control bytes in
+// the line are escaped.
 int run_command(const ToolName& tool, std::ostream& err, const std::function<int()>& command);
 
 // Prints a command's result: the JSON with --json, else the text (nothing when it is empty).

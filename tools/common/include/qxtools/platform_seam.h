@@ -101,6 +101,10 @@ unsigned long process_id();
 bool stdout_is_terminal();
 bool file_readable(const WText& path);
 
+// A write beyond the file size limit fails with "File too large" instead of killing the
+// process (SIGXFSZ) with a file half-written. Every tool calls it first.
+void ignore_file_size_signal();
+
 // The command line as UTF-8, without the program name.
 std::vector<std::string> command_line(int argc, char** argv);
 

@@ -1,4 +1,5 @@
-// Numbers with units as the tools take them: "1k" or "1kHz" (1000 Hz), "-3dB", "2.5s", "250ms".
+// Numbers with units as the tools take them: "1k" or "1kHz" (1000 Hz), "-3dB", "2.5s", "250ms",
+// "1m30s".
 #pragma once
 
 #include <string>
@@ -11,7 +12,8 @@ bool parse_number(const std::string& text, double* value);
 bool parse_frequency(const std::string& text, double* hz);
 // A level in dB: "-3", "-3dB".
 bool parse_decibels(const std::string& text, double* db);
-// A time in seconds: "2.5", "2.5s", "250ms", "1:30" (minutes and seconds).
+// A time in seconds: "2.5", "2.5s", "250ms", "1h", "1m30s", "90min", "1:30" (minutes and
+// seconds), "1:00:00" (hours, minutes, seconds). Never negative.
 bool parse_seconds(const std::string& text, double* seconds);
 
 // Shortest form that reads back: "0.7", "105", "-3.5".

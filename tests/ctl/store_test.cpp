@@ -111,13 +111,13 @@ TEST_F(Ctl, BlockSetWritesSwitchAndDataAndCommitWritesANewParamTime) {
     EXPECT_EQ(data, (std::vector<BYTE>{1, 0, 0, 0, 0, 0, 0, 0x80, 7, 0, 0, 0}));
     auto sw = raw(3, u"Block23TimeEnabled", &type);
     EXPECT_EQ(type, static_cast<DWORD>(REG_DWORD));
-    EXPECT_EQ(sw, (std::vector<BYTE>{1, 0, 0, 0}));
+    EXPECT_EQ(sw, (std::vector<BYTE>{3, 0, 0, 0})) << "on, and the change counted past 0";
     EXPECT_FALSE(store::param_time(3)) << "block set alone does not commit";
 
-    // --off clears bit 0 and keeps the rest of the switch value.
+    // --off clears bit 0 and counts the change in the bits above it.
     store::write_block(3, {23, 0x11u, std::nullopt});
     ASSERT_EQ(ctl({"block", "set", "23", "--off"}), 0);
-    EXPECT_EQ(store::read_block(3, 23).switch_value, 0x10u);
+    EXPECT_EQ(store::read_block(3, 23).switch_value, 0x12u);
     EXPECT_EQ(store::read_block(3, 23).data->size(), 12u) << "the data stays";
 
     ASSERT_EQ(ctl({"commit"}), 0);
@@ -172,12 +172,13 @@ TEST_F(Ctl, APresetBringsBackEveryBlockAndClearsTheOthers) {
     ASSERT_EQ(ctl({"preset", "save", file}), 0) << err_.str();
     ASSERT_EQ(ctl({"block", "set", "0", "--off", "--words", "9"}), 0);
     ASSERT_EQ(ctl({"block", "set", "12", "--on", "--words", "5"}), 0);
+    const DWORD unchanged = *store::read_block(4, 40).switch_value;
     ASSERT_EQ(ctl({"preset", "load", file}), 0) << err_.str();
-    EXPECT_EQ(store::read_block(4, 0).switch_value, 1u);
+    EXPECT_TRUE(store::read_block(4, 0).enabled());
     EXPECT_EQ(store::read_block(4, 0).data, store::words_to_bytes({2}));
-    EXPECT_EQ(store::read_block(4, 40).switch_value, 0u);
+    EXPECT_EQ(store::read_block(4, 40).switch_value, unchanged) << "as stored: not sent again";
     EXPECT_EQ(store::read_block(4, 40).data, store::floats_to_bytes({1.5f, 2.5f}));
-    EXPECT_EQ(store::read_block(4, 12).switch_value, 0u) << "not in the preset: off";
+    EXPECT_FALSE(store::read_block(4, 12).enabled()) << "not in the preset: off";
     EXPECT_FALSE(store::read_block(4, 12).data) << "not in the preset: no data";
     EXPECT_EQ(store::param_time(4), 1u) << "load commits";
 
@@ -188,7 +189,7 @@ TEST_F(Ctl, APresetBringsBackEveryBlockAndClearsTheOthers) {
     EXPECT_NE(err_.str().find("blocks[1]: \"data\" is not hexadecimal"), std::string::npos)
         << err_.str();
     EXPECT_FALSE(store::read_block(4, 1).data);
-    EXPECT_EQ(store::read_block(4, 0).switch_value, 1u);
+    EXPECT_TRUE(store::read_block(4, 0).enabled());
     std::remove(file.c_str());
 }
 

@@ -96,12 +96,20 @@ std::vector<store::Block> parse_preset(const nlohmann::json& preset, const std::
 }
 
 void apply_preset(std::int32_t device, const std::vector<store::Block>& blocks) {
-    // Every block starts off and empty; the preset's values go on top. The effects see none of
-    // it before the commit.
-    for (int k = 0; k < store::kBlockCount; ++k)
-        store::clear_block(device, k);
+    // Every block not in the preset is off and empty. Only the blocks that change are written
+    // (with their change counter advanced): the effects send those again and keep the others.
+    // The preset's switch gives bit 0; the counter is the store's. None of it reaches the
+    // effects before the commit.
+    std::vector<const store::Block*> by_id(store::kBlockCount, nullptr);
     for (const auto& b : blocks)
-        store::write_block(device, b);
+        by_id.at(static_cast<std::size_t>(b.id)) = &b;
+    for (int k = 0; k < store::kBlockCount; ++k) {
+        const store::Block* b = by_id[static_cast<std::size_t>(k)];
+        const bool on = b && b->enabled();
+        const std::optional<std::vector<BYTE>> data = b ? b->data : std::nullopt;
+        if (!store::block_is(store::read_block(device, k), on, data))
+            store::put_block(device, k, on, data);
+    }
 }
 
 } // namespace qxtool

@@ -168,15 +168,38 @@ void write_block(std::int32_t n, const Block& block) {
         set_value(k.get(), switch_name(block.id), REG_DWORD, &*block.switch_value, 4, shown);
 }
 
-void clear_block(std::int32_t n, int id) {
-    Key k;
-    if (open(from_utf8(device_key_path(n)), KEY_ALL_ACCESS, &k) != ERROR_SUCCESS)
+DWORD next_switch(std::optional<DWORD> old, bool on) {
+    DWORD counter = old ? (*old >> 1) + 1 : 1;
+    return (counter << 1) | (on ? 1u : 0u);
+}
+
+bool block_is(const Block& stored, bool on, const std::optional<std::vector<BYTE>>& data) {
+    return stored.switch_value && stored.enabled() == on && stored.data == data;
+}
+
+void put_block(std::int32_t n, int id, bool on, const std::optional<std::vector<BYTE>>& data) {
+    Block b = read_block(n, id);
+    b.switch_value = next_switch(b.switch_value, on);
+    if (data) {
+        b.data = data;
+        write_block(n, b);
         return;
-    RegDeleteValueW(k.get(), block_name(id).c_str());
+    }
+    // The data goes first: the effects read the switch as the sign of a change.
+    b.data.reset();
+    Key k;
+    open_device(n, KEY_ALL_ACCESS, &k);
+    LSTATUS e = RegDeleteValueW(k.get(), block_name(id).c_str());
+    if (e != ERROR_SUCCESS && e != ERROR_FILE_NOT_FOUND)
+        throw Error("HKLM\\" + device_key_path(n) + "\\" + to_utf8(block_name(id)),
+                    win32_reason(e));
+    write_block(n, b);
+}
+
+void clear_block(std::int32_t n, int id) {
     // The switch stays, off: the effects read every switch of their table in one call and take
     // nothing while one is missing.
-    DWORD off = 0;
-    set_value(k.get(), switch_name(id), REG_DWORD, &off, 4, "HKLM\\" + device_key_path(n));
+    put_block(n, id, false, std::nullopt);
 }
 
 void ensure_switches(std::int32_t n) {

@@ -71,11 +71,6 @@ std::optional<std::uint32_t> engine_filter_type(FilterType t) {
     return std::nullopt;
 }
 
-DWORD next_switch(std::optional<DWORD> old, bool on) {
-    DWORD counter = old ? (*old >> 1) + 1 : 1;
-    return (counter << 1) | (on ? 1u : 0u);
-}
-
 int eq_block(int bank, bool stream) {
     const layout::BankSet set = stream ? layout::kStreamBanks : layout::kGlobalBanks;
     const int banks = static_cast<int>(set.banks);
@@ -108,11 +103,7 @@ void Words::set_f32(std::size_t w, float v) {
 }
 
 void Words::store(std::optional<bool> on) {
-    store::Block b;
-    b.id = id_;
-    b.data = store::words_to_bytes(words_);
-    b.switch_value = next_switch(block_.switch_value, on ? *on : block_.enabled());
-    store::write_block(device_, b);
+    store::put_block(device_, id_, on ? *on : block_.enabled(), store::words_to_bytes(words_));
     block_ = store::read_block(device_, id_);
 }
 

@@ -38,9 +38,19 @@ struct Block {
     bool enabled() const { return switch_value && (*switch_value & 1u); }
 };
 Block read_block(std::int32_t n, int id);
-// Writes the switch value and/or the data that are given; Error for data over 256 bytes.
+// Writes the switch value and/or the data that are given, as they are; Error for data over 256
+// bytes. The effects send a block again only when its switch value changes: a change of the
+// tools goes through put_block.
 void write_block(std::int32_t n, const Block& block);
-// Deletes a block's data and turns its switch off (0).
+// The switch value to write for a change: bit 0 on or off, and bits 1 to 31 a change counter one
+// past the stored value's, so the value differs from the stored one and the block is sent again.
+DWORD next_switch(std::optional<DWORD> old, bool on);
+// Writes block `id` as the effects are to see it: bit 0 of its switch `on`, and `data` (none: the
+// data is deleted), with the change counter advanced (next_switch). Error for data over 256 bytes.
+void put_block(std::int32_t n, int id, bool on, const std::optional<std::vector<BYTE>>& data);
+// Whether the stored block already is `on` with `data`: writing it again changes nothing.
+bool block_is(const Block& stored, bool on, const std::optional<std::vector<BYTE>>& data);
+// Deletes a block's data and turns its switch off, counting the change (put_block).
 void clear_block(std::int32_t n, int id);
 // Writes switch value 0 for every block that has none: the effects read all switches of their
 // block table at once and take no change while one is missing. Mapping and committing do it.

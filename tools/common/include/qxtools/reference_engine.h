@@ -45,10 +45,6 @@ class Words {
     std::vector<std::uint32_t> words_;
 };
 
-// The switch value to write: bit 0 on or off, and bits 1 to 31 a change counter that makes the
-// value differ from the stored one, so the block is sent again.
-DWORD next_switch(std::optional<DWORD> old, bool on);
-
 // EQ bank block of bank b: global (GFX) or the streams' (LFX).
 int eq_block(int bank, bool stream);
 

@@ -393,6 +393,36 @@ TEST_F(Ctl, EffectVerbsWriteTheWordsOfTheirBlocks) {
     }
 }
 
+// eq band without values shows the band and writes nothing; values for a band that is off
+// keep it off (kept for when a type is given), never turning it into a filter not asked for.
+TEST_F(Ctl, EqBandShowsWithoutValuesAndNeverGuessesAType) {
+    ASSERT_EQ(ctl({"device", "map", "Desk", "13"}), 0);
+    const std::size_t type = 2 + 4 * 7, gain = 4 + 4 * 7;
+    auto words = [] { return store::bytes_to_words(*store::read_block(13, 32).data); };
+
+    ASSERT_EQ(ctl({"eq", "band", "7"}), 0) << err_.str();
+    EXPECT_NE(out_.str().find("band 7 off"), std::string::npos) << out_.str();
+    EXPECT_FALSE(store::read_block(13, 32).data) << "showing writes nothing";
+    EXPECT_FALSE(store::param_time(13)) << "showing commits nothing";
+
+    ASSERT_EQ(ctl({"eq", "band", "7", "--gain", "7"}), 0) << err_.str();
+    EXPECT_NE(out_.str().find("the band is off: --type turns it on"), std::string::npos)
+        << out_.str();
+    EXPECT_EQ(words()[type], 0u) << "still off";
+    EXPECT_EQ(std::bit_cast<float>(words()[gain]), 7.0f) << "the gain kept for later";
+
+    ASSERT_EQ(ctl({"eq", "band", "7", "--type", "peak"}), 0) << err_.str();
+    EXPECT_EQ(words()[type], 1u);
+    EXPECT_EQ(std::bit_cast<float>(words()[gain]), 7.0f);
+    const DWORD sw = *store::read_block(13, 32).switch_value;
+    ASSERT_EQ(ctl({"--json", "eq", "band", "7"}), 0) << err_.str();
+    json j = json::parse(out_.str());
+    EXPECT_EQ(j["type"], "peak");
+    EXPECT_EQ(j["gain_db"], 7.0);
+    EXPECT_EQ(j["enabled"], true);
+    EXPECT_EQ(*store::read_block(13, 32).switch_value, sw) << "showing counts no change";
+}
+
 TEST_F(Ctl, WordsNotYetStoredTakeTheEnginesDefaults) {
     ASSERT_EQ(ctl({"device", "map", "Desk", "11"}), 0);
     ASSERT_EQ(ctl({"eq", "band", "3", "--type", "peak", "--freq", "2k"}), 0) << err_.str();

@@ -9,6 +9,7 @@
 #include "key_rows.h"
 #include "qxplat/checks.h"
 #include "qxplat/strings.h"
+#include "transacted.h"
 
 namespace qx::registry::detail {
 
@@ -27,6 +28,7 @@ class Call {
                   std::u16string_view name = {}) const {
         if (LSTATUS e = resolve(hkey, key); e != ERROR_SUCCESS)
             return e;
+        current_transaction() = key->txn;
         return fault({join(key->shown, sub), name});
     }
     LSTATUS fault(std::initializer_list<std::u16string_view> subjects) const {
@@ -44,13 +46,25 @@ class Call {
 // ERROR_INTERNAL_ERROR). Every lock and transaction the body holds is let go on the way out.
 template <class Body> LSTATUS registry_call(const char* function, Body&& body) noexcept {
     qx::rt::note(function);
+    // The call runs outside any transaction until its key says otherwise.
+    struct Scope {
+        std::shared_ptr<Transacted> saved = std::move(current_transaction());
+        ~Scope() { current_transaction() = std::move(saved); }
+    } scope;
     return qx::boundary::win32([&] { return body(Call(function)); });
 }
 
-// Holds the connection's lock for the rest of the call.
+// Holds the connection's lock for the rest of the call: the process's connection, or the
+// connection of the transaction the call belongs to.
 class Session {
   public:
     Session() {
+        if (auto& t = current_transaction()) {
+            txn_ = t;
+            txn_lock_ = std::unique_lock(txn_->mutex);
+            error_ = txn_->use(&store_);
+            return;
+        }
         LSTATUS e = ERROR_CANTOPEN;
         store_ = Store::get(&e);
         if (!store_) {
@@ -66,6 +80,8 @@ class Session {
   private:
     Store* store_ = nullptr;
     LSTATUS error_ = ERROR_SUCCESS;
+    std::shared_ptr<Transacted> txn_;
+    std::unique_lock<std::mutex> txn_lock_;
     std::unique_lock<std::mutex> lock_;
 };
 

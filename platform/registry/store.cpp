@@ -121,6 +121,23 @@ Store* Store::get(LSTATUS* error) {
     return g.store;
 }
 
+std::unique_ptr<Store> Store::connect(LSTATUS* error) {
+    std::string why;
+    std::string path = chosen_path();
+    if (path.empty()) {
+        *error = ERROR_CANTOPEN;
+        return nullptr;
+    }
+    auto s = std::unique_ptr<Store>(new Store);
+    if (LSTATUS e = s->open(path, &why); e != ERROR_SUCCESS) {
+        QX_TRACE(registry, "registry file not opened for a transaction (%d): %s",
+                 static_cast<int>(e), why.c_str());
+        *error = e;
+        return nullptr;
+    }
+    return s;
+}
+
 void Store::use_file(const std::string& path) {
     auto& g = global();
     std::lock_guard lock(g.mutex);

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -66,6 +67,9 @@ class Store {
     // The process's store, opened on first use (and again in a forked child). Null when the
     // database can't be opened; `error` then has the code and problem() the reason.
     static Store* get(LSTATUS* error);
+    // A connection of its own to the process's file, for a transaction of the transacted API.
+    // Null with `error` set when the file can't be opened.
+    static std::unique_ptr<Store> connect(LSTATUS* error);
     // Points the process at another file (empty: from the environment) from the next use on.
     static void use_file(const std::string& path);
     // The file from the environment; empty (with `why` set) when no place for it is known.
@@ -98,6 +102,12 @@ class Store {
     }
     void set_in_transaction(bool on) { in_transaction_ = on; }
     bool in_transaction() const { return in_transaction_; }
+    // Whether the connection holds a transaction across calls (the transacted API's): each
+    // call then runs in a savepoint of it.
+    bool held() const { return held_; }
+    void set_held(bool on) { held_ = on; }
+    // After a commit: cuts back a log the transaction filled.
+    void after_commit();
 
     ~Store();
 
@@ -110,7 +120,6 @@ class Store {
     LSTATUS build_schema(); // in a write transaction on an empty database
     LSTATUS upgrade_first_layout();
     void clean_volatile();
-    void after_commit();
     static int on_busy(void* self, int count);
     static int on_wal(void* self, sqlite3* db, const char* name, int pages);
 
@@ -124,12 +133,15 @@ class Store {
     Generation generation_;
     bool has_generation_ = false;
     bool in_transaction_ = false;
+    bool held_ = false;
     Cache cache_;
     std::unordered_map<const char*, sqlite3_stmt*> statements_;
 };
 
 // One API call's transaction: rolled back unless committed. A write that changes only values of
-// one key names it (`values_of`), so that only that key's cached values go stale.
+// one key names it (`values_of`), so that only that key's cached values go stale. On a
+// connection that holds a transaction across calls it is a savepoint: a failed call leaves
+// nothing of itself in the larger transaction.
 class Transaction {
   public:
     Transaction(Store& store, bool write, std::int64_t values_of = 0);

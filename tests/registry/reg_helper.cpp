@@ -6,6 +6,10 @@
 //   reg_helper value KEY N      writes only "Counter" = N in the existing key KEY (below HKLM)
 //   reg_helper hold             takes the registry file's write lock, prints 1 and keeps it
 //                               until killed
+//   reg_helper txn N COUNT [hold]
+//                               in one transaction: "V0".."V<COUNT-1>" = N in Software\Velmora\T,
+//                               its subkey "Round N" made and "Round N-1" deleted; then commits
+//                               and prints 1 (hold: prints 1 and waits uncommitted until killed)
 //   reg_helper readonly         (as an unprivileged user when run as root) prints what reading
 //                               and writing "Counter" in device 0 gave: "READ WRITE VALUE"
 #include <sqlite3.h>
@@ -17,6 +21,7 @@
 #include <cstring>
 #include <string>
 
+#include "qxplat/ktm.h"
 #include "qxplat/regfile.h"
 #include "qxplat/registry.h"
 #include "qxplat/strings.h"
@@ -133,6 +138,47 @@ int hold() {
         ::pause();
 }
 
+std::u16string round_key(DWORD n) {
+    return u"Round " + qx::from_utf8(std::to_string(n));
+}
+
+int transaction(DWORD n, DWORD count, bool hold) {
+    HANDLE t = CreateTransaction(nullptr, nullptr, 0, 0, 0, 0, nullptr);
+    if (t == INVALID_HANDLE_VALUE)
+        return 2;
+    HKEY k = nullptr, sub = nullptr;
+    if (RegCreateKeyTransactedW(HKEY_LOCAL_MACHINE, u"Software\\Velmora\\T", 0, nullptr, 0,
+                                KEY_ALL_ACCESS, nullptr, &k, nullptr, t, nullptr) != ERROR_SUCCESS)
+        return 3;
+    for (DWORD i = 0; i < count; ++i) {
+        std::u16string name = u"V" + qx::from_utf8(std::to_string(i));
+        if (RegSetValueExW(k, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&n), 4) !=
+            ERROR_SUCCESS)
+            return 4;
+    }
+    if (RegCreateKeyExW(k, round_key(n).c_str(), 0, nullptr, 0, KEY_READ, nullptr, &sub, nullptr) !=
+        ERROR_SUCCESS)
+        return 5;
+    RegCloseKey(sub);
+    if (n > 0) {
+        LSTATUS e = RegDeleteKeyTransactedW(k, round_key(n - 1).c_str(), 0, 0, t, nullptr);
+        if (e != ERROR_SUCCESS && e != ERROR_FILE_NOT_FOUND)
+            return 6;
+    }
+    if (hold) {
+        std::printf("1\n");
+        std::fflush(stdout);
+        for (;;)
+            ::pause();
+    }
+    if (!CommitTransaction(t))
+        return 7;
+    RegCloseKey(k);
+    CloseHandle(t);
+    std::printf("1\n");
+    return 0;
+}
+
 int read_only() {
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
         return 2;
@@ -164,8 +210,13 @@ int main(int argc, char** argv) {
         return value(argv[2], static_cast<DWORD>(std::strtoul(argv[3], nullptr, 10)));
     if (argc >= 2 && std::strcmp(argv[1], "hold") == 0)
         return hold();
+    if (argc >= 4 && std::strcmp(argv[1], "txn") == 0)
+        return transaction(static_cast<DWORD>(std::strtoul(argv[2], nullptr, 10)),
+                           static_cast<DWORD>(std::strtoul(argv[3], nullptr, 10)),
+                           argc >= 5 && std::strcmp(argv[4], "hold") == 0);
     if (argc >= 2 && std::strcmp(argv[1], "readonly") == 0)
         return read_only();
-    std::fprintf(stderr, "usage: reg_helper writer SECONDS | check | set N | hold | readonly\n");
+    std::fprintf(stderr, "usage: reg_helper writer SECONDS | check | set N | value KEY N | hold | "
+                         "txn N COUNT [hold] | readonly\n");
     return 2;
 }

@@ -1,0 +1,50 @@
+// A transaction of the transacted registry API: its own connection holding one SQLite
+// transaction from its first call to its commit or rollback. Key handles opened in it share it.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+
+#include "store.h"
+
+namespace qx::registry::detail {
+
+class Transacted {
+  public:
+    // timeout_ms: 0 or INFINITE for none.
+    explicit Transacted(DWORD timeout_ms);
+    ~Transacted();
+    Transacted(const Transacted&) = delete;
+    Transacted& operator=(const Transacted&) = delete;
+
+    // Held for each call in the transaction: its calls run one at a time.
+    std::mutex mutex;
+
+    // With `mutex` held: the connection, inside the transaction (its write lock taken on first
+    // use). ERROR_TRANSACTION_NOT_ACTIVE once committed, rolled back or past its time-out.
+    LSTATUS use(Store** out);
+    // With `mutex` held.
+    LSTATUS commit();
+    LSTATUS rollback();
+    // Rolls back unless already ended: the handle's last close.
+    void abandon();
+
+  private:
+    enum class State { Active, Committed, Aborted };
+    bool expired() const;
+    void end(State s);
+
+    State state_ = State::Active;
+    std::unique_ptr<Store> store_;
+    std::chrono::steady_clock::time_point expires_;
+};
+
+// The transaction the current registry call runs in: set from the key handle it was given (or
+// the transaction named), empty outside one.
+std::shared_ptr<Transacted>& current_transaction();
+
+// The transaction behind a transaction handle; null with ERROR_INVALID_HANDLE when none.
+std::shared_ptr<Transacted> find_transaction(HANDLE h);
+
+} // namespace qx::registry::detail

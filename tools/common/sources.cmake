@@ -2,6 +2,7 @@
 # (tools/qxapo-ctl/win32.cmake). What differs between the two targets lives in platform_seam.cpp.
 set(QXTOOLS_SOURCES
   atomic_file.cpp
+  bounded_input.cpp
   command_runner.cpp
   endpoint_access.cpp
   endpoints.cpp

@@ -14,6 +14,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <poll.h>
+
 #include <csignal>
 
 #include "qxplat/regfile.h"
@@ -210,6 +212,14 @@ bool file_readable(const WText& path) {
 
 void ignore_file_size_signal() {} // Windows has no such signal: the write fails
 
+std::size_t read_standard_input(char* buf, std::size_t size, const std::atomic<bool>* stop,
+                                bool* interrupted) {
+    *interrupted = stop && stop->load();
+    if (*interrupted)
+        return 0;
+    return std::fread(buf, 1, size, stdin);
+}
+
 std::vector<std::string> command_line(int argc, char** argv) {
     // The narrow argv is in the ANSI code page; the wide command line holds every name.
     SetConsoleOutputCP(CP_UTF8);
@@ -369,6 +379,27 @@ bool file_readable(const WText& path) {
 
 void ignore_file_size_signal() {
     std::signal(SIGXFSZ, SIG_IGN);
+}
+
+std::size_t read_standard_input(char* buf, std::size_t size, const std::atomic<bool>* stop,
+                                bool* interrupted) {
+    *interrupted = false;
+    for (;;) {
+        if (stop && stop->load()) {
+            *interrupted = true;
+            return 0;
+        }
+        pollfd p{0, POLLIN, 0};
+        int ready = ::poll(&p, 1, 100);
+        if (ready < 0 && errno != EINTR)
+            return 0;
+        if (ready <= 0)
+            continue;
+        ssize_t n = ::read(0, buf, size);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        return n > 0 ? static_cast<std::size_t>(n) : 0;
+    }
 }
 
 std::vector<std::string> command_line(int argc, char** argv) {

@@ -4,6 +4,7 @@
 // tool is the same code on both.
 #pragma once
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -104,6 +105,11 @@ bool file_readable(const WText& path);
 // A write beyond the file size limit fails with "File too large" instead of killing the
 // process (SIGXFSZ) with a file half-written. Every tool calls it first.
 void ignore_file_size_signal();
+
+// Up to `size` bytes of standard input; 0 at its end. Waits for data in short steps and gives up
+// (with *interrupted set) once *stop becomes true, so a signal ends the wait on a pipe.
+std::size_t read_standard_input(char* buf, std::size_t size, const std::atomic<bool>* stop,
+                                bool* interrupted);
 
 // The command line as UTF-8, without the program name.
 std::vector<std::string> command_line(int argc, char** argv);

@@ -193,6 +193,60 @@ TEST_F(Ctl, APresetBringsBackEveryBlockAndClearsTheOthers) {
     std::remove(file.c_str());
 }
 
+// preset load takes no word a verb would refuse: each is checked against the engine's
+// description of its block, and a bad one is named with its block and word; nothing is written.
+TEST_F(Ctl, PresetLoadChecksEveryWordAsTheVerbsDo) {
+    ASSERT_EQ(ctl({"device", "map", "Desk", "15"}), 0);
+    ASSERT_EQ(ctl({"eq", "preamp", "-3"}), 0);
+    const char* reg = std::getenv("QX_REGISTRY");
+    std::string file = std::string(reg ? reg : "/tmp/x") + ".words.json";
+    auto hex_of = [](std::vector<std::uint32_t> w) {
+        std::string h;
+        char buf[3];
+        for (BYTE b : store::words_to_bytes(w)) {
+            std::snprintf(buf, sizeof buf, "%02x", b);
+            h += buf;
+        }
+        return h;
+    };
+    auto f = [](float v) { return std::bit_cast<std::uint32_t>(v); };
+    struct Case {
+        std::string blocks; // the "blocks" list's entries
+        const char* error;  // nullptr: loaded
+    };
+    const Case cases[] = {
+        {R"({"id": 1, "switch": 1, "data": ")" + hex_of({f(1e10f)}) + "\"}",
+         "words.json: blocks[0]: block 1 word 0: gain 10000000000 dB beyond the engine's -24 to "
+         "+24 dB"},
+        {R"({"id": 29}, {"id": 29, "data": ")" + hex_of({f(-1), f(NAN)}) + "\"}",
+         "blocks[1]: block 29 appears twice"},
+        {R"({"id": 29, "data": ")" + hex_of({f(-1), f(NAN)}) + "\"}",
+         "blocks[0]: block 29 word 1: release is not a number"},
+        {R"({"id": 32, "data": ")" + hex_of({0xFFFFFFFF, 0, 9}) + "\"}",
+         "blocks[0]: block 32 word 2: type 9 is no code the engine knows (0 to 7)"},
+        {R"({"id": 31, "data": ")" + hex_of({2}) + "\"}",
+         "block 31 word 0: front-small 2 is neither 0 nor 1"},
+        {R"({"id": 1, "data": "000000"})", "block 1: 3 bytes of data, not whole 32-bit words"},
+        {R"({"id": 10, "switch": 1, "data": "ffffffffff"})", nullptr}, // no block of the engine's
+        {R"({"id": 1, "switch": 1, "data": ")" + hex_of({f(24)}) + "\"}", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.blocks);
+        std::ofstream(file, std::ios::trunc)
+            << R"({"format": "qxapo-preset", "version": 1, "blocks": [)" << c.blocks << "]}";
+        const store::Block before = store::read_block(15, 1);
+        EXPECT_EQ(ctl({"preset", "load", file}), c.error ? 1 : 0) << err_.str();
+        if (c.error) {
+            EXPECT_NE(err_.str().find(c.error), std::string::npos) << err_.str();
+            EXPECT_EQ(err_.str().find('\n'), err_.str().size() - 1) << "one line";
+            EXPECT_EQ(store::read_block(15, 1).data, before.data) << "nothing written";
+            EXPECT_EQ(store::read_block(15, 1).switch_value, before.switch_value);
+        }
+    }
+    EXPECT_EQ(store::read_block(15, 1).data, store::floats_to_bytes({24.0f}));
+    std::remove(file.c_str());
+}
+
 TEST_F(Ctl, SpeakerConfigLeavesTheTwoOneShotRequests) {
     ASSERT_EQ(ctl({"device", "map", "Desk", "6"}), 0);
     ASSERT_EQ(ctl({"speaker-config", "7.1", "--full-range", "FL,FR"}), 0) << err_.str();
@@ -534,6 +588,66 @@ TEST_F(Ctl, EqImportWritesBankAndPreampOrNothing) {
               std::string::npos)
         << err_.str();
     EXPECT_FLOAT_EQ(floats_of(store::read_block(10, 1))[0], -6.1f) << "nothing written";
+    std::remove(file.c_str());
+}
+
+// eq import --check refuses exactly what the import refuses, naming the line; filters that are
+// off take no band, so fifteen on and more off fit.
+TEST_F(Ctl, EqImportCheckRunsTheImportsWholeValidation) {
+    ASSERT_EQ(ctl({"device", "map", "Desk", "14"}), 0);
+    const char* reg = std::getenv("QX_REGISTRY");
+    std::string file = std::string(reg ? reg : "/tmp/x") + ".check.txt";
+    auto filters = [](int on, int off) {
+        std::string t = "Preamp: -3 dB\n";
+        for (int i = 0; i < on + off; ++i)
+            t += "Filter " + std::to_string(i + 1) + (i % 2 && off > i / 2 ? ": OFF" : ": ON") +
+                 " PK Fc " + std::to_string(100 + 100 * i) + " Hz Gain 1 dB Q 1\n";
+        return t;
+    };
+    struct Case {
+        std::string text;
+        const char* error; // nullptr: imported
+    };
+    const Case cases[] = {
+        {filters(15, 4), nullptr},
+        {filters(16, 0), "check.txt:17: filter 16: more than 15 filters are on"},
+        {"Filter 1: ON PK Fc 100 Hz Gain 1 dB Q 1\nFilter 2: ON AP Fc 500 Hz Q 1\n",
+         "check.txt:2: filter 2: the reference engine has no allpass filter"},
+        {"Filter 1: OFF AP Fc 500 Hz Q 1\n", nullptr},
+        {"\n\nFilter 7: ON PK Fc 100 Hz Gain 30 dB Q 1\n",
+         "check.txt:3: filter 7: gain 30 dB beyond the engine's -24 to +24 dB"},
+        {"Preamp: -15 dB\nPreamp: -15 dB\n",
+         "check.txt:1: preamp -30 dB beyond the engine's -24 to +24 dB"},
+        {"Filter 1: ON PK Fc 5 Hz Gain 1 dB Q 1\n", "check.txt:1: filter 1: frequency 5 Hz"},
+        {"Filter 1: ON \x1B[2J Fc 5 Hz\n", "unknown filter type \"\\x1B[2J\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 60));
+        std::ofstream(file, std::ios::trunc) << c.text;
+        const store::Block before = store::read_block(14, 32);
+        for (bool check : {true, false}) {
+            std::vector<std::string> args = {"eq", "import", file};
+            if (check)
+                args.push_back("--check");
+            EXPECT_EQ(ctl(args), c.error ? 1 : 0) << err_.str();
+            if (c.error) {
+                EXPECT_NE(err_.str().find(c.error), std::string::npos) << err_.str();
+                EXPECT_EQ(store::read_block(14, 32).switch_value, before.switch_value);
+            }
+            if (check) {
+                EXPECT_EQ(store::read_block(14, 32).data, before.data) << "--check writes nothing";
+            }
+        }
+    }
+    // The last good import of fifteen: the filters that are on, in order, in bands 0 to 14.
+    std::ofstream(file, std::ios::trunc) << filters(15, 4);
+    ASSERT_EQ(ctl({"eq", "import", file}), 0) << err_.str();
+    auto w = store::bytes_to_words(*store::read_block(14, 32).data);
+    auto f = floats_of(store::read_block(14, 32));
+    for (std::size_t band = 0; band < 15; ++band)
+        EXPECT_EQ(w[2 + 4 * band], 1u) << "band " << band << " is a peak";
+    EXPECT_EQ(f[3], 100.0f);
+    EXPECT_EQ(f[3 + 4], 300.0f) << "filter 2 is off: band 1 is filter 3";
     std::remove(file.c_str());
 }
 

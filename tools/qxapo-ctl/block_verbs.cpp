@@ -85,7 +85,10 @@ int block_set(const Session& s, const BlockOptions& o) {
     } else if (!o.floats.empty()) {
         data = store::floats_to_bytes(parse_floats(o.floats));
     } else if (!o.file.empty()) {
-        std::string bytes = slurp(o.file);
+        // Block data is binary and at most 256 bytes: anything longer is refused unread.
+        InputLimits cap;
+        cap.max_bytes = cap.max_line = store::kMaxBlockBytes;
+        std::string bytes = slurp(o.file, cap);
         data = std::vector<BYTE>(bytes.begin(), bytes.end());
     }
     if (!o.on && !o.off && !data)

@@ -163,6 +163,8 @@ int eq_show(const Session& s, const EqOptions& o) {
 
 int eq_import(const Session& s, const EqOptions& o) {
     EqProfile p = parse_eq_text(slurp(o.file), o.file);
+    // --check refuses what the import refuses: the engine's limits are part of the check.
+    reference::check_profile(p, o.bank, o.stream, o.file);
     json filters = json::array();
     std::ostringstream text;
     text << "preamp " << format_number(p.preamp_db) << " dB, " << p.filters.size() << " filters";
@@ -233,7 +235,8 @@ void add_eq_verbs(CLI::App& app, Session& s, Verbs& verbs) {
                   "Hz Gain -3.5 dB Q 0.70\") into a bank");
     eimport->add_option("FILE", o->file)->required();
     eq_target(eimport);
-    eimport->add_flag("--check", o->check_only, "only read and show the profile");
+    eimport->add_flag("--check", o->check_only,
+                      "only read, check and show the profile; write nothing");
     o->add_no_commit(eimport);
 
     verbs.push_back({eband, [&s, o] { return eq_band(s, *o); }});

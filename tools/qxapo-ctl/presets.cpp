@@ -1,5 +1,6 @@
 #include "presets.h"
 
+#include "qxtools/reference_engine.h"
 #include "qxtools/tool_error.h"
 
 namespace qxtool {
@@ -35,6 +36,25 @@ bool from_hex(const std::string& text, std::vector<BYTE>* bytes) {
     }
     return true;
 }
+
+namespace {
+
+// The words of a block the reference engine reads, checked as its verbs check what they write:
+// a preset brings nothing back that a verb would have refused.
+template <typename Bad> void check_words(int id, const std::vector<BYTE>& data, Bad bad) {
+    const auto block = static_cast<std::uint32_t>(id);
+    if (reference::layout::WordCount(block) == 0)
+        return; // no block of the engine's: raw data for another engine
+    if (data.size() % 4)
+        throw bad("block " + std::to_string(id) + ": " + std::to_string(data.size()) +
+                  " bytes of data, not whole 32-bit words");
+    const auto words = store::bytes_to_words(data);
+    for (std::uint32_t w = 0; w < words.size(); ++w)
+        if (auto why = reference::word_problem(block, w, words[w]))
+            throw bad("block " + std::to_string(id) + " word " + std::to_string(w) + ": " + *why);
+}
+
+} // namespace
 
 nlohmann::json preset_from_store(std::int32_t device) {
     nlohmann::json blocks = nlohmann::json::array();
@@ -88,6 +108,7 @@ std::vector<store::Block> parse_preset(const nlohmann::json& preset, const std::
             if (data.size() > store::kMaxBlockBytes)
                 throw bad(where + ": " + std::to_string(data.size()) +
                           " bytes of data, at most 256 fit");
+            check_words(id, data, [&](const std::string& why) { return bad(where + ": " + why); });
             b.data = std::move(data);
         }
         blocks.push_back(std::move(b));

@@ -1,6 +1,8 @@
 #include "qxtools/platform_seam.h"
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <cerrno>
 #include <cstring>
 
@@ -23,6 +25,14 @@
 #endif
 
 namespace qxtool {
+
+namespace {
+std::atomic<std::atomic<bool>*> stop_flag{nullptr};
+extern "C" void set_stop_flag(int) {
+    if (std::atomic<bool>* f = stop_flag.load())
+        f->store(true);
+}
+} // namespace
 
 #ifdef _WIN32
 
@@ -212,6 +222,18 @@ bool file_readable(const WText& path) {
 
 void ignore_file_size_signal() {} // Windows has no such signal: the write fails
 
+StopSignals::StopSignals(std::atomic<bool>* flag) {
+    stop_flag = flag;
+    previous_[0] = std::signal(SIGINT, set_stop_flag);
+    previous_[1] = std::signal(SIGTERM, set_stop_flag);
+}
+
+StopSignals::~StopSignals() {
+    std::signal(SIGINT, previous_[0]);
+    std::signal(SIGTERM, previous_[1]);
+    stop_flag = nullptr;
+}
+
 std::size_t read_standard_input(char* buf, std::size_t size, const std::atomic<bool>* stop,
                                 bool* interrupted) {
     *interrupted = stop && stop->load();
@@ -379,6 +401,26 @@ bool file_readable(const WText& path) {
 
 void ignore_file_size_signal() {
     std::signal(SIGXFSZ, SIG_IGN);
+}
+
+StopSignals::StopSignals(std::atomic<bool>* flag) {
+    stop_flag = flag;
+    // No SA_RESTART: a read or a wait the signal interrupts returns, so the flag is seen.
+    struct sigaction sa {
+    }, old{};
+    sa.sa_handler = set_stop_flag;
+    sigemptyset(&sa.sa_mask);
+    int which[2] = {SIGINT, SIGTERM};
+    for (int i = 0; i < 2; ++i) {
+        sigaction(which[i], &sa, &old);
+        previous_[i] = old.sa_handler;
+    }
+}
+
+StopSignals::~StopSignals() {
+    std::signal(SIGINT, previous_[0]);
+    std::signal(SIGTERM, previous_[1]);
+    stop_flag = nullptr;
 }
 
 std::size_t read_standard_input(char* buf, std::size_t size, const std::atomic<bool>* stop,

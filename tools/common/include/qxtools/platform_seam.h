@@ -111,6 +111,19 @@ void ignore_file_size_signal();
 std::size_t read_standard_input(char* buf, std::size_t size, const std::atomic<bool>* stop,
                                 bool* interrupted);
 
+// While it lives, SIGINT and SIGTERM (Ctrl-C) set *flag instead of ending the process, and a
+// wait for input returns at once; the handling before comes back after. One at a time.
+class StopSignals {
+  public:
+    explicit StopSignals(std::atomic<bool>* flag);
+    ~StopSignals();
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+  private:
+    void (*previous_[2])(int) = {};
+};
+
 // The command line as UTF-8, without the program name.
 std::vector<std::string> command_line(int argc, char** argv);
 

@@ -1,0 +1,99 @@
+// The files qxapo-ctl reads can't take the machine: a device, a FIFO or an oversized file is
+// refused at once with one line, and a signal ends a wait for standard input.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "ctl_process.h"
+#include "qxplat/com.h"
+#include "qxplat/devices.h"
+
+namespace {
+
+using ctltest::CtlProcess;
+using ctltest::run_ctl_process;
+
+class InputLimits : public testing::Test {
+  protected:
+    static void SetUpTestSuite() { CoInitializeEx(nullptr, COINIT_MULTITHREADED); }
+    static void TearDownTestSuite() { CoUninitialize(); }
+    void SetUp() override {
+        e_.guid = qx::make_guid("5C0E1000-7B2C-4D3E-8F40-D0C000000002");
+        e_.name = u"Speakers";
+        e_.format = {48000, 2, 3};
+        ASSERT_EQ(qx::devices::add(e_), S_OK);
+        dir_ = ctltest::scratch_dir();
+        ASSERT_EQ(run_ctl_process({"device", "map", "Speakers", "0"}, dir_).status, 0);
+    }
+    void TearDown() override { qx::devices::remove(e_.guid); }
+
+    qx::devices::Endpoint e_;
+    std::string dir_;
+};
+
+TEST_F(InputLimits, OnlyRegularFilesUnderTheCapsAreRead) {
+    const std::string fifo = dir_ + "/fifo", big = dir_ + "/big.txt", wide = dir_ + "/wide.txt",
+                      data = dir_ + "/data.bin";
+    ::unlink(fifo.c_str());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    {
+        std::ofstream out(big);
+        std::string line = "# " + std::string(1000, 'x') + "\n";
+        for (int i = 0; i < 17 * 1024; ++i)
+            out << line;
+    }
+    std::ofstream(wide) << "Preamp: -1 dB\nFilter 1: ON PK Fc " << std::string(2u << 20, '1')
+                        << " Hz Gain 1 dB Q 1\n";
+    std::ofstream(data) << std::string(257, 'd');
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{"eq", "import", "/dev/zero"}, "/dev/zero: not a regular file (a device or a FIFO)"},
+        {{"preset", "load", "/dev/zero"}, "/dev/zero: not a regular file (a device or a FIFO)"},
+        {{"block", "set", "3", "--file", "/dev/zero"},
+         "/dev/zero: not a regular file (a device or a FIFO)"},
+        {{"eq", "import", "--check", fifo}, fifo + ": not a regular file (a device or a FIFO)"},
+        {{"preset", "load", dir_}, dir_ + ": is a folder, not a file"},
+        {{"eq", "import", big}, big + ": larger than 16 MiB"},
+        {{"eq", "import", "--check", wide}, wide + ": line 2 is longer than 1 MiB"},
+        {{"block", "set", "3", "--file", data}, data + ": larger than 256 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args.back());
+        auto start = std::chrono::steady_clock::now();
+        auto r = run_ctl_process(c.args, dir_);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5))
+            << "refused without reading it";
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.err, "qxapo-ctl: " + c.error + "\n");
+    }
+    ::unlink(fifo.c_str());
+    for (const auto& f : {big, wide, data})
+        std::remove(f.c_str());
+}
+
+TEST_F(InputLimits, ASignalEndsAWaitForStandardInput) {
+    const std::string fifo = dir_ + "/stdin";
+    ::unlink(fifo.c_str());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (int sig : {SIGINT, SIGTERM}) {
+        // A writer that never writes: the tool waits for data that does not come.
+        int writer = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+        ASSERT_GE(writer, 0);
+        CtlProcess p({"eq", "import", "-", "--check"}, dir_, fifo);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        p.signal(sig);
+        auto r = p.wait();
+        ::close(writer);
+        EXPECT_EQ(r.status, 130) << "signal " << sig << ": " << r.err;
+        EXPECT_EQ(r.err, "qxapo-ctl: standard input: interrupted while reading\n");
+    }
+    ::unlink(fifo.c_str());
+}
+
+} // namespace

@@ -78,7 +78,7 @@ std::vector<float> parse_floats(const std::vector<std::string>& floats) {
 }
 
 int block_set(const Session& s, const BlockOptions& o) {
-    std::int32_t n = s.device_number();
+    // The data first: a file may be standard input, read before the store is touched.
     std::optional<std::vector<BYTE>> data;
     if (!o.words.empty()) {
         data = store::words_to_bytes(parse_words(o.words));
@@ -91,6 +91,7 @@ int block_set(const Session& s, const BlockOptions& o) {
         std::string bytes = slurp(o.file, cap);
         data = std::vector<BYTE>(bytes.begin(), bytes.end());
     }
+    std::int32_t n = s.device_number();
     if (!o.on && !o.off && !data)
         throw Error("block set",
                     "nothing to write (give --on, --off, --words, --floats or "

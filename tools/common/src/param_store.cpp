@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <set>
+#include <stdexcept>
 
 #include "qxtools/tool_error.h"
 #include "qxapo/com/contract.h"
@@ -18,13 +19,24 @@ std::string root_text() {
     return "HKLM\\" + to_utf8(kParamStoreRoot);
 }
 
+// The transaction of this thread's calls, when one is open (Transaction).
+thread_local HANDLE current_transaction = nullptr;
+
 LSTATUS open(const WText& path, REGSAM access, Key* k) {
+    if (current_transaction)
+        return RegOpenKeyTransactedW(HKEY_LOCAL_MACHINE, path.c_str(), 0, access, k->put(),
+                                     current_transaction, nullptr);
     return RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, access, k->put());
 }
 
 void create(const WText& path, Key* k) {
-    LSTATUS e = RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
-                                nullptr, k->put(), nullptr);
+    LSTATUS e =
+        current_transaction
+            ? RegCreateKeyTransactedW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0,
+                                      KEY_ALL_ACCESS, nullptr, k->put(), nullptr,
+                                      current_transaction, nullptr)
+            : RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, k->put(), nullptr);
     if (e != ERROR_SUCCESS)
         throw Error("HKLM\\" + to_utf8(path), win32_reason(e));
 }
@@ -76,6 +88,31 @@ void open_device(std::int32_t n, REGSAM access, Key* k) {
 }
 
 } // namespace
+
+Transaction::Transaction() {
+    if (current_transaction)
+        throw std::logic_error("a parameter store transaction is already open on this thread");
+    handle_ = CreateTransaction(nullptr, nullptr, 0, 0, 0, 0, nullptr);
+    if (handle_ == INVALID_HANDLE_VALUE)
+        throw Error(root_text(), "can't start a transaction: " +
+                                     win32_reason(static_cast<long>(GetLastError())));
+    current_transaction = handle_;
+}
+
+Transaction::~Transaction() {
+    current_transaction = nullptr;
+    if (!done_)
+        RollbackTransaction(handle_);
+    CloseHandle(handle_);
+}
+
+void Transaction::commit() {
+    done_ = true;
+    current_transaction = nullptr;
+    if (!CommitTransaction(handle_))
+        throw Error(root_text(), "the changes were not made: " +
+                                     win32_reason(static_cast<long>(GetLastError())));
+}
 
 std::string device_key_path(std::int32_t n) {
     return to_utf8(kParamStoreRoot) + "\\" + std::to_string(n);

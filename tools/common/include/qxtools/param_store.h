@@ -18,6 +18,26 @@ inline constexpr int kBlockCount = 41; // block ids 0 to 40
 inline constexpr std::size_t kMaxBlockBytes = 256;
 inline constexpr std::size_t kMeterBytes = 80;
 
+// A group of changes that other processes see all at once or not at all: while it lives, every
+// call of this file on this thread goes through one registry transaction, and commit() makes
+// all of it visible; without commit() (an error, the process killed) none of it happens. The
+// registry's write lock is taken at its first call and held to its end, so a block read and
+// written back in one loses no other tool's change; other writers wait meanwhile, so nothing
+// that waits (input, a device) belongs inside one.
+class Transaction {
+  public:
+    Transaction(); // throws Error
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    // Throws Error (nothing of it happened then).
+    void commit();
+
+  private:
+    HANDLE handle_;
+    bool done_ = false;
+};
+
 // The device number mapped to an endpoint id; nothing when there is none.
 std::optional<std::int32_t> device_number(const std::string& endpoint_id);
 // Every mapping under the root: endpoint id and device number.

@@ -29,12 +29,14 @@
 #include <mmdeviceapi.h>
 #include <endpointvolume.h>
 #include <functiondiscoverykeys_devpkey.h>
+#include <ktmw32.h>
 
 #include "qxplat/guid_literal.h"
 #else
 #include "qxplat/com.h"
 #include "qxplat/devices.h"
 #include "qxplat/endpointvolume.h"
+#include "qxplat/ktm.h"
 #include "qxplat/mmreg.h"
 #include "qxplat/propvariant.h"
 #include "qxplat/registry.h"

@@ -51,11 +51,13 @@ struct Outcome {
     std::string out, err;
 };
 
-// A qxapo-ctl started in `dir`, its output going to files there.
+// A qxapo-ctl (or another tool) started in `dir`, its output going to files there.
 class CtlProcess {
   public:
+    // `registry`: another file than this test's; `tool`: another program of bin/.
     CtlProcess(std::vector<std::string> args, const std::string& dir,
-               const std::string& stdin_path = "/dev/null")
+               const std::string& stdin_path = "/dev/null", std::string registry = "",
+               const std::string& tool = "qxapo-ctl")
         : base_(dir + "/ctl." + std::to_string(++count_)) {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -65,8 +67,10 @@ class CtlProcess {
         posix_spawn_file_actions_addopen(&actions, 2, (base_ + ".err").c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-        std::string exe = bin_dir() + "/qxapo-ctl";
-        args.insert(args.begin(), {exe, "--registry", qx::registry::current_file()});
+        std::string exe = bin_dir() + "/" + tool;
+        if (registry.empty())
+            registry = qx::registry::current_file();
+        args.insert(args.begin(), {exe, "--registry", registry});
         std::vector<char*> argv;
         for (auto& a : args)
             argv.push_back(a.data());

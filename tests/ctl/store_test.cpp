@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -19,6 +20,7 @@
 #include "qxapo/com/contract.h"
 #include "qxplat/com.h"
 #include "qxplat/devices.h"
+#include "qxplat/regfile.h"
 #include "qxplat/registry.h"
 #include "qxplat/strings.h"
 #include "qxtools/reference_engine.h"
@@ -649,6 +651,28 @@ TEST_F(Ctl, EqImportCheckRunsTheImportsWholeValidation) {
     EXPECT_EQ(f[3], 100.0f);
     EXPECT_EQ(f[3 + 4], 300.0f) << "filter 2 is off: band 1 is filter 3";
     std::remove(file.c_str());
+}
+
+// A registry another writer holds longer than the registry waits: the error says so in words,
+// with the code's name, not as a number.
+TEST_F(Ctl, ALockedRegistryIsSaidToBeLocked) {
+    ASSERT_EQ(ctl({"device", "map", "Desk", "16"}), 0);
+    qx::registry::set_timeout(std::chrono::milliseconds(300));
+    {
+        store::Transaction holder; // takes the write lock at its first call, keeps it
+        store::commit(16);
+        int status = -1;
+        std::thread([&] { status = ctl({"eq", "preamp", "-3"}); }).join();
+        EXPECT_EQ(status, 1);
+        EXPECT_NE(err_.str().find("stayed locked by another process for as long as the "
+                                  "registry waits, a minute (ERROR_TIMEOUT)"),
+                  std::string::npos)
+            << err_.str();
+        EXPECT_EQ(err_.str().find("1460"), std::string::npos) << err_.str();
+    }
+    qx::registry::set_timeout(std::chrono::minutes(1));
+    EXPECT_EQ(store::param_time(16), std::nullopt) << "the holder never committed";
+    EXPECT_FALSE(store::read_block(16, 1).data) << "the refused change left nothing";
 }
 
 TEST_F(Ctl, EndpointsAreFoundByNameGuidOrIdAndTheDefaultWithoutOne) {

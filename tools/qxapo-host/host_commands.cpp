@@ -189,6 +189,7 @@ class Runner {
     }
 
     int endpoint_list() {
+        qxtool::check_registry(); // an unreadable registry is not one without endpoints
         json all = json::array();
         std::string text;
         for (const auto& e : qx::devices::list()) {

@@ -30,26 +30,46 @@ LSTATUS open(const WText& path, REGSAM access, Key* k) {
 }
 
 void create(const WText& path, Key* k) {
-    LSTATUS e =
-        current_transaction
-            ? RegCreateKeyTransactedW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0,
-                                      KEY_ALL_ACCESS, nullptr, k->put(), nullptr,
-                                      current_transaction, nullptr)
-            : RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
-                              nullptr, k->put(), nullptr);
+    LSTATUS e = current_transaction
+                    ? RegCreateKeyTransactedW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0,
+                                              KEY_ALL_ACCESS, nullptr, k->put(), nullptr,
+                                              current_transaction, nullptr)
+                    : RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0,
+                                      KEY_ALL_ACCESS, nullptr, k->put(), nullptr);
     if (e != ERROR_SUCCESS)
         throw Error("HKLM\\" + to_utf8(path), win32_reason(e));
 }
 
+// Opens an existing key: false when there is none; any other failure is an Error (a registry
+// that can't be read is never taken for an empty one).
+bool open_existing(const WText& path, REGSAM access, Key* k) {
+    LSTATUS e = open(path, access, k);
+    if (e == ERROR_FILE_NOT_FOUND)
+        return false;
+    if (e != ERROR_SUCCESS)
+        throw Error("HKLM\\" + to_utf8(path), win32_reason(e));
+    return true;
+}
+
+// A value's data: nothing when there is no such value; any other failure is an Error.
 std::optional<std::vector<BYTE>> read_value(HKEY k, const WText& name, DWORD* type) {
-    DWORD size = 0;
-    if (RegQueryValueExW(k, name.c_str(), nullptr, type, nullptr, &size) != ERROR_SUCCESS)
-        return std::nullopt;
-    std::vector<BYTE> data(size);
-    if (RegQueryValueExW(k, name.c_str(), nullptr, type, data.data(), &size) != ERROR_SUCCESS)
-        return std::nullopt;
-    data.resize(size);
-    return data;
+    for (;;) {
+        DWORD size = 0;
+        LSTATUS e = RegQueryValueExW(k, name.c_str(), nullptr, type, nullptr, &size);
+        if (e == ERROR_FILE_NOT_FOUND)
+            return std::nullopt;
+        std::vector<BYTE> data(size);
+        if (e == ERROR_SUCCESS)
+            e = RegQueryValueExW(k, name.c_str(), nullptr, type, data.data(), &size);
+        if (e == ERROR_MORE_DATA)
+            continue; // it grew between the two calls
+        if (e == ERROR_FILE_NOT_FOUND)
+            return std::nullopt;
+        if (e != ERROR_SUCCESS)
+            throw Error(to_utf8(name), win32_reason(e));
+        data.resize(size);
+        return data;
+    }
 }
 
 std::optional<DWORD> read_dword(HKEY k, const WText& name) {
@@ -120,7 +140,7 @@ std::string device_key_path(std::int32_t n) {
 
 std::optional<std::int32_t> device_number(const std::string& endpoint_id) {
     Key k;
-    if (open(kParamStoreRoot, KEY_READ, &k) != ERROR_SUCCESS)
+    if (!open_existing(kParamStoreRoot, KEY_READ, &k))
         return std::nullopt;
     auto d = read_dword(k.get(), from_utf8(endpoint_id));
     if (!d)
@@ -131,16 +151,24 @@ std::optional<std::int32_t> device_number(const std::string& endpoint_id) {
 std::vector<std::pair<std::string, std::int32_t>> device_map() {
     std::vector<std::pair<std::string, std::int32_t>> all;
     Key k;
-    if (open(kParamStoreRoot, KEY_READ, &k) != ERROR_SUCCESS)
+    LSTATUS e = open(kParamStoreRoot, KEY_READ, &k);
+    if (e == ERROR_FILE_NOT_FOUND)
         return all;
+    if (e != ERROR_SUCCESS)
+        throw Error(root_text(), win32_reason(e));
     for (DWORD i = 0;; ++i) {
         WCHAR name[256];
         DWORD cch = 256, type = 0, data = 0, size = sizeof data;
-        LSTATUS e = RegEnumValueW(k.get(), i, name, &cch, nullptr, &type,
-                                  reinterpret_cast<BYTE*>(&data), &size);
+        e = RegEnumValueW(k.get(), i, name, &cch, nullptr, &type, reinterpret_cast<BYTE*>(&data),
+                          &size);
         if (e == ERROR_NO_MORE_ITEMS)
             break;
-        if (e == ERROR_SUCCESS && type == REG_DWORD && size == 4)
+        if (e == ERROR_MORE_DATA) // a long name or more than a number: no mapping
+            continue;
+        // Any other failure ends the walk: the next index would fail the same way, forever.
+        if (e != ERROR_SUCCESS)
+            throw Error(root_text(), win32_reason(e));
+        if (type == REG_DWORD && size == 4)
             all.emplace_back(to_utf8(WText(name, cch)), static_cast<std::int32_t>(data));
     }
     return all;
@@ -178,7 +206,7 @@ Block read_block(std::int32_t n, int id) {
     Block b;
     b.id = id;
     Key k;
-    if (open(from_utf8(device_key_path(n)), KEY_READ, &k) != ERROR_SUCCESS)
+    if (!open_existing(from_utf8(device_key_path(n)), KEY_READ, &k))
         return b;
     b.switch_value = read_dword(k.get(), switch_name(id));
     DWORD type = 0;
@@ -251,7 +279,7 @@ void ensure_switches(std::int32_t n) {
 
 std::optional<DWORD> param_time(std::int32_t n) {
     Key k;
-    if (open(from_utf8(device_key_path(n)), KEY_READ, &k) != ERROR_SUCCESS)
+    if (!open_existing(from_utf8(device_key_path(n)), KEY_READ, &k))
         return std::nullopt;
     return read_dword(k.get(), qxapo::com::kParamTimeValue);
 }
@@ -270,7 +298,7 @@ DWORD commit(std::int32_t n) {
 
 std::optional<std::array<BYTE, kMeterBytes>> meters(std::int32_t n) {
     Key k;
-    if (open(from_utf8(device_key_path(n)), KEY_READ, &k) != ERROR_SUCCESS)
+    if (!open_existing(from_utf8(device_key_path(n)), KEY_READ, &k))
         return std::nullopt;
     DWORD type = 0;
     auto v = read_value(k.get(), qxapo::com::kMeterDataValue, &type);
@@ -299,7 +327,7 @@ void request_full_range(std::int32_t n, DWORD full_range_mask) {
 PendingSpeakerRequest pending_speaker_request(std::int32_t n) {
     PendingSpeakerRequest r;
     Key k;
-    if (open(from_utf8(device_key_path(n)), KEY_READ, &k) != ERROR_SUCCESS)
+    if (!open_existing(from_utf8(device_key_path(n)), KEY_READ, &k))
         return r;
     DWORD type = 0;
     auto v = read_value(k.get(), qxapo::com::kNewSpeakerConfigValue, &type);

@@ -34,6 +34,46 @@ extern "C" void set_stop_flag(int) {
 }
 } // namespace
 
+namespace {
+
+// The first failure of reading every value and subkey name of `path`, other than its absence.
+LSTATUS read_through(const WCHAR* path) {
+    qx::reg_key k;
+    LSTATUS e = RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, k.put());
+    if (e == ERROR_FILE_NOT_FOUND)
+        return ERROR_SUCCESS;
+    if (e != ERROR_SUCCESS)
+        return e;
+    for (DWORD i = 0;; ++i) {
+        WCHAR name[256];
+        DWORD cch = 256;
+        e = RegEnumKeyExW(k.get(), i, name, &cch, nullptr, nullptr, nullptr, nullptr);
+        if (e == ERROR_NO_MORE_ITEMS)
+            break;
+        if (e != ERROR_SUCCESS && e != ERROR_MORE_DATA)
+            return e;
+    }
+    for (DWORD i = 0;; ++i) {
+        WCHAR name[256];
+        DWORD cch = 256;
+        e = RegEnumValueW(k.get(), i, name, &cch, nullptr, nullptr, nullptr, nullptr);
+        if (e == ERROR_NO_MORE_ITEMS)
+            return ERROR_SUCCESS;
+        if (e != ERROR_SUCCESS && e != ERROR_MORE_DATA)
+            return e;
+    }
+}
+
+} // namespace
+
+void check_registry() {
+    for (const WCHAR* path :
+         {qxapo::com::kParamStoreRoot,
+          CTL_W("Software\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Render")})
+        if (LSTATUS e = read_through(path); e != ERROR_SUCCESS)
+            throw Error("", win32_reason(e)); // the registry's name comes first
+}
+
 #ifdef _WIN32
 
 namespace {
@@ -220,6 +260,14 @@ bool file_readable(const WText& path) {
     return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+std::string registry_name() {
+    return "the system registry";
+}
+
+std::string registry_problem_text() {
+    return {};
+}
+
 void ignore_file_size_signal() {} // Windows has no such signal: the write fails
 
 StopSignals::StopSignals(std::atomic<bool>* flag) {
@@ -397,6 +445,14 @@ bool stdout_is_terminal() {
 
 bool file_readable(const WText& path) {
     return ::access(qx::to_utf8(path).c_str(), R_OK) == 0;
+}
+
+std::string registry_name() {
+    return "the registry file " + qx::registry::current_file();
+}
+
+std::string registry_problem_text() {
+    return qx::registry::file_problem();
 }
 
 void ignore_file_size_signal() {

@@ -92,6 +92,16 @@ bool parse_endpoint_id(WTextView id, GUID* guid);
 const char* registry_option_help();
 void use_registry_file(const std::string& path);
 
+// The registry the tools use, as messages name it: "the registry file PATH" (Linux), "the
+// system registry" (Windows); and what the registry last said of it (empty when nothing: a file
+// that could not be opened, or is read-only).
+std::string registry_name();
+std::string registry_problem_text();
+// Throws Error, naming the registry first, when it can't be read where the tools look (the
+// parameter store's root, the render endpoints): corrupt, locked, unreadable. Tools that would
+// otherwise take a registry they can't read for an empty one call it first.
+void check_registry();
+
 // A file named in UTF-8 on the command line.
 std::filesystem::path file_path(const std::string& utf8);
 // Renames `from` over `to`, replacing it. False on failure, with the reason.

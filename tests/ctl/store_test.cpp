@@ -305,7 +305,8 @@ TEST_F(Ctl, MetersDecodeTheRecordTheGfxWrote) {
     EXPECT_TRUE(d["per_channel"][1]["peak_dbfs"].is_null()) << "silence has no level in dB";
     ASSERT_EQ(ctl({"meters", "--watch", "--count", "2", "--interval", "0.01"}), 0);
     std::string drawn = out_.str();
-    EXPECT_EQ(std::count(drawn.begin(), drawn.end(), '\n'), 18) << "two drawings of 9 lines";
+    EXPECT_EQ(std::count(drawn.begin(), drawn.end(), '\n'), 6)
+        << "two drawings of a line and the record's two channels";
     EXPECT_NE(drawn.find("clipped 7, limiter 1.5 dB"), std::string::npos) << drawn;
 }
 

@@ -10,6 +10,7 @@
 #include "qxapo/com/contract.h"
 
 #ifdef _WIN32
+#include <conio.h>
 #include <io.h>
 #include <shellapi.h>
 #else
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 #include <poll.h>
+#include <termios.h>
 
 #include <csignal>
 
@@ -270,6 +272,17 @@ std::string registry_problem_text() {
 
 void ignore_file_size_signal() {} // Windows has no such signal: the write fails
 
+struct TerminalKeys::Saved {};
+
+TerminalKeys::TerminalKeys() = default;
+TerminalKeys::~TerminalKeys() = default;
+
+int TerminalKeys::key() {
+    if (!_isatty(_fileno(stdin)) || !_kbhit())
+        return -1;
+    return _getch();
+}
+
 StopSignals::StopSignals(std::atomic<bool>* flag) {
     stop_flag = flag;
     previous_[0] = std::signal(SIGINT, set_stop_flag);
@@ -457,6 +470,33 @@ std::string registry_problem_text() {
 
 void ignore_file_size_signal() {
     std::signal(SIGXFSZ, SIG_IGN);
+}
+
+struct TerminalKeys::Saved {
+    termios mode{};
+};
+
+TerminalKeys::TerminalKeys() {
+    termios mode{};
+    if (!::isatty(0) || ::tcgetattr(0, &mode) != 0)
+        return;
+    saved_ = std::make_unique<Saved>(Saved{mode});
+    mode.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO)); // ISIG stays: Ctrl-C interrupts
+    mode.c_cc[VMIN] = 0;
+    mode.c_cc[VTIME] = 0;
+    ::tcsetattr(0, TCSANOW, &mode);
+}
+
+TerminalKeys::~TerminalKeys() {
+    if (saved_)
+        ::tcsetattr(0, TCSANOW, &saved_->mode);
+}
+
+int TerminalKeys::key() {
+    if (!saved_)
+        return -1;
+    unsigned char c = 0;
+    return ::read(0, &c, 1) == 1 ? c : -1;
 }
 
 StopSignals::StopSignals(std::atomic<bool>* flag) {

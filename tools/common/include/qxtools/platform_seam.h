@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -134,6 +135,23 @@ class StopSignals {
 
   private:
     void (*previous_[2])(int) = {};
+};
+
+// While it lives, keys typed on the terminal at standard input reach key() one at a time, not
+// echoed and without waiting for Enter; Ctrl-C still interrupts. Without a terminal there, key()
+// never has one. The terminal is put back as it was.
+class TerminalKeys {
+  public:
+    TerminalKeys();
+    ~TerminalKeys();
+    TerminalKeys(const TerminalKeys&) = delete;
+    TerminalKeys& operator=(const TerminalKeys&) = delete;
+    // The next key typed, or -1 when none is waiting.
+    int key();
+
+  private:
+    struct Saved;
+    std::unique_ptr<Saved> saved_;
 };
 
 // The command line as UTF-8, without the program name.

@@ -480,6 +480,23 @@ TEST_F(Ctl, EqBandShowsWithoutValuesAndNeverGuessesAType) {
     EXPECT_EQ(*store::read_block(13, 32).switch_value, sw) << "showing counts no change";
 }
 
+// Times in every spelling the tools take; a plain number is in the word's milliseconds, and a
+// time in minutes is never read as that many milliseconds.
+TEST_F(Ctl, TimeOptionsTakeUnits) {
+    ASSERT_EQ(ctl({"device", "map", "Desk", "17"}), 0);
+    const std::pair<const char*, float> taken[] = {
+        {"50", 50}, {"50ms", 50}, {"0.05s", 50}, {"1s", 1000}, {"1s250ms", 1250}, {"0:01", 1000},
+    };
+    for (const auto& [text, ms] : taken) {
+        ASSERT_EQ(ctl({"limiter", "--release", text}), 0) << text << ": " << err_.str();
+        EXPECT_EQ(floats_of(store::read_block(17, 29))[1], ms) << text;
+    }
+    for (const char* text : {"1m", "1h", "1:30", "-5ms", "5 ms"}) {
+        EXPECT_EQ(ctl({"limiter", "--release", text}), 2) << text;
+        EXPECT_EQ(floats_of(store::read_block(17, 29))[1], 1000) << text << ": nothing written";
+    }
+}
+
 TEST_F(Ctl, WordsNotYetStoredTakeTheEnginesDefaults) {
     ASSERT_EQ(ctl({"device", "map", "Desk", "11"}), 0);
     ASSERT_EQ(ctl({"eq", "band", "3", "--type", "peak", "--freq", "2k"}), 0) << err_.str();

@@ -34,20 +34,8 @@ State state_of(std::int32_t n) {
     return s;
 }
 
-class AtomicChange : public testing::Test {
+class AtomicChange : public ctltest::SpeakersTest {
   protected:
-    static void SetUpTestSuite() { CoInitializeEx(nullptr, COINIT_MULTITHREADED); }
-    static void TearDownTestSuite() { CoUninitialize(); }
-    void SetUp() override {
-        e_.guid = qx::make_guid("5C0E1000-7B2C-4D3E-8F40-D0C000000003");
-        e_.name = u"Speakers";
-        e_.format = {48000, 2, 3};
-        ASSERT_EQ(qx::devices::add(e_), S_OK);
-        dir_ = ctltest::scratch_dir();
-        ASSERT_EQ(run_ctl_process({"device", "map", "Speakers", "0"}, dir_).status, 0);
-    }
-    void TearDown() override { qx::devices::remove(e_.guid); }
-
     // Runs `a` and `b` to completion for the states they leave, then `rounds` times starts the
     // one the store does not hold and kills it (SIGKILL) after a random time up to a little
     // more than a whole run takes: the store must then hold one of the two states whole.
@@ -91,9 +79,6 @@ class AtomicChange : public testing::Test {
         std::printf("%d rounds: %d left the old state, %d the new one\n", rounds, old_kept,
                     new_whole);
     }
-
-    qx::devices::Endpoint e_;
-    std::string dir_;
 };
 
 // A preset of every block: the engine's blocks with a ranged float at one end of its range,

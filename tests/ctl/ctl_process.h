@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "qxplat/com.h"
+#include "qxplat/devices.h"
 #include "qxplat/regfile.h"
 
 extern char** environ;
@@ -111,5 +113,31 @@ class CtlProcess {
 inline Outcome run_ctl_process(std::vector<std::string> args, const std::string& dir) {
     return CtlProcess(std::move(args), dir).wait();
 }
+
+// An endpoint "Speakers" (stereo, 48 kHz) for the tool to find by name, device number 0 unless
+// the test maps it itself, and the test's scratch folder.
+class SpeakersTest : public testing::Test {
+  protected:
+    explicit SpeakersTest(bool map = true) : map_(map) {}
+    static void SetUpTestSuite() { CoInitializeEx(nullptr, COINIT_MULTITHREADED); }
+    static void TearDownTestSuite() { CoUninitialize(); }
+    void SetUp() override {
+        e_.guid = qx::make_guid("5C0E1000-7B2C-4D3E-8F40-D0C000000001");
+        e_.name = u"Speakers";
+        e_.format = {48000, 2, 3};
+        ASSERT_EQ(qx::devices::add(e_), S_OK);
+        dir_ = scratch_dir();
+        if (map_) {
+            ASSERT_EQ(run_ctl_process({"device", "map", "Speakers", "0"}, dir_).status, 0);
+        }
+    }
+    void TearDown() override { qx::devices::remove(e_.guid); }
+
+    qx::devices::Endpoint e_;
+    std::string dir_;
+
+  private:
+    bool map_;
+};
 
 } // namespace ctltest

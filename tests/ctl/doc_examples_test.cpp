@@ -75,18 +75,9 @@ Snapshot blocks_of(std::int32_t n) {
     return s;
 }
 
-class DocExamples : public testing::Test {
+class DocExamples : public ctltest::SpeakersTest {
   protected:
-    static void SetUpTestSuite() { CoInitializeEx(nullptr, COINIT_MULTITHREADED); }
-    static void TearDownTestSuite() { CoUninitialize(); }
-    void SetUp() override {
-        e_.guid = qx::make_guid("5C0E1000-7B2C-4D3E-8F40-D0C000000001");
-        e_.name = u"Speakers";
-        e_.format = {48000, 2, 3};
-        ASSERT_EQ(qx::devices::add(e_), S_OK);
-        dir_ = ctltest::scratch_dir();
-    }
-    void TearDown() override { qx::devices::remove(e_.guid); }
+    DocExamples() : SpeakersTest(false) {} // the page maps it
 
     // Every block whose state (on or off, data) the command changed has a new switch value.
     void expect_changes_counted(const Snapshot& before, const std::string& command) {
@@ -101,9 +92,6 @@ class DocExamples : public testing::Test {
             }
         }
     }
-
-    qx::devices::Endpoint e_;
-    std::string dir_;
 };
 
 TEST_F(DocExamples, EveryCommandOfTheControlPageRunsAndItsChangesReachTheEffects) {

@@ -21,23 +21,7 @@ namespace {
 using ctltest::CtlProcess;
 using ctltest::run_ctl_process;
 
-class InputLimits : public testing::Test {
-  protected:
-    static void SetUpTestSuite() { CoInitializeEx(nullptr, COINIT_MULTITHREADED); }
-    static void TearDownTestSuite() { CoUninitialize(); }
-    void SetUp() override {
-        e_.guid = qx::make_guid("5C0E1000-7B2C-4D3E-8F40-D0C000000002");
-        e_.name = u"Speakers";
-        e_.format = {48000, 2, 3};
-        ASSERT_EQ(qx::devices::add(e_), S_OK);
-        dir_ = ctltest::scratch_dir();
-        ASSERT_EQ(run_ctl_process({"device", "map", "Speakers", "0"}, dir_).status, 0);
-    }
-    void TearDown() override { qx::devices::remove(e_.guid); }
-
-    qx::devices::Endpoint e_;
-    std::string dir_;
-};
+class InputLimits : public ctltest::SpeakersTest {};
 
 TEST_F(InputLimits, OnlyRegularFilesUnderTheCapsAreRead) {
     const std::string fifo = dir_ + "/fifo", big = dir_ + "/big.txt", wide = dir_ + "/wide.txt",

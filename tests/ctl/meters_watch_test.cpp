@@ -179,22 +179,7 @@ class OnTerminal {
     std::string output_;
 };
 
-class MetersWatch : public testing::Test {
-  protected:
-    static void SetUpTestSuite() { CoInitializeEx(nullptr, COINIT_MULTITHREADED); }
-    static void TearDownTestSuite() { CoUninitialize(); }
-    void SetUp() override {
-        e_.guid = qx::make_guid("5C0E1000-7B2C-4D3E-8F40-D0C000000004");
-        e_.name = u"Speakers";
-        ASSERT_EQ(qx::devices::add(e_), S_OK);
-        dir_ = ctltest::scratch_dir();
-        ASSERT_EQ(ctltest::run_ctl_process({"device", "map", "Speakers", "0"}, dir_).status, 0);
-    }
-    void TearDown() override { qx::devices::remove(e_.guid); }
-
-    qx::devices::Endpoint e_;
-    std::string dir_;
-};
+class MetersWatch : public ctltest::SpeakersTest {};
 
 TEST_F(MetersWatch, RedrawsInPlaceMarksOldReadingsAndQuitsOnQ) {
     write_meters(0, 1, 8, 1234567);

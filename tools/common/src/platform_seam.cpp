@@ -46,24 +46,26 @@ LSTATUS read_through(const WCHAR* path) {
         return ERROR_SUCCESS;
     if (e != ERROR_SUCCESS)
         return e;
-    for (DWORD i = 0;; ++i) {
-        WCHAR name[256];
-        DWORD cch = 256;
-        e = RegEnumKeyExW(k.get(), i, name, &cch, nullptr, nullptr, nullptr, nullptr);
-        if (e == ERROR_NO_MORE_ITEMS)
-            break;
-        if (e != ERROR_SUCCESS && e != ERROR_MORE_DATA)
-            return e;
-    }
-    for (DWORD i = 0;; ++i) {
-        WCHAR name[256];
-        DWORD cch = 256;
-        e = RegEnumValueW(k.get(), i, name, &cch, nullptr, nullptr, nullptr, nullptr);
-        if (e == ERROR_NO_MORE_ITEMS)
-            return ERROR_SUCCESS;
-        if (e != ERROR_SUCCESS && e != ERROR_MORE_DATA)
-            return e;
-    }
+    // Every index until the end: any failure but a name too long ends the walk with it.
+    auto walk = [](auto next) -> LSTATUS {
+        for (DWORD i = 0;; ++i) {
+            WCHAR name[256];
+            DWORD cch = 256;
+            LSTATUS r = next(i, name, &cch);
+            if (r == ERROR_NO_MORE_ITEMS)
+                return ERROR_SUCCESS;
+            if (r != ERROR_SUCCESS && r != ERROR_MORE_DATA)
+                return r;
+        }
+    };
+    e = walk([&](DWORD i, WCHAR* name, DWORD* cch) {
+        return RegEnumKeyExW(k.get(), i, name, cch, nullptr, nullptr, nullptr, nullptr);
+    });
+    if (e != ERROR_SUCCESS)
+        return e;
+    return walk([&](DWORD i, WCHAR* name, DWORD* cch) {
+        return RegEnumValueW(k.get(), i, name, cch, nullptr, nullptr, nullptr, nullptr);
+    });
 }
 
 } // namespace

@@ -138,8 +138,9 @@ class OnTerminal {
             ::kill(pid_, SIGKILL);
             wait();
         }
-        ::close(master_);
+        // The reader ends when the tool's side of the terminal is closed, at its exit.
         reader_.join();
+        ::close(master_);
     }
     void type(const std::string& keys) {
         EXPECT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));

@@ -158,3 +158,33 @@ TEST_F(AtomicChange, ParallelEqBandLoopsLoseNoUpdate) {
 }
 
 } // namespace
+
+namespace {
+
+// Setups run at once (a package's post-install step and a user, say) make one default endpoint,
+// and each says it is done.
+TEST(ConcurrentSetup, ThreeSetupsAtOnceMakeOneSpeakers) {
+    const std::string dir = ctltest::scratch_dir(), reg = dir + "/setup.db";
+    for (int round = 0; round < 8; ++round) {
+        for (const char* suffix : {"", "-wal", "-shm", "-qxgen"})
+            std::remove((reg + suffix).c_str());
+        std::vector<std::unique_ptr<CtlProcess>> setups;
+        for (int i = 0; i < 3; ++i)
+            setups.push_back(std::make_unique<CtlProcess>(std::vector<std::string>{"setup"}, dir,
+                                                          "/dev/null", reg, "qxapo-host"));
+        for (auto& p : setups) {
+            auto r = p->wait();
+            EXPECT_EQ(r.status, 0) << "round " << round << ": " << r.err;
+        }
+        auto list =
+            CtlProcess({"--json", "endpoint", "list"}, dir, "/dev/null", reg, "qxapo-host").wait();
+        ASSERT_EQ(list.status, 0) << list.err;
+        std::size_t speakers = 0;
+        for (std::size_t at = 0; (at = list.out.find("\"Speakers\"", at)) != std::string::npos;
+             ++at)
+            ++speakers;
+        EXPECT_EQ(speakers, 1u) << "round " << round << ": " << list.out;
+    }
+}
+
+} // namespace

@@ -23,6 +23,9 @@ struct NewEndpoint {
     unsigned rate = 48000;
     std::optional<std::int32_t> device_number; // default: the smallest free one
     bool attach = true;                        // the module's GFX and LFX
+    // The endpoint's GUID named by its name: tools that add the same name at once then make
+    // the same endpoint, which only one of them creates (the others get "exists").
+    bool guid_from_name = false;
 };
 
 // Adds the endpoint, maps its device number; throws qxtool::Error.

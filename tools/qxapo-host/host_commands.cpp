@@ -262,6 +262,10 @@ class Runner {
         auto reg = reinterpret_cast<Register>(
             reinterpret_cast<void (*)()>(GetProcAddress(module, "DllRegisterServer")));
         HRESULT hr = reg ? reg() : E_NOTIMPL;
+        // Another setup registering at the same moment rewrites the same keys; the registration
+        // is the same for both, so going again is right.
+        for (int again = 0; again < 3 && hr == HRESULT_FROM_WIN32(ERROR_KEY_DELETED); ++again)
+            hr = reg();
         FreeLibrary(module);
         if (FAILED(hr))
             throw Error("QXAPODll.dll", "registration failed: " + qxtool::hresult_reason(hr));
@@ -279,10 +283,18 @@ class Runner {
         if (exists) {
             step("endpoint " + name, "exists");
         } else {
+            // Named by its name: setups run at once make one endpoint, not one each.
             NewEndpoint ne;
             ne.name = name;
-            auto e = add_endpoint(ne);
-            step("endpoint " + name, "added " + qxtool::guid_text(e.guid));
+            ne.guid_from_name = true;
+            try {
+                auto e = add_endpoint(ne);
+                step("endpoint " + name, "added " + qxtool::guid_text(e.guid));
+            } catch (const Error& x) {
+                if (x.reason() != "exists")
+                    throw;
+                step("endpoint " + name, "exists");
+            }
         }
         text.pop_back();
         return done({{"steps", steps}}, text);

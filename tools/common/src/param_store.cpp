@@ -112,6 +112,10 @@ void open_device(std::int32_t n, REGSAM access, Key* k) {
 Transaction::Transaction() {
     if (current_transaction)
         throw std::logic_error("a parameter store transaction is already open on this thread");
+    if (!registry_transactions()) {
+        handle_ = nullptr; // each call on its own: see registry_transactions
+        return;
+    }
     handle_ = CreateTransaction(nullptr, nullptr, 0, 0, 0, 0, nullptr);
     if (handle_ == INVALID_HANDLE_VALUE)
         throw Error(root_text(), "can't start a transaction: " +
@@ -121,6 +125,8 @@ Transaction::Transaction() {
 
 Transaction::~Transaction() {
     current_transaction = nullptr;
+    if (!handle_)
+        return;
     if (!done_)
         RollbackTransaction(handle_);
     CloseHandle(handle_);
@@ -129,7 +135,7 @@ Transaction::~Transaction() {
 void Transaction::commit() {
     done_ = true;
     current_transaction = nullptr;
-    if (!CommitTransaction(handle_))
+    if (handle_ && !CommitTransaction(handle_))
         throw Error(root_text(), "the changes were not made: " +
                                      win32_reason(static_cast<long>(GetLastError())));
 }

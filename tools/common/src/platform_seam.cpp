@@ -272,6 +272,13 @@ std::string registry_problem_text() {
     return {};
 }
 
+bool registry_transactions() {
+    // Wine says who it is through an export of its ntdll; Windows has no such export.
+    static const bool wine =
+        GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+    return !wine;
+}
+
 void ignore_file_size_signal() {} // Windows has no such signal: the write fails
 
 struct TerminalKeys::Saved {};
@@ -468,6 +475,10 @@ std::string registry_name() {
 
 std::string registry_problem_text() {
     return qx::registry::file_problem();
+}
+
+bool registry_transactions() {
+    return true;
 }
 
 void ignore_file_size_signal() {

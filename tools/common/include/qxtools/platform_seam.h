@@ -124,6 +124,11 @@ void ignore_file_size_signal();
 std::size_t read_standard_input(char* buf, std::size_t size, const std::atomic<bool>* stop,
                                 bool* interrupted);
 
+// Whether the registry takes transactions (CreateTransaction and the transacted key calls): our
+// platform's always does, and Windows' since Vista; Wine has them only as stubs that end the
+// process, so under Wine each call of the tools is its own.
+bool registry_transactions();
+
 // While it lives, SIGINT and SIGTERM (Ctrl-C) set *flag instead of ending the process, and a
 // wait for input returns at once; the handling before comes back after. One at a time.
 class StopSignals {

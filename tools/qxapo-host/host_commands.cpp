@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <iostream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -263,9 +265,12 @@ class Runner {
             reinterpret_cast<void (*)()>(GetProcAddress(module, "DllRegisterServer")));
         HRESULT hr = reg ? reg() : E_NOTIMPL;
         // Another setup registering at the same moment rewrites the same keys; the registration
-        // is the same for both, so going again is right.
-        for (int again = 0; again < 3 && hr == HRESULT_FROM_WIN32(ERROR_KEY_DELETED); ++again)
+        // is the same for both, so going again, after a pause that differs between processes,
+        // is right.
+        for (int again = 1; again <= 10 && hr == HRESULT_FROM_WIN32(ERROR_KEY_DELETED); ++again) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(again * (5 + ::getpid() % 7)));
             hr = reg();
+        }
         FreeLibrary(module);
         if (FAILED(hr))
             throw Error("QXAPODll.dll", "registration failed: " + qxtool::hresult_reason(hr));

@@ -56,16 +56,7 @@
 // The endpoint property keys of the audio engine that the SDK does not name.
 inline constexpr GUID QX_FMTID_AudioEndpoint = {
     0x1DA5D803, 0xD492, 0x4EDD, {0x8C, 0x23, 0xE0, 0xC0, 0xFF, 0xEE, 0x7F, 0x0E}};
-inline constexpr GUID QX_FMTID_FX = {
-    0xD04E05A6, 0x594B, 0x4FB6, {0xA8, 0x0D, 0x01, 0xAF, 0x5E, 0xED, 0x7D, 0x1D}};
-inline constexpr PROPERTYKEY PKEY_FX_Association = {QX_FMTID_FX, 0};
-inline constexpr PROPERTYKEY PKEY_FX_PreMixEffectClsid = {QX_FMTID_FX, 1};  // the LFX
-inline constexpr PROPERTYKEY PKEY_FX_PostMixEffectClsid = {QX_FMTID_FX, 2}; // the GFX
-inline constexpr PROPERTYKEY PKEY_FX_UserInterfaceClsid = {QX_FMTID_FX, 3};
-inline constexpr PROPERTYKEY PKEY_FX_FriendlyName = {QX_FMTID_FX, 4};
-inline constexpr PROPERTYKEY PKEY_FX_StreamEffectClsid = {QX_FMTID_FX, 5};
-inline constexpr PROPERTYKEY PKEY_FX_ModeEffectClsid = {QX_FMTID_FX, 6};
-inline constexpr PROPERTYKEY PKEY_FX_EndpointEffectClsid = {QX_FMTID_FX, 7};
+#include "qxplat/fx_keys.h"
 
 #include "qxplat/apo.h"
 

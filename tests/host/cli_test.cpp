@@ -11,10 +11,13 @@ struct Case {
     const char* tool;
     std::vector<std::string> args; // "@" stands for the test's scratch directory
     int status;
-    const char* err; // a part of the one error line ("" for none expected)
+    const char* err;          // a part of the one error line ("" for none expected)
+    const char* prlimit = ""; // a resource limit to run the tool under
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
+    if (*c.prlimit)
+        *os << "prlimit " << c.prlimit << " ";
     *os << c.tool;
     for (const auto& a : c.args)
         *os << " " << a;
@@ -163,8 +166,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(HostTest, AWriteThatFailsLeavesNoOutput) {
     endpoint();
     std::string out = dir_ + "/big.wav";
-    Outcome r = run_tool("qxapo-host", {"-q", "render", "noise", "--duration", "10s", "-o", out},
-                         dir_, {"/usr/bin/prlimit", "--fsize=200000"});
+    // --live: the limit is for the output, not for the registry file, which a private copy of
+    // the endpoint writes to.
+    Outcome r =
+        run_tool("qxapo-host", {"-q", "render", "noise", "--duration", "10s", "--live", "-o", out},
+                 dir_, {"/usr/bin/prlimit", "--fsize=200000"});
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find("big.wav: can't write (File too large)"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
@@ -232,31 +238,17 @@ namespace {
 
 // Limits a process meets on a busy or a small machine: a thread that can't start, a file that
 // can't grow. Each is one error line and status 1, never a signal, and nothing is left behind.
-struct Limit {
-    const char* name;
-    const char* tool;
-    std::vector<std::string> args; // "@" stands for the test's scratch directory
-    const char* prlimit;
-    const char* err;
-};
-
-void PrintTo(const Limit& c, std::ostream* os) {
-    *os << "prlimit " << c.prlimit << " " << c.tool;
-    for (const auto& a : c.args)
-        *os << " " << qxtool::shorten(a, 40);
-}
-
-class Limits : public HostTest, public testing::WithParamInterface<Limit> {};
+class Limits : public HostTest, public testing::WithParamInterface<Case> {};
 
 TEST_P(Limits, AreOneLineErrors) {
-    const Limit& c = GetParam();
+    const Case& c = GetParam();
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     if (std::string(c.prlimit).rfind("--as", 0) == 0)
         GTEST_SKIP() << "a sanitizer reserves more address space than the limit allows";
 #endif
     endpoint();
     Outcome r = run_tool(c.tool, expand(c.args, dir_), dir_, {"/usr/bin/prlimit", c.prlimit});
-    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
     for (const auto& f : files_in(dir_))
@@ -266,24 +258,97 @@ TEST_P(Limits, AreOneLineErrors) {
 INSTANTIATE_TEST_SUITE_P(
     Host, Limits,
     testing::Values(
-        Limit{"play_without_threads",
-              "qxapo-host",
-              {"-q", "play", "sine:1k", "--duration", "1s", "--sink", "wav:@/o.wav"},
-              "--as=120000000",
-              "can't start a thread"},
-        Limit{"render_without_threads",
-              "qxapo-host",
-              {"-q", "render", "sine:1k", "--duration", "1s", "-o", "@/o.wav"},
-              "--as=120000000",
-              "can't start a thread"},
-        Limit{"ctl_commit_beyond_the_file_size", "qxapo-ctl", {"commit"}, "--fsize=4096", ""},
-        Limit{"qxreg_add_beyond_the_file_size",
-              "qxreg",
-              {"add", "HKLM\\Software\\Big", "/v", "a", "/t", "REG_SZ", "/d",
-               std::string(20000, 'a')},
-              "--fsize=4096",
-              "Software\\Big"}),
-    [](const testing::TestParamInfo<Limit>& info) { return std::string(info.param.name); });
+        Case{"play_without_threads",
+             "qxapo-host",
+             {"-q", "play", "sine:1k", "--duration", "1s", "--sink", "wav:@/o.wav"},
+             1,
+             "can't start a thread",
+             "--as=120000000"},
+        Case{"render_without_threads",
+             "qxapo-host",
+             {"-q", "render", "sine:1k", "--duration", "1s", "-o", "@/o.wav"},
+             1,
+             "can't start a thread",
+             "--as=120000000"},
+        Case{"ctl_commit_beyond_the_file_size", "qxapo-ctl", {"commit"}, 1, "", "--fsize=4096"},
+        Case{"qxreg_add_beyond_the_file_size",
+             "qxreg",
+             {"add", "HKLM\\Software\\Big", "/v", "a", "/t", "REG_SZ", "/d",
+              std::string(20000, 'a')},
+             1,
+             "Software\\Big",
+             "--fsize=4096"}),
+    [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace hosttest
+
+namespace hosttest {
+namespace {
+
+// The tools' target without -e: the endpoint a user chose, never a guess among several, so that
+// adding an endpoint moves nothing.
+TEST_F(HostTest, TheDefaultEndpointIsChosenNeverGuessed) {
+    endpoint("Desk");
+    // One endpoint: it is meant.
+    Outcome r = run_tool("qxapo-ctl", {"commit"}, dir_);
+    EXPECT_EQ(r.status, 0) << r.err;
+
+    endpoint("Den");
+    for (auto [tool, args] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+             {"qxapo-ctl", {"commit"}},
+             {"qxapo-ctl", {"eq", "band", "0", "--gain", "3"}},
+             {"qxapo-host", {"-q", "render", "sine:1k", "-o", dir_ + "/o.wav"}},
+             {"qxapo-host", {"endpoint", "effects", "off"}},
+             {"qxapo-host", {"endpoint", "default"}}}) {
+        r = run_tool(tool, args, dir_);
+        EXPECT_EQ(r.status, 1) << tool << " " << args[0] << ": " << r.err;
+        EXPECT_NE(r.err.find("no default is set and 2 are active (Den, Desk)"), std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find("qxapo-host endpoint default NAME"), std::string::npos) << r.err;
+    }
+    r = run_tool("qxapo-ctl", {"doctor"}, dir_);
+    EXPECT_NE(r.out.find("default endpoint"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("qxapo-host endpoint default NAME"), std::string::npos) << r.out;
+
+    r = run_tool("qxapo-host", {"endpoint", "default", "den"}, dir_);
+    ASSERT_EQ(r.status, 0) << r.err;
+    endpoint("Attic"); // a new endpoint changes nothing
+    r = run_tool("qxapo-host", {"--json", "endpoint", "default"}, dir_);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\"name\": \"Den\""), std::string::npos) << r.out;
+    r = run_tool("qxapo-host", {"endpoint", "list"}, dir_);
+    std::size_t mark = r.out.find("(default)");
+    ASSERT_NE(mark, std::string::npos) << r.out;
+    EXPECT_EQ(mark, r.out.rfind("(default)")) << "one default: " << r.out;
+    std::size_t line = r.out.rfind('\n', mark);
+    EXPECT_NE(r.out.substr(line == std::string::npos ? 0 : line, mark).find("Den  stereo"),
+              std::string::npos)
+        << r.out;
+    r = run_tool("qxapo-ctl", {"doctor"}, dir_);
+    EXPECT_NE(r.out.find("default endpoint"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Den"), std::string::npos) << r.out;
+    r = run_tool("qxapo-host", {"endpoint", "effects", "off"}, dir_);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Den: effects off"), std::string::npos) << r.out;
+
+    // Removing the default forgets it: the tools refuse again rather than pick one.
+    ASSERT_EQ(run_tool("qxapo-host", {"endpoint", "remove", "Den"}, dir_).status, 0);
+    r = run_tool("qxapo-ctl", {"commit"}, dir_);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("(Attic, Desk)"), std::string::npos) << r.err;
+}
+
+TEST_F(HostTest, SetupChoosesItsEndpointAsTheDefaultUnlessOneIsChosen) {
+    endpoint("Desk");
+    Outcome r = run_tool("qxapo-host", {"setup"}, dir_);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("default endpoint: Speakers (chosen now)"), std::string::npos) << r.out;
+    ASSERT_EQ(run_tool("qxapo-host", {"endpoint", "default", "Desk"}, dir_).status, 0);
+    r = run_tool("qxapo-host", {"setup"}, dir_);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("default endpoint: Desk"), std::string::npos) << r.out;
+}
 
 } // namespace
 } // namespace hosttest

@@ -108,6 +108,29 @@ inline Outcome run_tool(const std::string& tool, std::vector<std::string> args,
     return r;
 }
 
+// Starts bin/qxapo-host with args on this process's registry file without waiting for it:
+// standard error into dir/err.txt, standard input from `input` (a descriptor; -1: /dev/null).
+inline pid_t spawn_host(std::vector<std::string> args, const std::string& dir, int input = -1) {
+    std::string exe = bin_dir() + "/qxapo-host";
+    args.insert(args.begin(), {exe, "--registry", qx::registry::current_file()});
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (input >= 0)
+        posix_spawn_file_actions_adddup2(&actions, input, 0);
+    else
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, (dir + "/err.txt").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    EXPECT_EQ(posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
 struct Audio {
     unsigned channels = 0, rate = 0;
     std::vector<float> samples;

@@ -5,12 +5,16 @@
 #include <sndfile.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
+#include <sstream>
 
 #include "endpoint_commands.h"
 #include "qxtools/endpoints.h"
 #include "qxtools/param_store.h"
+#include "host_commands.h"
 #include "pipeline.h"
+#include "qxplat/checks.h"
 #include "qxplat/com.h"
 #include "qxplat/devices.h"
 #include "qxplat/registry.h"
@@ -69,8 +73,10 @@ class ModuleRender : public testing::Test {
         CoUninitialize();
     }
 
-    qxhost::RunResult render(const std::string& input, const std::string& scenario = "") {
+    qxhost::RunResult render(const std::string& input, const std::string& scenario = "",
+                             bool live = false) {
         qxhost::RunOptions o;
+        o.live = live;
         o.inputs = {input};
         o.sink = base_ + "out.wav";
         o.source.duration = 0.5;
@@ -90,6 +96,8 @@ TEST_F(ModuleRender, TheEnginesStreamsProcessEveryPeriod) {
     rec_.Configure(config);
     auto r = render("sine:1k");
     ASSERT_TRUE(r.report["gfx"]["active"].get<bool>()) << r.report["gfx"].dump();
+    EXPECT_EQ(r.report["gfx"]["engine"], true);
+    EXPECT_TRUE(r.bypass.empty()) << r.report["bypass"].dump();
     EXPECT_TRUE(r.report["realtime_checker"].empty());
     unsigned channels = 0;
     auto out = read_samples(base_ + "out.wav", &channels);
@@ -159,25 +167,71 @@ TEST_F(ModuleRender, AVolumeChangeReachesTheEngineBeforeTheRenderGoesOn) {
     EXPECT_LE(periods, 30u);
 }
 
+// The request is applied at the restart, on the endpoint the render runs on: a private copy by
+// default, so the user's endpoint stays as it was; with live, the endpoint itself.
 TEST_F(ModuleRender, ASpeakerConfigurationRequestTakesEffectWhenTheEndpointRestarts) {
     std::ofstream(base_ + "scenario.json")
         << R"({"events": [{"at": "0.2s", "speaker_config": "5.1", "full_range": "FL,FR"}]})";
-    auto r = render("sine:1k", base_ + "scenario.json");
-    ASSERT_EQ(r.report["events"].size(), 1u);
-    EXPECT_EQ(r.report["events"][0]["channels_after"], 6) << r.report["events"].dump();
-    EXPECT_TRUE(r.report["gfx"]["active"].get<bool>());
-    qx::devices::Endpoint now;
-    ASSERT_EQ(qx::devices::get(endpoint_.guid, &now), S_OK);
-    EXPECT_EQ(now.format.channels, 6);
-    EXPECT_EQ(now.format.mask, 0x3Fu);
     auto n = qxtool::store::device_number(qxtool::endpoint_id_text(endpoint_.guid));
     ASSERT_TRUE(n);
-    EXPECT_FALSE(qxtool::store::pending_speaker_request(*n).config) << "the GFX took it";
-    // The output file keeps the layout the run started with, for its whole length.
-    unsigned channels = 0;
-    auto out = read_samples(base_ + "out.wav", &channels);
-    EXPECT_EQ(channels, 2u);
-    EXPECT_EQ(out.size(), 2u * 24000);
+    for (bool live : {false, true}) {
+        SCOPED_TRACE(live ? "live" : "private copy");
+        auto r = render("sine:1k", base_ + "scenario.json", live);
+        EXPECT_EQ(r.report["endpoint"]["private_copy"], !live);
+        ASSERT_EQ(r.report["events"].size(), 1u);
+        EXPECT_EQ(r.report["events"][0]["channels_after"], 6) << r.report["events"].dump();
+        EXPECT_TRUE(r.report["gfx"]["active"].get<bool>());
+        qx::devices::Endpoint now;
+        ASSERT_EQ(qx::devices::get(endpoint_.guid, &now), S_OK);
+        EXPECT_EQ(now.format.channels, live ? 6 : 2);
+        EXPECT_EQ(now.format.mask, live ? 0x3Fu : 0x3u);
+        EXPECT_FALSE(qxtool::store::pending_speaker_request(*n).config)
+            << (live ? "the GFX took it" : "the request went to the copy");
+        EXPECT_EQ(qx::devices::list().size(), 1u) << "the copy is gone";
+        EXPECT_EQ(qxtool::store::device_map().size(), 1u) << "and its device number";
+        // The output file keeps the layout the run started with, for its whole length.
+        unsigned channels = 0;
+        auto out = read_samples(base_ + "out.wav", &channels);
+        EXPECT_EQ(channels, 2u);
+        EXPECT_EQ(out.size(), 2u * 24000);
+    }
+}
+
+// Without its engine the GFX passes audio through unchanged, and says nothing itself: the render
+// finds out from what the GFX publishes (it writes the stream rate only when it holds an engine),
+// so the report names it, the output is not kept, and the command fails unless told to go on.
+TEST_F(ModuleRender, WithoutTheEngineTheRenderSaysSoAndKeepsNoOutput) {
+    qx::faults::Scoped missing(qx::faults::Fault{"LoadLibraryW", qx::faults::When::Always, 1,
+                                                 u"riruv", ERROR_MOD_NOT_FOUND});
+    for (const char* duration : {"0.05", "0.5"}) {
+        qxhost::RunOptions o;
+        o.inputs = {"sine:1k"};
+        o.sink = base_ + "out.wav";
+        o.duration = o.source.duration = std::atof(duration);
+        auto r = qxhost::run_pipeline(o, {});
+        EXPECT_TRUE(r.report["gfx"]["active"].get<bool>()) << "the GFX runs, without an engine";
+        EXPECT_EQ(r.report["gfx"]["engine"], false) << duration;
+        ASSERT_EQ(r.bypass.size(), 1u) << r.report["bypass"].dump();
+        EXPECT_NE(r.bypass[0].find("no engine"), std::string::npos) << r.bypass[0];
+        EXPECT_EQ(r.report["bypass"], nlohmann::json(r.bypass));
+        EXPECT_FALSE(r.output_written);
+        EXPECT_FALSE(std::ifstream(base_ + "out.wav").good()) << "nothing written";
+    }
+    std::ostringstream out, err;
+    int status = qxhost::run_host(
+        {"-q", "render", "sine:1k", "--duration", "0.2", "-o", base_ + "out.wav"}, out, err);
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(err.str().find("qxapo-host: render: the effects did not run: GFX: no engine"),
+              std::string::npos)
+        << err.str();
+    EXPECT_NE(out.str().find("bypassed  GFX: no engine"), std::string::npos) << out.str();
+    EXPECT_FALSE(std::ifstream(base_ + "out.wav").good());
+    std::ostringstream out2, err2;
+    status = qxhost::run_host(
+        {"-q", "render", "sine:1k", "--duration", "0.2", "-o", base_ + "out.wav", "--allow-bypass"},
+        out2, err2);
+    EXPECT_EQ(status, 0) << err2.str();
+    EXPECT_TRUE(std::ifstream(base_ + "out.wav").good());
 }
 
 } // namespace

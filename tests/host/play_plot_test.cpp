@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <thread>
 #include <csignal>
@@ -11,6 +12,7 @@
 
 #include "host_fixture.h"
 #include "plot.h"
+#include "qxtools/param_store.h"
 
 namespace hosttest {
 namespace {
@@ -71,33 +73,28 @@ TEST_F(Play, AlsasFileDeviceGetsTheSamplesARenderWrites) {
     EXPECT_EQ(std::memcmp(bytes.data(), rendered.samples.data(), bytes.size()), 0);
 }
 
+// Waits until the process has a file open in dir (its output, named or not yet named).
+bool wait_until_writing(pid_t pid, const std::string& dir) {
+    namespace fs = std::filesystem;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::error_code ec;
+        for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+            std::error_code ignored;
+            std::string target = fs::read_symlink(fd.path(), ignored).string();
+            if (target.rfind(dir + "/", 0) == 0 && target.find("err.txt") == std::string::npos)
+                return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 TEST_F(Play, AnInterruptedPlayLeavesNoFile) {
     endpoint();
-    std::string exe = bin_dir() + "/qxapo-host";
-    std::vector<std::string> args = {
-        exe,   "--registry", qx::registry::current_file(), "-q", "play", "sine:440", "--duration",
-        "60s", "--sink",     "wav:" + dir_ + "/x.wav"};
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, (dir_ + "/err.txt").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    // Wait until the partial output exists, then interrupt.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    bool partial = false;
-    while (!partial && std::chrono::steady_clock::now() < deadline) {
-        for (const auto& f : files_in(dir_))
-            partial = partial || f.find(".partial-") != std::string::npos;
-        if (!partial)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_TRUE(partial);
+    pid_t pid = spawn_host(
+        {"-q", "play", "sine:440", "--duration", "60s", "--sink", "wav:" + dir_ + "/x.wav"}, dir_);
+    EXPECT_TRUE(wait_until_writing(pid, dir_));
     ::kill(pid, SIGINT);
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -106,6 +103,76 @@ TEST_F(Play, AnInterruptedPlayLeavesNoFile) {
     EXPECT_NE(slurp(dir_ + "/err.txt").find("qxapo-host: play: interrupted"), std::string::npos);
     for (const auto& f : files_in(dir_))
         EXPECT_EQ(f, "err.txt") << "left behind";
+}
+
+// kill -9 gives a render no chance to clean up: its output was never named, and what a killed
+// writer may leave (a named temporary, its private copy of the endpoint) goes with the next
+// render.
+TEST_F(Play, AKilledRenderLeavesNothingTheNextRenderKeeps) {
+    endpoint();
+    for (const char* f : {"/x.wav", "/y.wav"})
+        std::filesystem::remove(dir_ + f);
+    pid_t pid =
+        spawn_host({"-q", "render", "noise", "--duration", "600s", "-o", dir_ + "/x.wav"}, dir_);
+    EXPECT_TRUE(wait_until_writing(pid, dir_));
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    for (const auto& f : files_in(dir_))
+        EXPECT_EQ(f, "err.txt") << "left behind by the killed render";
+    EXPECT_EQ(qx::devices::list().size(), 2u) << "its private copy, until the next render";
+
+    // A temporary named by a writer that is gone, as a file system without unnamed files gets.
+    pid_t gone = spawn_host({"endpoint", "list"}, dir_);
+    ::waitpid(gone, nullptr, 0);
+    std::string stale = dir_ + "/.y.wav.partial-" + std::to_string(gone);
+    std::ofstream(stale) << "half a file";
+    std::string mine = dir_ + "/.z.wav.partial-" + std::to_string(::getpid());
+    std::ofstream(mine) << "a live writer's";
+    Outcome r =
+        run_tool("qxapo-host",
+                 {"-q", "render", "sine:1k", "--duration", "0.1", "-o", dir_ + "/y.wav"}, dir_);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(std::ifstream(stale).good()) << "a dead writer's temporary stayed";
+    EXPECT_TRUE(std::ifstream(mine).good()) << "a live writer's temporary went";
+    EXPECT_EQ(qx::devices::list().size(), 1u) << "the killed render's private copy stayed";
+    EXPECT_EQ(qxtool::store::device_map().size(), 1u);
+    std::remove(mine.c_str());
+}
+
+// A feeder that falls behind (an input that comes three times slower than it plays): the
+// summary and the report say how much was lost, not just that no period was late.
+TEST_F(Play, TheSummaryTellsTheAudioThatWasLost) {
+    endpoint();
+    std::string in = dir_ + "/in.wav";
+    Audio a;
+    a.channels = 2;
+    a.rate = 48000;
+    a.samples.assign(2 * 48000, 0.25f);
+    write_audio(in, a, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    // The header, then 0.1 s of audio every 0.3 s.
+    std::string slow = "head -c 44 '" + in +
+                       "'; for i in 0 1 2 3 4 5 6 7 8 9; do tail -c +$((45 + "
+                       "i * 19200)) '" +
+                       in + "' | head -c 19200; sleep 0.3; done";
+    Outcome r = run_tool(
+        "qxapo-host",
+        {"-q", "play", "-", "--sink", "null", "--duration", "1s", "--report", dir_ + "/r.json"},
+        dir_, {"/bin/bash", "-c", "(" + slow + ") | \"$@\"", "bash"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto report = nlohmann::json::parse(slurp(dir_ + "/r.json"));
+    auto underruns = report["underruns"].get<std::uint64_t>();
+    EXPECT_GT(underruns, 10u);
+    EXPECT_TRUE(report["audio_lost"].get<bool>());
+    EXPECT_GT(report["silent_periods"]["count"].get<std::uint64_t>(), 10u);
+    EXPECT_GT(report["silent_periods"]["longest_seconds"].get<double>(), 0.05);
+    EXPECT_NE(r.out.find("lost      " + std::to_string(underruns) + " underruns, "),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("; silent " +
+                         std::to_string(report["silent_periods"]["count"].get<std::uint64_t>()) +
+                         " of "),
+              std::string::npos)
+        << r.out;
 }
 
 class Picture : public HostTest {};

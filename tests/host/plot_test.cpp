@@ -19,7 +19,7 @@ class PlotFile : public testing::Test {
     void SetUp() override {
         dir_ = fs::temp_directory_path() / ("qxhost-plot-" + std::to_string(::getpid()));
         fs::remove_all(dir_);
-        fs::create_directories(dir_ / "in-the-way" / "inside");
+        fs::create_directories(dir_ / "in-the-way.png" / "inside");
     }
     void TearDown() override { fs::remove_all(dir_); }
 
@@ -27,7 +27,7 @@ class PlotFile : public testing::Test {
     void expect_nothing_new() const {
         EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2);
         EXPECT_TRUE(fs::exists(dir_ / "p.png"));
-        EXPECT_TRUE(fs::is_directory(dir_ / "in-the-way" / "inside"));
+        EXPECT_TRUE(fs::is_directory(dir_ / "in-the-way.png" / "inside"));
     }
 
     fs::path dir_;
@@ -48,7 +48,7 @@ TEST_F(PlotFile, WritesThePictureOrFailsCleanly) {
         // cairo can't create the file: the PNG's own error.
         {"no such folder", dir_ / "missing" / "p.png", "can't write the picture"},
         // the picture is complete and only the rename fails, with cairo's objects still held.
-        {"a folder in the way", dir_ / "in-the-way", "can't write the file"},
+        {"a folder in the way", dir_ / "in-the-way.png", "can't write the file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -3,10 +3,13 @@
 #include <ebur128.h>
 
 #include <cmath>
+#include <functional>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "host_fixture.h"
+#include "qxtools/param_store.h"
 
 namespace hosttest {
 namespace {
@@ -181,6 +184,116 @@ TEST_F(Render, SamplesBeyondFullScaleAreCountedAsClipped) {
     ASSERT_GT(out_clipped, 1000u);
     EXPECT_EQ(report["inputs"][0]["clipped_samples"], in_clipped);
     EXPECT_EQ(report["output"]["clipped_samples"], out_clipped);
+}
+
+// Effects the endpoint names that can't run: the render says so on standard error, keeps no
+// output and fails, unless told to go on; the report names the reason either way.
+TEST_F(Render, EffectsThatCouldNotRunFailTheRenderUnlessAllowed) {
+    struct Case {
+        const char* name;
+        std::function<void(qx::devices::Endpoint&)> arrange;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"module not registered",
+         [](qx::devices::Endpoint& e) {
+             e.gfx = qxhost::kGfxClsid;
+             e.lfx = qxhost::kLfxClsid;
+             ASSERT_EQ(qx::devices::change(e), S_OK);
+         },
+         "class not registered"},
+        {"effects turned off",
+         [this](qx::devices::Endpoint&) {
+             ASSERT_EQ(run_tool("qxapo-host", {"endpoint", "effects", "off"}, dir_).status, 0);
+         },
+         "turned off (Disable_SysFx)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& e : qx::devices::list())
+            qx::devices::remove(e.guid);
+        auto e = endpoint();
+        c.arrange(e);
+        std::string out = dir_ + "/out.wav", report = dir_ + "/r.json";
+        Outcome r = run_tool(
+            "qxapo-host",
+            {"-q", "render", "sine:1k", "--duration", "0.2", "-o", out, "--report", report}, dir_);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("the effects did not run"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+        EXPECT_FALSE(std::ifstream(out).good()) << "an unprocessed output was kept";
+        json j = json::parse(slurp(report));
+        ASSERT_FALSE(j["bypass"].empty());
+        EXPECT_NE(j["bypass"][0].get<std::string>().find(c.reason), std::string::npos)
+            << j["bypass"].dump();
+
+        r = run_tool("qxapo-host",
+                     {"-q", "render", "sine:1k", "--duration", "0.2", "-o", out, "--report", report,
+                      "--allow-bypass"},
+                     dir_);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_NE(r.out.find("bypassed  "), std::string::npos) << r.out;
+        EXPECT_TRUE(std::ifstream(out).good());
+        EXPECT_FALSE(json::parse(slurp(report))["bypass"].empty());
+        std::remove(out.c_str());
+    }
+    // Asked to go without them, nothing was bypassed.
+    Outcome r = run_tool(
+        "qxapo-host",
+        {"-q", "render", "sine:1k", "--duration", "0.2", "-o", dir_ + "/n.wav", "--no-effects"},
+        dir_);
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// Offline renders run on private copies of the endpoint: two renders of one scenario at once on
+// one endpoint each give the bytes of a render alone, and nothing the scenario changed (volume,
+// blocks, a speaker request) stays on the endpoint. With the module and its engine, whose
+// parameters live in the shared store.
+TEST_F(Render, RendersInParallelDontInterfereAndLeaveNothingBehind) {
+    Outcome setup = run_tool("qxapo-host", {"setup"}, dir_);
+    ASSERT_EQ(setup.status, 0) << setup.err;
+    std::string scenario = dir_ + "/scenario.json";
+    std::ofstream(scenario) << R"({"events": [
+        {"at": "0.2s", "volume": 0.5},
+        {"at": "0.3s", "ctl": ["eq", "preamp", "-6dB"]},
+        {"at": "0.4s", "ctl": ["block", "set", "23", "--on", "--floats", "0.5", "0.5", "--commit"]},
+        {"at": "0.5s", "speaker_config": "5.1", "restart": false}]})";
+    auto render = [&](const std::string& name) {
+        std::string sub =
+            scratch(std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) +
+                    "-" + name);
+        std::string out = sub + "/out.wav";
+        Outcome r = run_tool("qxapo-host",
+                             {"-q", "render", "sweep:100-10k", "--duration", "1s", "-o", out,
+                              "--scenario", scenario},
+                             sub);
+        EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+        return slurp(out);
+    };
+    std::string solo = render("solo");
+    ASSERT_GT(solo.size(), 48000u * 2 * 4);
+    std::string a, b;
+    std::thread first([&] { a = render("a"); });
+    std::thread second([&] { b = render("b"); });
+    first.join();
+    second.join();
+    EXPECT_TRUE(a == solo) << "the first of two parallel renders differs from a render alone";
+    EXPECT_TRUE(b == solo) << "the second of two parallel renders differs from a render alone";
+
+    auto all = qx::devices::list();
+    ASSERT_EQ(all.size(), 1u) << "the private copies are gone";
+    EXPECT_EQ(qxtool::store::device_map().size(), 1u);
+    auto n = qxtool::store::device_number(qxtool::endpoint_id_text(all[0].guid));
+    ASSERT_TRUE(n);
+    EXPECT_EQ(all[0].format.channels, 2);
+    EXPECT_FALSE(qxtool::store::pending_speaker_request(*n).config);
+    EXPECT_FALSE(qxtool::store::read_block(*n, 23).data) << "block 23 was never set here";
+    EXPECT_FALSE(qxtool::store::read_block(*n, 1).data) << "nor the preamp";
+    Outcome v = run_tool("qxapo-ctl", {"volume"}, dir_);
+    EXPECT_NE(v.out.find("1"), std::string::npos) << v.out;
+    EXPECT_EQ(v.out.find("0.5"), std::string::npos) << v.out;
 }
 
 } // namespace

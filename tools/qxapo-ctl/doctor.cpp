@@ -160,7 +160,18 @@ std::vector<Check> run_doctor() {
     auto endpoints = list_endpoints();
     if (endpoints.empty())
         checks.push_back({"endpoints", false, "none", mend_install()});
+    else
+        try {
+            Endpoint d = default_endpoint_of(endpoints);
+            bool chosen = default_endpoint(endpoints).has_value();
+            checks.push_back({"default endpoint", true,
+                              to_utf8(d.name) + (chosen ? "" : " (the only active one)"), ""});
+        } catch (const Error& x) {
+            checks.push_back({"default endpoint", false, x.reason(), default_endpoint_hint()});
+        }
     for (const auto& e : endpoints) {
+        if (private_copy_owner(e))
+            continue; // a render's, for its length only
         std::string name = to_utf8(e.name);
         std::string quoted = name.find(' ') == std::string::npos ? name : "\"" + name + "\"";
         Check fx{"endpoint " + name + ": effects", true, "GFX and LFX attached", ""};

@@ -14,16 +14,43 @@ namespace qxhost {
 
 using qxtool::Error;
 
-InputFile::InputFile(const std::string& path) : path_(path) {
-    if (::access(path.c_str(), R_OK) != 0)
-        throw Error(path, std::strerror(errno));
+InputFile::InputFile(const std::string& path)
+    : path_(path == "-" ? std::string("standard input") : path) {
     SF_INFO info{};
-    file_ = sf_open(path.c_str(), SFM_READ, &info);
+    if (path == "-") {
+        file_ = sf_open_fd(0, SFM_READ, &info, SF_FALSE);
+    } else {
+        if (::access(path.c_str(), R_OK) != 0)
+            throw Error(path, std::strerror(errno));
+        file_ = sf_open(path.c_str(), SFM_READ, &info);
+    }
     if (!file_)
-        throw Error(path, std::string("unreadable audio format (") + sf_strerror(nullptr) + ")");
+        throw Error(path_, std::string("unreadable audio format (") + sf_strerror(nullptr) + ")");
     channels_ = static_cast<unsigned>(info.channels);
     rate_ = info.samplerate;
     frames_ = info.frames > 0 ? static_cast<std::uint64_t>(info.frames) : 0;
+    if (rate_ < kMinInputRate || rate_ > kMaxInputRate) {
+        sf_close(file_);
+        file_ = nullptr;
+        throw Error(path_, "a rate of " + std::to_string(info.samplerate) +
+                               " Hz is out of range (1 kHz to 768 kHz): a damaged header?");
+    }
+    // libsndfile reads a chunk that runs past the end of the file up to the end, and notes
+    // "data : <header's size> (should be <what is there>)" in its log.
+    char log[8192] = {};
+    sf_command(file_, SFC_GET_LOG_INFO, log, sizeof log);
+    for (const char* line = log; *line;) {
+        const char* end = std::strchr(line, '\n');
+        std::string l(line, end ? static_cast<std::size_t>(end - line) : std::strlen(line));
+        unsigned long long said = 0, is = 0;
+        if ((l.rfind("data", 0) == 0 || l.rfind("SSND", 0) == 0) &&
+            std::sscanf(l.c_str(), "%*s : %llu (should be %llu)", &said, &is) == 2 && said > is)
+            damage_ = "truncated: its header promises " + std::to_string(said) +
+                      " bytes of audio, it holds " + std::to_string(is);
+        if (!end)
+            break;
+        line = end + 1;
+    }
     // Integer samples read as floats in [-1, 1).
     sf_command(file_, SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
 }
@@ -37,6 +64,10 @@ std::size_t InputFile::read(float* out, std::size_t frames) {
     sf_count_t n = sf_readf_float(file_, out, static_cast<sf_count_t>(frames));
     if (n < 0)
         throw Error(path_, sf_strerror(file_));
+    read_ += static_cast<std::uint64_t>(n);
+    if (n < static_cast<sf_count_t>(frames) && read_ < frames_ && damage_.empty())
+        damage_ = "truncated: its header promises " + std::to_string(frames_) +
+                  " frames, it holds " + std::to_string(read_);
     return static_cast<std::size_t>(n);
 }
 
@@ -95,7 +126,10 @@ OutputFile::OutputFile(const std::string& path, unsigned channels, unsigned rate
                     "this format can't hold " + std::to_string(channels) + " channels at " +
                         std::to_string(rate) + " Hz with that sample format",
                     qxtool::kExitUsage);
-    file_ = sf_open(out_.temporary().c_str(), SFM_WRITE, &info);
+    // An unnamed temporary where there is one: a killed render leaves nothing of it.
+    int fd = out_.unnamed();
+    file_ = fd >= 0 ? sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE)
+                    : sf_open(out_.temporary().c_str(), SFM_WRITE, &info);
     if (!file_) {
         int e = errno;
         std::string why = sf_strerror(nullptr);

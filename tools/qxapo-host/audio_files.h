@@ -24,6 +24,9 @@ class InputFile {
     std::uint64_t frames() const { return frames_; }
     // Reads up to frames interleaved float frames; fewer at the end of the file.
     std::size_t read(float* out, std::size_t frames);
+    // What is wrong with the file though it reads: its header promises more audio than it
+    // holds (cut short by a copy or a download). Empty when nothing is known to be wrong.
+    const std::string& damage() const { return damage_; }
 
   private:
     std::string path_;
@@ -31,7 +34,13 @@ class InputFile {
     unsigned channels_ = 0;
     double rate_ = 0;
     std::uint64_t frames_ = 0;
+    std::uint64_t read_ = 0;
+    std::string damage_;
 };
+
+// The lowest and highest sample rates an input file may have: anything else is a damaged header
+// (a 1 Hz header would turn a 4 KB file into hundreds of megabytes of resampled audio).
+inline constexpr double kMinInputRate = 1000, kMaxInputRate = 768000;
 
 // The container and sample format of an output, from its file name and an optional sample
 // format ("f32", "s16", "s24", "s32"; default: f32 for WAV/AIFF, s24 for FLAC, Vorbis for Ogg).

@@ -13,8 +13,7 @@ namespace qxhost {
 
 using qxtool::Error;
 
-namespace {
-GUID random_guid() {
+GUID new_endpoint_guid() {
     GUID g{};
     int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
     if (fd < 0 || ::read(fd, &g, sizeof g) != static_cast<ssize_t>(sizeof g)) {
@@ -28,9 +27,9 @@ GUID random_guid() {
     return g;
 }
 
-// A GUID that only the name (in any letter case) gives: two 64-bit FNV-1a hashes of it, marked
-// as a version 8 (made by its own rule) GUID.
-GUID name_guid(const std::string& name) {
+// Two 64-bit FNV-1a hashes of the name in lower case, marked as a version 8 (made by its own
+// rule) GUID.
+GUID endpoint_guid_for_name(const std::string& name) {
     std::uint64_t h[2] = {0xcbf29ce484222325ull, 0x84222325cbf29ce4ull};
     for (int part = 0; part < 2; ++part)
         for (unsigned char c : "qxapo endpoint " + std::to_string(part) + ":" + name) {
@@ -46,7 +45,6 @@ GUID name_guid(const std::string& name) {
     g.Data4[0] = static_cast<unsigned char>((g.Data4[0] & 0x3F) | 0x80);
     return g;
 }
-} // namespace
 
 qx::devices::Endpoint add_endpoint(const NewEndpoint& n) {
     if (n.name.empty())
@@ -59,7 +57,7 @@ qx::devices::Endpoint add_endpoint(const NewEndpoint& n) {
                     qxtool::kExitUsage);
     const auto& layout = qxtool::layout_by_name(n.layout);
     qx::devices::Endpoint e;
-    e.guid = n.guid_from_name ? name_guid(n.name) : random_guid();
+    e.guid = n.guid_from_name ? endpoint_guid_for_name(n.name) : new_endpoint_guid();
     e.name = qx::from_utf8(n.name);
     e.format = {n.rate, layout.channels, layout.mask};
     if (n.attach) {

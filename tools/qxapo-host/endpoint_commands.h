@@ -28,6 +28,10 @@ struct NewEndpoint {
     bool guid_from_name = false;
 };
 
+// A random (version 4) GUID for a new endpoint; throws qxtool::Error.
+GUID new_endpoint_guid();
+// The GUID an endpoint of this name gets with guid_from_name: the same for any letter case.
+GUID endpoint_guid_for_name(const std::string& name);
 // Adds the endpoint, maps its device number; throws qxtool::Error.
 qx::devices::Endpoint add_endpoint(const NewEndpoint& e);
 nlohmann::json endpoint_json(const qx::devices::Endpoint& e);

@@ -13,8 +13,10 @@
 
 #include "qxtools/endpoint_access.h"
 #include "endpoint_commands.h"
+#include "file_identity.h"
 #include "qxtools/endpoints.h"
 #include "qxtools/param_store.h"
+#include "qxtools/platform_seam.h"
 #include "pipeline.h"
 #include "plot.h"
 #include "progress.h"
@@ -27,6 +29,7 @@
 #include "host_version.h"
 #include "qxtools/atomic_file.h"
 #include "qxtools/command_runner.h"
+#include "qxtools/text_escape.h"
 
 namespace qxhost {
 
@@ -80,6 +83,10 @@ class Runner {
         bool no_effects = false;
         eadd->add_flag("--no-effects", no_effects, "attach neither effect");
         auto* elist = ep->add_subcommand("list", "every endpoint");
+        std::string default_name;
+        auto* edefault = ep->add_subcommand(
+            "default", "show the default endpoint, or choose one (every tool's target)");
+        edefault->add_option("ENDPOINT", default_name, "name, GUID or id");
         std::string which;
         auto* eshow = ep->add_subcommand("show", "one endpoint in full");
         eshow->add_option("ENDPOINT", which, "name, GUID or id")->required();
@@ -106,6 +113,7 @@ class Runner {
 
         // render and play
         RunOptions ro;
+        bool allow_gaps = false;
         std::string duration_text = "", report_file, plot_file, output;
         auto common = [&](CLI::App* c) {
             c->add_option("INPUT", ro.inputs, "files, or sine:FREQ, sweep:F1-F2, noise, silence")
@@ -116,10 +124,19 @@ class Runner {
             c->add_option("--channels", ro.source.channels,
                           "channels of built-in signals (default 2)");
             c->add_option("--scenario", ro.scenario, "timed events (JSON)");
-            c->add_option("--report", report_file, "write the full report (JSON)");
-            c->add_option("--plot", plot_file, "write the picture (PNG)");
+            c->add_option("--report", report_file,
+                          "write the full report (JSON); - for standard output");
+            c->add_option("--plot", plot_file, "write the picture (.png, .svg or .pdf)");
             c->add_option("--period", ro.period_frames, "frames per period (default: 10 ms)");
             c->add_flag("--no-effects", no_effects, "play without the endpoint's effects");
+            c->add_flag("--allow-gaps", allow_gaps,
+                        "render: exit 0 even when audio was lost (underruns, overruns, dropped "
+                        "frames)");
+            c->add_flag("--strict", ro.strict,
+                        "fail on a damaged input (a truncated file) instead of a warning");
+            c->add_flag("--allow-bypass", ro.allow_bypass,
+                        "go on when the effects can't run (not registered, no engine, turned "
+                        "off), and keep the output");
         };
         auto* render = app.add_subcommand("render", "offline, as fast as the machine goes, "
                                                     "into a file");
@@ -127,6 +144,9 @@ class Runner {
         render->add_option("-o,--output", output, "the output file (.wav, .flac, .ogg, .aiff)")
             ->required();
         render->add_option("--sample-format", ro.sample_format, "f32, s16, s24 or s32");
+        render->add_flag("--live", ro.live,
+                         "render on the endpoint itself, not on a private copy (a scenario's "
+                         "changes stay; parallel renders share its parameters)");
         auto* play = app.add_subcommand("play", "in real time, into a sink");
         common(play);
         std::string sink = "alsa:default";
@@ -151,6 +171,8 @@ class Runner {
             }
             if (elist->parsed())
                 return endpoint_list();
+            if (edefault->parsed())
+                return endpoint_default(default_name);
             if (eshow->parsed()) {
                 auto e = qxtool::resolve_endpoint(which);
                 json j = endpoint_json(e);
@@ -179,7 +201,7 @@ class Runner {
                     ro.source.duration = d;
                     ro.duration = d;
                 }
-                return run_audio(ro, report_file, plot_file);
+                return run_audio(ro, report_file, plot_file, allow_gaps);
             }
             return qxtool::kExitUsage;
         });
@@ -194,9 +216,16 @@ class Runner {
         qxtool::check_registry(); // an unreadable registry is not one without endpoints
         json all = json::array();
         std::string text;
-        for (const auto& e : qx::devices::list()) {
-            all.push_back(endpoint_json(e));
-            text += endpoint_line(e) + "\n";
+        auto endpoints = qx::devices::list();
+        auto chosen = qxtool::default_endpoint(endpoints);
+        for (const auto& e : endpoints) {
+            if (qxtool::private_copy_owner(e))
+                continue; // a render's, for its length only
+            bool is_default = chosen && chosen->guid == e.guid;
+            json j = endpoint_json(e);
+            j["default"] = is_default;
+            all.push_back(j);
+            text += endpoint_line(e) + (is_default ? "  (default)" : "") + "\n";
         }
         if (!text.empty())
             text.pop_back();
@@ -205,8 +234,21 @@ class Runner {
                                       : text);
     }
 
+    int endpoint_default(const std::string& which) {
+        if (which.empty()) {
+            auto e = qxtool::default_endpoint_of(qx::devices::list());
+            return done(endpoint_json(e), endpoint_line(e));
+        }
+        auto e = qxtool::resolve_endpoint(which);
+        qxtool::set_default_endpoint(e.guid);
+        return done(endpoint_json(e), "default: " + endpoint_line(e));
+    }
+
     int endpoint_remove(const std::string& which) {
         auto e = qxtool::resolve_endpoint(which);
+        auto chosen = qxtool::default_endpoint(qx::devices::list());
+        if (chosen && chosen->guid == e.guid)
+            qxtool::clear_default_endpoint();
         std::string id = qxtool::endpoint_id_text(e.guid);
         HRESULT hr = qx::devices::remove(e.guid);
         if (FAILED(hr))
@@ -281,11 +323,11 @@ class Runner {
             throw Error("ROVAD.DLL", "not found on the library path (build it first)");
         FreeLibrary(rovad);
         step("ROVAD.DLL", "found");
-        bool exists = false;
+        std::optional<qx::devices::Endpoint> ours;
         for (const auto& e : qx::devices::list())
             if (qx::equal_nocase(e.name, qx::from_utf8(name)))
-                exists = true;
-        if (exists) {
+                ours = e;
+        if (ours) {
             step("endpoint " + name, "exists");
         } else {
             // Named by its name: setups run at once make one endpoint, not one each.
@@ -293,13 +335,23 @@ class Runner {
             ne.name = name;
             ne.guid_from_name = true;
             try {
-                auto e = add_endpoint(ne);
-                step("endpoint " + name, "added " + qxtool::guid_text(e.guid));
+                ours = add_endpoint(ne);
+                step("endpoint " + name, "added " + qxtool::guid_text(ours->guid));
             } catch (const Error& x) {
                 if (x.reason() != "exists")
                     throw;
+                // Another setup made it a moment ago: the same endpoint, by its name's GUID.
+                ours = qx::devices::Endpoint{};
+                ours->guid = endpoint_guid_for_name(name);
                 step("endpoint " + name, "exists");
             }
+        }
+        // A default chosen before stays; without one, the tools would have to guess.
+        if (auto chosen = qxtool::default_endpoint(qx::devices::list())) {
+            step("default endpoint", qx::to_utf8(chosen->name));
+        } else {
+            qxtool::set_default_endpoint(ours->guid);
+            step("default endpoint", name + " (chosen now)");
         }
         text.pop_back();
         return done({{"steps", steps}}, text);
@@ -316,7 +368,28 @@ class Runner {
     }
 
     int run_audio(const RunOptions& ro, const std::string& report_file,
-                  const std::string& plot_file) {
+                  const std::string& plot_file, bool allow_gaps) {
+        // Before anything runs: an output that is an input, or another output, would be lost.
+        std::vector<NamedFile> files;
+        for (const auto& in : ro.inputs)
+            if (!is_builtin(in))
+                files.push_back({"input", in, false});
+        files.push_back({"--scenario", ro.scenario, false});
+        if (!ro.realtime)
+            files.push_back({"-o", ro.sink, true});
+        else if (ro.sink.rfind("wav:", 0) == 0)
+            files.push_back({"--sink", ro.sink.substr(4), true});
+        files.push_back({"--report", report_file, true});
+        files.push_back({"--plot", plot_file, true});
+        refuse_same_files(files);
+        int from_stdin = ro.scenario == "-";
+        for (const auto& in : ro.inputs)
+            from_stdin += in == "-";
+        if (from_stdin > 1)
+            throw Error("-", "standard input can be read once: for one input or the scenario",
+                        qxtool::kExitUsage);
+        if (!plot_file.empty())
+            plot_format(plot_file);
         bool show = !g_.quiet && ::isatty(2);
         ProgressBar bar(err_);
         Progress progress;
@@ -340,17 +413,39 @@ class Runner {
         std::signal(SIGINT, old_int);
         std::signal(SIGTERM, old_term);
         bar.finish();
-        if (!report_file.empty())
+        if (!report_file.empty() && report_file != "-")
             qxtool::write_file_atomically(report_file, r.report.dump(2) + "\n");
         if (!plot_file.empty())
             write_plot(r.plot,
                        r.report["endpoint"]["name"].get<std::string>() + ": " +
                            r.report["output"]["sink"].get<std::string>(),
                        plot_file);
-        if (g_.json_out)
+        // "--report -": the report on standard output, in place of the summary.
+        if (g_.json_out || report_file == "-")
             out_ << r.report.dump(2) << "\n";
         else
             out_ << summary_text(r.report);
+        if (!r.warnings.empty() && ro.strict)
+            throw Error(r.warnings.front(), "--strict: nothing written");
+        for (const auto& w : r.warnings)
+            err_ << "qxapo-host: warning: " << qxtool::escape_control(w) << "\n";
+        if (!r.bypass.empty() && !ro.allow_bypass) {
+            std::string why;
+            for (const auto& b : r.bypass)
+                why += (why.empty() ? "" : "; ") + b;
+            throw Error(ro.realtime ? "play" : "render",
+                        "the effects did not run: " + why +
+                            (r.output_written ? "" : "; nothing written") +
+                            " (--allow-bypass to accept)");
+        }
+        if (!ro.realtime && r.report["audio_lost"].get<bool>() && !allow_gaps)
+            throw Error(
+                "render",
+                "audio was lost (" + std::to_string(r.report["underruns"].get<std::uint64_t>()) +
+                    " underruns, " + std::to_string(r.report["overruns"].get<std::uint64_t>()) +
+                    " overruns, " +
+                    std::to_string(r.report["dropped_frames"].get<std::uint64_t>()) +
+                    " frames dropped; --allow-gaps to accept)");
         return qxtool::kExitOk;
     }
 

@@ -19,6 +19,7 @@
 #include "qxplat/audiosvc.h"
 #include "qxplat/checks.h"
 #include "qxplat/strings.h"
+#include "private_endpoint.h"
 #include "rt_bridge.h"
 #include "scenario.h"
 #include "qxtools/tool_error.h"
@@ -64,6 +65,8 @@ struct Stream {
     std::vector<float> buffer;
     std::unique_ptr<AsyncAnalysis> fed; // as fed to the service, at the endpoint's rate
     std::uint64_t start_frame = 0;      // output position when it was added
+    bool lfx_active_at_start = false;
+    HRESULT lfx_error_at_start = S_OK;
 };
 
 class Pipeline {
@@ -72,18 +75,28 @@ class Pipeline {
         : o_(o), progress_(p), stop_(stop) {}
 
     RunResult run() {
-        endpoint_ = qxtool::resolve_endpoint(o_.endpoint);
+        endpoint_ = shown_ = qxtool::resolve_endpoint(o_.endpoint);
+        if (!o_.realtime && !o_.live) {
+            remove_stale_private_endpoints();
+            private_ = std::make_unique<PrivateEndpoint>(endpoint_);
+            endpoint_ = private_->endpoint();
+        }
         guid_ = qx::from_utf8(qxtool::guid_text(endpoint_.guid));
         rate_ = endpoint_.format.rate;
         if (!o_.scenario.empty())
-            events_ = load_scenario(o_.scenario);
+            events_ = load_scenario(o_.scenario, stop_);
         // Open every input before anything starts, so a bad one fails the run up front.
-        for (const auto& input : o_.inputs)
+        for (const auto& input : o_.inputs) {
             pending_.push_back(open(input, o_.source));
+            std::string damage = pending_.back()->producer->damage();
+            if (o_.strict && !damage.empty())
+                throw Error(input, damage + " (--strict)");
+        }
         // The service's period is 10 ms unless asked otherwise; the sink exists before the start.
         channels_ = endpoint_.format.channels;
         period_ = o_.period_frames ? o_.period_frames : std::max(1u, rate_ / 100);
         writer_ = make_writer(o_.sink, channels_, rate_, o_.sample_format);
+        sink_name_ = writer_->describe();
         std::size_t capacity = o_.realtime ? rate_ / 4 : batch_periods() * period_ + period_;
         sink_ = std::make_unique<RingSink>(channels_, capacity + period_, &clock_);
         start();
@@ -93,6 +106,12 @@ class Pipeline {
             add(std::move(s));
         pending_.clear();
         total_ = total_frames();
+        for (const auto& e : events_)
+            if (e.at * rate_ > static_cast<double>(total_) + 0.5)
+                throw Error(o_.scenario,
+                            e.where + " at " + qxtool::format_number(e.at) +
+                                " s is after the render's end (" +
+                                qxtool::format_number(static_cast<double>(total_) / rate_) + " s)");
         auto began = std::chrono::steady_clock::now();
         if (o_.realtime)
             run_realtime(began);
@@ -100,7 +119,16 @@ class Pipeline {
             run_offline(began);
         collect_status();
         service_.stop_endpoint(guid_);
-        writer_->finish();
+        find_bypass();
+        for (const auto& st : streams_)
+            if (std::string damage = st->producer->damage(); !damage.empty())
+                warnings_.push_back(st->producer->name() + ": " + damage);
+        if ((bypass_.empty() || o_.allow_bypass) && (warnings_.empty() || !o_.strict)) {
+            writer_->finish();
+        } else {
+            writer_.reset(); // an unprocessed output is not what was asked for
+            output_written_ = false;
+        }
         // The run ends when its measurements are complete too.
         out_->finish();
         for (auto& st : streams_) {
@@ -124,6 +152,10 @@ class Pipeline {
     }
 
     void start() {
+        if (!started_once_ && o_.effects && endpoint_.gfx == CLSID_QXAPOGFX) {
+            // Whatever a run before left: after this run the GFX's own writes tell.
+            qxtool::clear_property(endpoint_.guid, qxapo::com::kStreamRateKey);
+        }
         qx::audio::EndpointConfig config;
         config.pacing = o_.realtime ? qx::audio::Pacing::RealTime : qx::audio::Pacing::Offline;
         config.period_frames = o_.period_frames;
@@ -136,6 +168,7 @@ class Pipeline {
         service_.status(guid_, &status_);
         if (!started_once_) {
             gfx_error_ = status_.gfx_error;
+            first_gfx_active_ = status_.gfx_active;
             started_once_ = true;
         }
     }
@@ -159,6 +192,14 @@ class Pipeline {
                                                 std::to_string(s.producer->channels()) +
                                                 " channels): " + qxtool::hresult_reason(hr));
         s.in_service = true;
+        // Now, before a short stream ends and leaves the service.
+        qx::audio::StreamStatus st;
+        if (service_.stream_status(guid_, s.id, &st) == S_OK && !s.has_status) {
+            s.status = st;
+            s.has_status = true;
+            s.lfx_active_at_start = st.lfx_active;
+            s.lfx_error_at_start = st.lfx_error;
+        }
     }
 
     // Tops the stream's ring up to `frames` frames (or its end).
@@ -229,9 +270,37 @@ class Pipeline {
     void apply_due_events(std::uint64_t position) {
         while (next_event_ < events_.size() &&
                std::llround(events_[next_event_].at * rate_) <= static_cast<long long>(position)) {
-            apply(events_[next_event_], position);
+            const Event& e = events_[next_event_];
+            // Parameter changes at one boundary share one wait for the GFX; anything else
+            // comes after the changes before it have been taken.
+            if (e.kind != Event::Kind::Ctl && e.kind != Event::Kind::Volume)
+                confirm_changes();
+            apply(e, position);
             ++next_event_;
         }
+        confirm_changes();
+    }
+
+    // Waits until the GFX has taken the parameter changes applied since the last wait: the
+    // ParamTime they committed has been published (the blocks were fed) or, after a volume
+    // change, two ParamTimes committed after it (the tick that followed the volume has ended).
+    void confirm_changes() {
+        if (unconfirmed_.empty())
+            return;
+        bool taken = false;
+        if (volume_changed_) {
+            auto n = qxtool::store::device_number(qxtool::endpoint_id_text(endpoint_.guid));
+            if (n && gfx_confirms())
+                for (int i = 0; i < 2; ++i)
+                    taken = wait_for_param_time(qxtool::store::commit(*n));
+        } else if (param_time_) {
+            taken = wait_for_param_time(*param_time_);
+        }
+        for (std::size_t i : unconfirmed_)
+            events_done_[i]["taken"] = taken;
+        unconfirmed_.clear();
+        volume_changed_ = false;
+        param_time_.reset();
     }
 
     void apply(const Event& e, std::uint64_t position) {
@@ -254,8 +323,10 @@ class Pipeline {
             }
             n = qxtool::store::device_number(id);
             DWORD after = n ? qxtool::store::param_time(*n).value_or(0) : 0;
-            if (after != before)
-                record["taken"] = wait_for_param_time(after);
+            if (after != before) {
+                param_time_ = after;
+                unconfirmed_.push_back(events_done_.size());
+            }
             break;
         }
         case Event::Kind::Volume: {
@@ -263,10 +334,8 @@ class Pipeline {
             // The GFX's worker follows the volume in the tick after its block feed. A ParamTime
             // it publishes is fed within one tick; the next one it publishes means that tick has
             // ended, volume and all. The feed sends no block, since no switch changed.
-            auto n = qxtool::store::device_number(qxtool::endpoint_id_text(endpoint_.guid));
-            if (n && gfx_confirms())
-                for (int i = 0; i < 2; ++i)
-                    record["taken"] = wait_for_param_time(qxtool::store::commit(*n));
+            volume_changed_ = true;
+            unconfirmed_.push_back(events_done_.size());
             break;
         }
         case Event::Kind::AddStream: {
@@ -397,7 +466,18 @@ class Pipeline {
     void run_realtime(std::chrono::steady_clock::time_point began) {
         std::atomic<bool> stop{false};
         std::exception_ptr failure;
-        std::thread writer([&] {
+        // Stopped and joined however the run ends (also when a later thread can't start).
+        struct Helpers {
+            std::atomic<bool>& stop;
+            std::vector<std::thread> threads;
+            ~Helpers() {
+                stop = true;
+                for (auto& t : threads)
+                    if (t.joinable())
+                        t.join();
+            }
+        } helpers{stop, {}};
+        helpers.threads.emplace_back([&] {
             try {
                 while (!stop.load()) {
                     if (sink_->ring().readable() == 0) {
@@ -412,24 +492,31 @@ class Pipeline {
                 stop = true;
             }
         });
-        try {
-            while (sink_->frames() < total_ && !stop.load()) {
-                apply_due_events(sink_->frames());
-                for (auto& s : streams_)
-                    if (s->in_service)
-                        feed(*s, rate_ / 8);
-                poll_streams();
-                sample_meters(sink_->frames());
-                report_progress(began);
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // The meters on a thread of their own: a registry read that waits for another process
+        // must not keep this thread from refilling the streams' rings.
+        helpers.threads.emplace_back([&] {
+            while (!stop.load()) {
+                try {
+                    sample_meters(sink_->frames());
+                } catch (const Error&) {
+                    // A meter read that fails is a point less in the picture, nothing more.
+                }
+                for (int i = 0; i < 10 && !stop.load(); ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
-        } catch (...) {
-            stop = true;
-            writer.join();
-            throw;
+        });
+        while (sink_->frames() < total_ && !stop.load()) {
+            apply_due_events(sink_->frames());
+            for (auto& s : streams_)
+                if (s->in_service)
+                    feed(*s, rate_ / 8);
+            poll_streams();
+            report_progress(began);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         stop = true;
-        writer.join();
+        for (auto& t : helpers.threads)
+            t.join();
         if (failure)
             std::rethrow_exception(failure);
     }
@@ -450,6 +537,45 @@ class Pipeline {
         last_meter_sequence_ = r.sequence;
         gain_reduction_.emplace_back(static_cast<double>(position) / rate_,
                                      static_cast<double>(r.gain_reduction_db));
+    }
+
+    // The effects the endpoint names that did not run: one that was not created or not set up
+    // (its error), effects turned off, and the module's GFX without its engine. The engine's
+    // presence is what the GFX itself publishes: a GFX that holds an engine writes the stream
+    // rate under kStreamRateKey once audio went through it, and 0 when it unlocks; one without
+    // writes nothing, and passes audio through unchanged.
+    void find_bypass() {
+        if (!o_.effects)
+            return;
+        if (status_.effects_disabled) {
+            bypass_.push_back("the endpoint's effects are turned off (Disable_SysFx" +
+                              std::string(status_.gfx_failures || status_.lfx_failures
+                                              ? ", after repeated failures)"
+                                              : ")"));
+            return;
+        }
+        if (endpoint_.gfx != GUID_NULL && !first_gfx_active_)
+            bypass_.push_back("GFX " + qxtool::guid_text(endpoint_.gfx) + ": " +
+                              (FAILED(gfx_error_) ? hr_text(gfx_error_) : "not created"));
+        if (endpoint_.lfx != GUID_NULL)
+            for (const auto& st : streams_)
+                if (!st->has_status || !st->lfx_active_at_start)
+                    bypass_.push_back("LFX of stream " + std::to_string(st->number) + ": " +
+                                      (!st->has_status ? std::string("no status")
+                                       : FAILED(st->lfx_error_at_start)
+                                           ? hr_text(st->lfx_error_at_start)
+                                           : std::string("not created")));
+        if (first_gfx_active_ && endpoint_.gfx == CLSID_QXAPOGFX) {
+            std::optional<DWORD> rate;
+            try {
+                rate = qxtool::read_property_dword(endpoint_.guid, qxapo::com::kStreamRateKey);
+            } catch (const Error&) {
+            }
+            engine_seen_ = rate.has_value();
+            if (!engine_seen_)
+                bypass_.push_back("GFX: no engine (RIRUV.DLL did not load, or it gave none): the "
+                                  "audio passed through unprocessed");
+        }
     }
 
     void collect_status() {
@@ -496,7 +622,8 @@ class Pipeline {
             }
         }
         json output = loudness_json(out_->loudness());
-        output["sink"] = writer_->describe();
+        output["sink"] = sink_name_;
+        output["written"] = output_written_;
         auto stats = clock_.stats();
         double period_ms = 1000.0 * period_ / rate_;
         json checker = json::array();
@@ -510,10 +637,14 @@ class Pipeline {
                           {"reference_engine", qxtool::meter_record_json(record)}};
             }
         double seconds = static_cast<double>(written_) / rate_;
+        std::uint64_t underruns = 0;
+        for (const auto& st : streams_)
+            underruns += st->source->underruns();
         r.report = {
             {"endpoint",
-             {{"name", qx::to_utf8(endpoint_.name)},
-              {"guid", qxtool::guid_text(endpoint_.guid)},
+             {{"name", qx::to_utf8(shown_.name)},
+              {"guid", qxtool::guid_text(shown_.guid)},
+              {"private_copy", private_ != nullptr},
               {"rate", rate_},
               {"channels", channels_},
               {"layout", qxtool::layout_name(endpoint_.format.mask)}}},
@@ -532,6 +663,13 @@ class Pipeline {
               {"max_ms", stats.max_ms}}},
             {"overruns", status_.overruns},
             {"dropped_frames", sink_->dropped()},
+            {"underruns", underruns},
+            {"silent_periods",
+             {{"count", sink_->silent_periods()},
+              {"of", sink_->periods()},
+              {"longest_seconds",
+               static_cast<double>(sink_->longest_silence()) * period_ / rate_}}},
+            {"audio_lost", underruns + status_.overruns + sink_->dropped() > 0},
             {"realtime_checker", checker},
             {"gfx",
              {{"clsid",
@@ -540,13 +678,18 @@ class Pipeline {
               {"error", hr_text(status_.gfx_active ? S_OK
                                                    : (FAILED(status_.gfx_error) ? status_.gfx_error
                                                                                 : gfx_error_))},
-              {"failures", status_.gfx_failures}}},
+              {"failures", status_.gfx_failures},
+              {"engine", first_gfx_active_ && endpoint_.gfx == CLSID_QXAPOGFX && o_.effects
+                             ? json(engine_seen_)
+                             : json(nullptr)}}},
             {"lfx",
              {{"clsid",
                endpoint_.lfx == GUID_NULL ? json(nullptr) : json(qxtool::guid_text(endpoint_.lfx))},
               {"streams", lfx},
               {"failures", status_.lfx_failures}}},
             {"effects_disabled", status_.effects_disabled},
+            {"bypass", bypass_},
+            {"warnings", warnings_},
             {"meters", meters},
             {"events", events_done_},
         };
@@ -563,27 +706,40 @@ class Pipeline {
             r.plot.lfx_eq_db = qxtool::reference::eq_response_db(*n, true, rate_, r.plot.eq_hz);
         }
         r.plot.gain_reduction_db = gain_reduction_;
+        r.bypass = bypass_;
+        r.warnings = warnings_;
+        r.output_written = output_written_;
         return r;
     }
 
     const RunOptions& o_;
     const Progress& progress_;
     const std::atomic<bool>* stop_;
-    qx::devices::Endpoint endpoint_;
+    // The endpoint asked for, and the one the run uses: a private copy of it, or it.
+    qx::devices::Endpoint shown_, endpoint_;
+    std::unique_ptr<PrivateEndpoint> private_;
     std::u16string guid_;
     unsigned rate_ = 48000, channels_ = 2, period_ = 480;
     qx::audio::EndpointStatus status_;
     HRESULT gfx_error_ = S_OK;
+    bool first_gfx_active_ = false;
     bool started_once_ = false;
+    bool engine_seen_ = false;
+    std::vector<std::string> bypass_, warnings_;
+    bool output_written_ = true;
     PeriodClock clock_;
     std::unique_ptr<RingSink> sink_;
     std::unique_ptr<Writer> writer_;
+    std::string sink_name_;
     std::unique_ptr<AsyncAnalysis> out_;
     std::vector<std::unique_ptr<Stream>> pending_, streams_;
     unsigned streams_made_ = 0;
     std::vector<Event> events_;
     std::size_t next_event_ = 0;
     json events_done_ = json::array();
+    std::vector<std::size_t> unconfirmed_; // events_done_ waiting for the GFX
+    bool volume_changed_ = false;
+    std::optional<DWORD> param_time_;
     std::vector<float> drain_buffer_;
     std::uint64_t total_ = 0;
     std::atomic<std::uint64_t> written_{0};

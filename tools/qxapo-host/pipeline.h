@@ -24,6 +24,13 @@ struct RunOptions {
     std::string sample_format;
     unsigned period_frames = 0;
     bool effects = true;
+    // Offline renders run on a private copy of the endpoint unless live (real time always is).
+    bool live = false;
+    // When the effects could not run as the endpoint names them, the output is written all the
+    // same (else it is discarded and RunResult::bypass says why).
+    bool allow_bypass = false;
+    // A damaged input (a truncated file) fails the run, and nothing is kept; else a warning.
+    bool strict = false;
 };
 
 struct PlotData {
@@ -41,6 +48,11 @@ struct PlotData {
 struct RunResult {
     nlohmann::json report;
     PlotData plot;
+    // Why the effects did not run as the endpoint names them (also the report's "bypass"); empty
+    // when they did, or when the run was asked to go without them.
+    std::vector<std::string> bypass;
+    std::vector<std::string> warnings; // "in.wav: truncated: ..." (also the report's)
+    bool output_written = true;        // false: discarded for a bypass or, strict, a warning
 };
 
 // Progress: output seconds done, seconds in all, wall seconds so far.

@@ -1,5 +1,7 @@
 #include "plot.h"
 
+#include <cairo-pdf.h>
+#include <cairo-svg.h>
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
 
@@ -128,12 +130,36 @@ std::vector<double> to_db(const std::vector<double>& power) {
 
 } // namespace
 
+PlotFormat plot_format(const std::string& path) {
+    auto slash = path.rfind('/');
+    auto dot = path.rfind('.');
+    std::string e;
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
+        e = path.substr(dot + 1);
+    std::transform(e.begin(), e.end(), e.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (e == "png")
+        return PlotFormat::Png;
+    if (e == "svg")
+        return PlotFormat::Svg;
+    if (e == "pdf")
+        return PlotFormat::Pdf;
+    throw qxtool::Error("--plot " + path, "the picture is .png, .svg or .pdf", qxtool::kExitUsage);
+}
+
 void write_plot(const PlotData& d, const std::string& title, const std::string& path) {
     PlotGeometry g;
     g.max_hz = std::min(20000.0, d.rate / 2);
+    PlotFormat format = plot_format(path);
     CachesRelease caches;
-    Surface surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, kPlotWidth, kPlotHeight),
-                    cairo_surface_destroy);
+    qxtool::AtomicFile file(path);
+    Surface surface(
+        format == PlotFormat::Svg
+            ? cairo_svg_surface_create(file.temporary().c_str(), kPlotWidth, kPlotHeight)
+        : format == PlotFormat::Pdf
+            ? cairo_pdf_surface_create(file.temporary().c_str(), kPlotWidth, kPlotHeight)
+            : cairo_image_surface_create(CAIRO_FORMAT_RGB24, kPlotWidth, kPlotHeight),
+        cairo_surface_destroy);
     Context context(cairo_create(surface.get()), cairo_destroy);
     cairo_t* cr = context.get();
     cairo_set_source_rgb(cr, 0.96, 0.96, 0.97);
@@ -234,8 +260,14 @@ void write_plot(const PlotData& d, const std::string& title, const std::string& 
     std::snprintf(seconds, sizeof seconds, "%.1f s", static_cast<double>(n) / 10.0);
     text(cr, g.right - 40, g.panel_top[2] + g.panel_height + 14, seconds, 10);
 
-    qxtool::AtomicFile file(path);
-    cairo_status_t st = cairo_surface_write_to_png(surface.get(), file.temporary().c_str());
+    context.reset();
+    cairo_status_t st = CAIRO_STATUS_SUCCESS;
+    if (format == PlotFormat::Png) {
+        st = cairo_surface_write_to_png(surface.get(), file.temporary().c_str());
+    } else {
+        cairo_surface_finish(surface.get()); // the vector file is complete only now
+        st = cairo_surface_status(surface.get());
+    }
     if (st != CAIRO_STATUS_SUCCESS)
         throw qxtool::Error(path, std::string("can't write the picture (") +
                                       cairo_status_to_string(st) + ")");

@@ -22,7 +22,13 @@ struct PlotGeometry {
     double x_of_hz(double hz) const;
 };
 
-// Writes the PNG through qxtools/atomic_file.h; throws qxtool::Error naming the file.
+enum class PlotFormat { Png, Svg, Pdf };
+// The picture's format from the file's extension (.png, .svg, .pdf, any letter case); throws
+// qxtool::Error (kExitUsage) for another.
+PlotFormat plot_format(const std::string& path);
+
+// Writes the picture in the format of its name, through qxtools/atomic_file.h; throws
+// qxtool::Error naming the file.
 void write_plot(const PlotData& data, const std::string& title, const std::string& path);
 
 } // namespace qxhost

@@ -88,10 +88,10 @@ class Signal final : public Producer {
 class FileInput final : public Producer {
   public:
     FileInput(const std::string& path, double endpoint_rate)
-        : path_(path), file_(path), out_rate_(endpoint_rate),
+        : path_(path == "-" ? "standard input" : path), file_(path), out_rate_(endpoint_rate),
           analysis_(file_.channels(), static_cast<unsigned>(file_.rate()), true, false) {
         if (file_.channels() == 0 || file_.channels() > 4096)
-            throw Error(path,
+            throw Error(path_,
                         std::to_string(file_.channels()) + " channels: a stream takes 1 to 4096");
         if (file_.rate() != out_rate_) {
             soxr_error_t err = nullptr;
@@ -115,6 +115,7 @@ class FileInput final : public Producer {
             std::llround(static_cast<double>(file_.frames()) * out_rate_ / file_.rate()));
     }
     AsyncAnalysis& input_analysis() override { return analysis_; }
+    std::string damage() const override { return file_.damage(); }
 
     std::size_t produce(float* out, std::size_t frames) override {
         if (!soxr_) {

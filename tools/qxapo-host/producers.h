@@ -25,6 +25,8 @@ class Producer {
     virtual double input_rate() const = 0;
     // Frames at the endpoint's rate, when known up front (0: unknown).
     virtual std::uint64_t expected_frames() const = 0;
+    // What is wrong with the input though it plays (a truncated file); empty when nothing.
+    virtual std::string damage() const { return {}; }
 };
 
 struct SourceOptions {

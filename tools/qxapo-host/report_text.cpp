@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <sstream>
 
+#include "qxtools/text_escape.h"
+
 namespace qxhost {
 
 namespace {
@@ -35,16 +37,20 @@ std::string effect_state(const nlohmann::json& e, bool active, const std::string
 std::string summary_text(const nlohmann::json& r) {
     std::ostringstream o;
     const auto& ep = r["endpoint"];
-    o << "endpoint  " << ep["name"].get<std::string>() << " (" << ep["layout"].get<std::string>()
-      << ", " << ep["rate"].get<unsigned>() << " Hz), " << r["pacing"].get<std::string>() << "\n";
+    o << "endpoint  " << qxtool::escape_control(ep["name"].get<std::string>()) << " ("
+      << ep["layout"].get<std::string>() << ", " << ep["rate"].get<unsigned>() << " Hz), "
+      << r["pacing"].get<std::string>() << "\n";
     for (const auto& in : r["inputs"])
-        o << "input " << in["stream"].get<unsigned>() << "   " << in["name"].get<std::string>()
-          << ": " << signal_line(in) << "\n";
-    o << "output    " << r["output"]["sink"].get<std::string>() << ": " << signal_line(r["output"])
-      << "\n";
+        o << "input " << in["stream"].get<unsigned>() << "   "
+          << qxtool::escape_control(in["name"].get<std::string>()) << ": " << signal_line(in)
+          << "\n";
+    o << "output    " << qxtool::escape_control(r["output"]["sink"].get<std::string>())
+      << (r["output"].value("written", true) ? "" : " (not written)") << ": "
+      << signal_line(r["output"]) << "\n";
     o << "GFX       "
       << effect_state(r["gfx"], r["gfx"]["active"].get<bool>(),
                       r["gfx"]["error"].get<std::string>())
+      << (r["gfx"].value("engine", nlohmann::json(nullptr)) == false ? ", without its engine" : "")
       << "\n";
     for (const auto& l : r["lfx"]["streams"])
         o << "LFX " << l["stream"].get<unsigned>() << "     "
@@ -53,11 +59,19 @@ std::string summary_text(const nlohmann::json& r) {
     o << "speed     " << num(r["realtime_factor"], "x real time") << "; per period "
       << num(p["mean_ms"], " ms", 3) << " mean, " << num(p["p99_ms"], " ms", 3) << " p99, "
       << num(p["max_ms"], " ms", 3) << " max of " << num(p["period_ms"], " ms", 1) << "\n";
-    o << "overruns  " << r["overruns"].get<std::uint64_t>() << "; real-time checker "
+    o << "lost      " << r["underruns"].get<std::uint64_t>() << " underruns, "
+      << r["overruns"].get<std::uint64_t>() << " overruns, "
+      << r["dropped_frames"].get<std::uint64_t>() << " frames dropped; silent "
+      << r["silent_periods"]["count"].get<std::uint64_t>() << " of "
+      << r["silent_periods"]["of"].get<std::uint64_t>() << " periods (longest "
+      << num(r["silent_periods"]["longest_seconds"], " s", 2) << ")\n";
+    o << "checker   "
       << (r["realtime_checker"].empty()
               ? std::string("silent")
               : std::to_string(r["realtime_checker"].size()) + " calls recorded")
       << "\n";
+    for (const auto& b : r.value("bypass", nlohmann::json::array()))
+        o << "bypassed  " << qxtool::escape_control(b.get<std::string>()) << "\n";
     if (!r["events"].empty())
         o << "events    " << r["events"].size() << " applied\n";
     return o.str();

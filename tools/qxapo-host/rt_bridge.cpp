@@ -59,6 +59,21 @@ void RingSink::write(const float* samples, UINT32 frames, UINT32 channels, bool 
     if (!clock_->streams_seen())
         return;
     clock_->stop();
+    bool quiet = true;
+    if (!silent)
+        for (std::size_t i = 0, n = static_cast<std::size_t>(frames) * channels; i < n; ++i)
+            if (samples[i] != 0.0f) {
+                quiet = false;
+                break;
+            }
+    periods_.fetch_add(1, std::memory_order_relaxed);
+    if (quiet) {
+        silent_.fetch_add(1, std::memory_order_relaxed);
+        if (++silent_run_ > longest_.load(std::memory_order_relaxed))
+            longest_.store(silent_run_, std::memory_order_relaxed);
+    } else {
+        silent_run_ = 0;
+    }
     std::size_t want = static_cast<std::size_t>(frames) * channels_;
     std::size_t n = 0;
     if (ring_.writable() < want) {

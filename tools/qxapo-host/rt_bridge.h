@@ -76,12 +76,19 @@ class RingSink final : public qx::audio::Sink {
     Ring& ring() { return ring_; }
     std::uint64_t frames() const { return frames_.load(std::memory_order_acquire); }
     std::uint64_t dropped() const { return dropped_.load(std::memory_order_relaxed); }
+    // Output periods, those that were silent (marked so, or all zeros), and the longest run of
+    // silent periods in a row.
+    std::uint64_t periods() const { return periods_.load(std::memory_order_relaxed); }
+    std::uint64_t silent_periods() const { return silent_.load(std::memory_order_relaxed); }
+    std::uint64_t longest_silence() const { return longest_.load(std::memory_order_relaxed); }
 
   private:
     unsigned channels_;
     Ring ring_;
     PeriodClock* clock_;
     std::atomic<std::uint64_t> frames_{0}, dropped_{0};
+    std::atomic<std::uint64_t> periods_{0}, silent_{0}, longest_{0};
+    std::uint64_t silent_run_ = 0; // the real-time thread's own
 };
 
 } // namespace qxhost

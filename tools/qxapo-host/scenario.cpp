@@ -1,13 +1,13 @@
 #include "scenario.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
+#include <cctype>
+#include <cmath>
 
 #include <nlohmann/json.hpp>
 
+#include "qxtools/bounded_input.h"
+#include "qxtools/text_escape.h"
 #include "qxtools/tool_error.h"
 #include "qxtools/units.h"
 
@@ -17,14 +17,123 @@ using nlohmann::json;
 using qxtool::Error;
 
 namespace {
+
 double seconds_of(const json& j, const std::string& where) {
-    double s = 0;
-    if (j.is_number() && j.get<double>() >= 0)
-        return j.get<double>();
-    if (j.is_string() && qxtool::parse_seconds(j.get<std::string>(), &s))
-        return s;
-    throw std::invalid_argument(where + " is not a time such as \"2.5s\" or \"250ms\"");
+    double s = -1;
+    if (j.is_number())
+        s = j.get<double>();
+    else if (!j.is_string() || !qxtool::parse_seconds(j.get<std::string>(), &s))
+        s = -1;
+    if (!(s >= 0) || !std::isfinite(s))
+        throw std::invalid_argument(where + " is not a time such as \"2.5s\" or \"250ms\"");
+    if (s > kMaxScenarioSeconds)
+        throw std::invalid_argument(where + " " + qxtool::format_number(s) +
+                                    " s is beyond any render (at most " +
+                                    qxtool::format_number(kMaxScenarioSeconds) + " s)");
+    return s;
 }
+
+// The line each element of the top-level "events" list starts on, in order; the JSON is known
+// to be well formed.
+std::vector<std::size_t> event_lines(const std::string& text) {
+    std::vector<std::size_t> lines;
+    std::size_t line = 1;
+    int depth = 0;
+    bool in_string = false, escaped = false, in_events = false, want_element = false;
+    std::string key, last_string;
+    for (char c : text) {
+        if (c == '\n')
+            ++line;
+        if (in_string) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_string = false;
+            else
+                last_string.push_back(c);
+            continue;
+        }
+        if (want_element && !std::isspace(static_cast<unsigned char>(c)) && c != ']') {
+            lines.push_back(line);
+            want_element = false;
+        }
+        switch (c) {
+        case '"':
+            in_string = true;
+            last_string.clear();
+            break;
+        case ':':
+            if (depth == 1)
+                key = last_string;
+            break;
+        case '{':
+        case '[':
+            ++depth;
+            if (c == '[' && depth == 2 && key == "events") {
+                in_events = true;
+                want_element = true;
+            }
+            break;
+        case '}':
+        case ']':
+            if (depth == 2 && in_events)
+                in_events = false;
+            --depth;
+            break;
+        case ',':
+            if (depth == 2 && in_events)
+                want_element = true;
+            break;
+        default:
+            break;
+        }
+    }
+    return lines;
+}
+
+// A scenario is data: its qxapo-ctl words may change parameters of the endpoint being rendered
+// and nothing else. No other registry or endpoint, no files read or written, no mapping or
+// endpoint changes: verbs (and their subcommands) from this list, options checked below.
+void check_ctl_words(const std::vector<std::string>& words) {
+    static const std::vector<std::vector<std::string>> allowed = {
+        {"block", "set"}, {"block", "clear"}, {"block", "show"}, {"commit"}, {"eq", "band"},
+        {"eq", "bank"},   {"eq", "preamp"},   {"eq", "show"},    {"bass"},   {"loudness"},
+        {"limiter"},      {"delay"},          {"width"},
+    };
+    bool ok = false;
+    for (const auto& verb : allowed) {
+        bool match = words.size() >= verb.size();
+        for (std::size_t i = 0; match && i < verb.size(); ++i)
+            match = words[i] == verb[i];
+        ok = ok || match;
+    }
+    if (!ok) {
+        std::string names;
+        for (const auto& verb : allowed) {
+            std::string v = verb[0] + (verb.size() > 1 ? " " + verb[1] : "");
+            names += (names.empty() ? "" : ", ") + v;
+        }
+        throw std::invalid_argument("\"ctl\" may only change parameters (" + names + "), not \"" +
+                                    qxtool::shorten(qxtool::escape_control(words[0]), 40) + "\"");
+    }
+    // Options that would reach beyond the endpoint's parameters, in any spelling CLI11 takes.
+    static const char* const refused[] = {"--registry", "--endpoint", "-e", "--file", "--watch"};
+    for (const auto& w : words) {
+        if (w == "--")
+            throw std::invalid_argument("\"ctl\" takes no \"--\"");
+        for (const char* r : refused) {
+            std::string option = r;
+            bool hit = w == option || w.rfind(option + "=", 0) == 0 ||
+                       (option.size() == 2 && w.size() > 2 && w.rfind(option, 0) == 0);
+            if (hit)
+                throw std::invalid_argument("\"ctl\" may not use " + option +
+                                            " (the render names the endpoint)");
+        }
+    }
+}
+
 } // namespace
 
 std::vector<Event> parse_scenario(const std::string& text, const std::string& source) {
@@ -37,13 +146,17 @@ std::vector<Event> parse_scenario(const std::string& text, const std::string& so
     if (!doc.is_object() || !doc.contains("events") || !doc["events"].is_array())
         throw Error(source, "no \"events\" list");
     std::vector<Event> events;
+    std::vector<std::size_t> lines = event_lines(text);
     std::size_t index = 0;
     for (const auto& j : doc["events"]) {
-        std::string where = "events[" + std::to_string(index++) + "]";
+        std::size_t line = index < lines.size() ? lines[index] : 0;
+        std::string where = (line ? "line " + std::to_string(line) + ": " : std::string()) +
+                            "events[" + std::to_string(index++) + "]";
         try {
             if (!j.is_object() || !j.contains("at"))
                 throw std::invalid_argument("has no \"at\"");
             Event e;
+            e.where = where;
             e.at = seconds_of(j["at"], "\"at\"");
             int kinds = 0;
             if (j.contains("ctl")) {
@@ -56,6 +169,7 @@ std::vector<Event> parse_scenario(const std::string& text, const std::string& so
                         throw std::invalid_argument("\"ctl\" is not a list of words");
                     e.ctl.push_back(w.get<std::string>());
                 }
+                check_ctl_words(e.ctl);
                 e.text = "qxapo-ctl";
                 for (const auto& w : e.ctl)
                     e.text += " " + w;
@@ -130,13 +244,9 @@ std::vector<Event> parse_scenario(const std::string& text, const std::string& so
     return events;
 }
 
-std::vector<Event> load_scenario(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw Error(path, std::strerror(errno));
-    std::ostringstream s;
-    s << in.rdbuf();
-    return parse_scenario(s.str(), path);
+std::vector<Event> load_scenario(const std::string& path, const std::atomic<bool>* stop) {
+    std::string text = qxtool::read_bounded_file(path, {}, stop);
+    return parse_scenario(text, path == "-" ? "standard input" : path);
 }
 
 } // namespace qxhost

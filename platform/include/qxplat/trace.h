@@ -106,16 +106,18 @@ struct RtRecord {
 // drains it under the sink's lock.
 inline constexpr std::size_t kRingSize = 256;
 struct Ring {
+  private:
+    // Declared before its use below: clang evaluates the delegation as the class is read.
+    template <std::size_t... I>
+    constexpr explicit Ring(std::index_sequence<I...>) : records{RtRecord(I)...} {}
+
+  public:
     RtRecord records[kRingSize];
     std::atomic<std::uint64_t> head{0}; // next slot to write
     std::uint64_t tail = 0;             // next slot to read, under the sink's lock
     std::atomic<std::uint64_t> dropped{0};
     // Slot i starts at turn i.
     constexpr Ring() : Ring(std::make_index_sequence<kRingSize>{}) {}
-
-  private:
-    template <std::size_t... I>
-    constexpr explicit Ring(std::index_sequence<I...>) : records{RtRecord(I)...} {}
 };
 
 struct Sink {

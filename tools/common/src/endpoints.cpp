@@ -120,13 +120,41 @@ std::string endpoint_id_text(REFGUID guid) {
     return to_utf8(endpoint_id(guid));
 }
 
+Endpoint default_endpoint_of(const std::vector<Endpoint>& all) {
+    if (auto e = default_endpoint(all)) {
+        if (e->state != DEVICE_STATE_ACTIVE)
+            throw Error("default endpoint " + to_utf8(e->name),
+                        "not active (choose another with: " + std::string(default_endpoint_hint()) +
+                            ")");
+        return *e;
+    }
+    std::vector<const Endpoint*> active;
+    for (const auto& e : all)
+        if (e.state == DEVICE_STATE_ACTIVE && !private_copy_owner(e))
+            active.push_back(&e);
+    if (active.empty())
+        throw Error("endpoint", std::string("none is active (") + no_endpoint_hint() + ")");
+    if (active.size() == 1)
+        return *active.front();
+    // Taking one of several would move every tool's target whenever an endpoint is added.
+    std::vector<std::string> sorted;
+    for (const auto* e : active)
+        sorted.push_back(to_utf8(e->name));
+    std::sort(sorted.begin(), sorted.end());
+    std::string names;
+    for (const auto& n : sorted)
+        names += (names.empty() ? "" : ", ") + n;
+    throw Error("endpoint", "no default is set and " + std::to_string(active.size()) +
+                                " are active (" + names +
+                                "): name one with -e, or choose one "
+                                "with: " +
+                                default_endpoint_hint());
+}
+
 Endpoint resolve_endpoint(const std::string& text) {
     auto all = list_endpoints();
-    if (text.empty()) {
-        if (auto e = default_endpoint(all))
-            return *e;
-        throw Error("endpoint", std::string("none is active (") + no_endpoint_hint() + ")");
-    }
+    if (text.empty())
+        return default_endpoint_of(all);
     GUID g{};
     std::optional<GUID> wanted = parse_guid(text);
     if (!wanted && parse_endpoint_id(from_utf8(text), &g))
@@ -139,7 +167,7 @@ Endpoint resolve_endpoint(const std::string& text) {
     }
     std::vector<Endpoint> named;
     for (const auto& e : all)
-        if (equal_nocase(e.name, from_utf8(text)))
+        if (equal_nocase(e.name, from_utf8(text)) && !private_copy_owner(e))
             named.push_back(e);
     if (named.empty())
         throw Error("endpoint " + text,

@@ -91,8 +91,8 @@ std::string guid_string(REFGUID g) {
 // A CLSID kept as a braced string under the endpoint's FxProperties key, in the value named
 // after the FX property: "{fmtid},pid".
 CLSID fx_clsid(REFGUID endpoint, const PROPERTYKEY& fx) {
-    WText key = L"Software\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Render\\" +
-                from_utf8(guid_string(endpoint)) + L"\\FxProperties";
+    std::string unused;
+    WText key = *fx_properties_key(endpoint, &unused);
     WText name = from_utf8(guid_string(fx.fmtid)) + L"," + std::to_wstring(fx.pid);
     WCHAR buf[64] = {};
     DWORD size = sizeof buf - sizeof(WCHAR);
@@ -202,6 +202,14 @@ std::optional<Endpoint> default_endpoint(const std::vector<Endpoint>& all) {
     return std::nullopt;
 }
 
+const char* default_endpoint_hint() {
+    return "choose the default playback device in the Sound settings";
+}
+
+std::optional<unsigned long> private_copy_owner(const Endpoint&) {
+    return std::nullopt; // the host, which makes them, is not built for Windows
+}
+
 WText endpoint_id(REFGUID guid) {
     return L"{0.0.0.00000000}." + from_utf8(guid_string(guid));
 }
@@ -249,6 +257,32 @@ bool flush_file(const std::filesystem::path& file, std::string* reason) {
 unsigned long process_id() {
     return GetCurrentProcessId();
 }
+
+bool process_alive(unsigned long pid) {
+    HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (!h)
+        return GetLastError() == ERROR_ACCESS_DENIED; // someone else's, and there
+    DWORD code = 0;
+    bool alive = GetExitCodeProcess(h, &code) && code == STILL_ACTIVE;
+    CloseHandle(h);
+    return alive;
+}
+
+int open_unnamed_file(const std::filesystem::path&) {
+    return -1; // the named temporary, renamed into place
+}
+
+bool link_unnamed_file(int, const std::filesystem::path&, std::string* reason) {
+    *reason = "no unnamed files here";
+    return false;
+}
+
+bool write_all(int, std::string_view, std::string* reason) {
+    *reason = "no unnamed files here";
+    return false;
+}
+
+void close_file(int) {}
 
 bool stdout_is_terminal() {
     if (!_isatty(_fileno(stdout)))
@@ -327,13 +361,11 @@ std::vector<std::string> command_line(int argc, char** argv) {
 }
 
 const char* mend_install() {
-    return "regsvr32 QXAPODll.dll (as administrator), with RIRUV.DLL and ROVAD.DLL in the "
-           "system folder";
+    return "qxapo-ctl install (as administrator; ROVAD.DLL goes to the system folder as well)";
 }
 
 std::string mend_attach(const std::string& quoted_endpoint) {
-    return "attach the effects to " + quoted_endpoint +
-           " again (the GFX and LFX class ids in its FxProperties), e.g. with the installer";
+    return "qxapo-ctl attach " + quoted_endpoint + " (as administrator)";
 }
 
 std::string mend_effects_on(const std::string& quoted_endpoint) {
@@ -365,6 +397,48 @@ std::string library_missing_text(const WText& looked_for) {
            "), where the audio service loads it from; a copy beside QXAPODll.dll is never found";
 }
 
+std::optional<WText> install_folder(std::string* why_not) {
+    BOOL wow64 = FALSE;
+    if (IsWow64Process(GetCurrentProcess(), &wow64) && wow64) {
+        *why_not = "this is a 64-bit Windows: its audio service is a 64-bit process and cannot "
+                   "load the 32-bit QXAPODll.dll";
+        return std::nullopt;
+    }
+    WCHAR folder[MAX_PATH];
+    const UINT n = GetSystemDirectoryW(folder, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) {
+        *why_not = "the system folder is unknown (GetSystemDirectory failed)";
+        return std::nullopt;
+    }
+    return WText(folder, n);
+}
+
+bool is_administrator() {
+    SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+    PSID admins = nullptr;
+    if (!AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0,
+                                  0, 0, 0, 0, 0, &admins))
+        return false;
+    BOOL member = FALSE;
+    if (!CheckTokenMembership(nullptr, admins, &member))
+        member = FALSE;
+    FreeSid(admins);
+    return member != FALSE;
+}
+
+WText program_folder() {
+    WCHAR self[MAX_PATH];
+    const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
+    WText path(self, n < MAX_PATH ? n : 0);
+    const auto slash = path.find_last_of(L"\\/");
+    return slash == WText::npos ? WText(L".") : path.substr(0, slash);
+}
+
+std::optional<WText> fx_properties_key(REFGUID endpoint, std::string*) {
+    return L"Software\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Render\\" +
+           from_utf8(guid_string(endpoint)) + L"\\FxProperties";
+}
+
 const char* endpoint_list_hint() {
     return "qxapo-ctl doctor";
 }
@@ -391,16 +465,31 @@ std::vector<Endpoint> list_endpoints() {
     return qx::devices::list();
 }
 
-// The chosen one while active, else the first active one in GUID order.
+std::optional<unsigned long> private_copy_owner(const Endpoint& e) {
+    std::u16string key = qx::devices::endpoint_key_path(e.guid) + u"\\Properties";
+    std::u16string name = qx::devices::property_value_name(kPrivateCopyKey);
+    DWORD pid = 0, size = sizeof pid;
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), name.c_str(), RRF_RT_REG_DWORD, nullptr, &pid,
+                     &size) != ERROR_SUCCESS)
+        return std::nullopt;
+    return pid;
+}
+
+namespace {
+constexpr const WCHAR* kRenderKey =
+    u"Software\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Render";
+constexpr const WCHAR* kDefaultValue = u"Default";
+} // namespace
+
+// The one chosen with `endpoint default` (or by setup), as the device model keeps it; no guess
+// when none is chosen.
 std::optional<Endpoint> default_endpoint(const std::vector<Endpoint>& all) {
     qx::reg_key key;
     std::u16string chosen;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE,
-                      u"Software\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Render", 0,
-                      KEY_READ, key.put()) == ERROR_SUCCESS) {
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRenderKey, 0, KEY_READ, key.put()) == ERROR_SUCCESS) {
         WCHAR buf[64] = {};
         DWORD size = sizeof buf - sizeof(WCHAR), type = 0;
-        if (RegQueryValueExW(key.get(), u"Default", nullptr, &type, reinterpret_cast<BYTE*>(buf),
+        if (RegQueryValueExW(key.get(), kDefaultValue, nullptr, &type, reinterpret_cast<BYTE*>(buf),
                              &size) == ERROR_SUCCESS &&
             type == REG_SZ)
             chosen = buf;
@@ -411,12 +500,28 @@ std::optional<Endpoint> default_endpoint(const std::vector<Endpoint>& all) {
         braced = u"{" + braced + u"}";
     if (braced.size() == 38 && SUCCEEDED(CLSIDFromString(braced.c_str(), &g)))
         for (const auto& e : all)
-            if (e.guid == g && e.state == DEVICE_STATE_ACTIVE)
+            if (e.guid == g)
                 return e;
-    for (const auto& e : all)
-        if (e.state == DEVICE_STATE_ACTIVE)
-            return e;
     return std::nullopt;
+}
+
+void set_default_endpoint(REFGUID guid) {
+    HRESULT hr = qx::devices::set_default(guid);
+    if (FAILED(hr))
+        throw Error("endpoint " + to_utf8(qx::devices::endpoint_id(guid)),
+                    "can't make it the default: " + hresult_reason(hr));
+}
+
+void clear_default_endpoint() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRenderKey, 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS)
+        return;
+    RegDeleteValueW(key, kDefaultValue);
+    RegCloseKey(key);
+}
+
+const char* default_endpoint_hint() {
+    return "qxapo-host endpoint default NAME";
 }
 
 WText endpoint_id(REFGUID guid) {
@@ -459,6 +564,44 @@ bool flush_file(const std::filesystem::path& file, std::string* reason) {
 
 unsigned long process_id() {
     return static_cast<unsigned long>(::getpid());
+}
+
+bool process_alive(unsigned long pid) {
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+}
+
+int open_unnamed_file(const std::filesystem::path& folder) {
+    // 0666 as for any new file: the umask takes its part.
+    return ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+}
+
+bool link_unnamed_file(int fd, const std::filesystem::path& name, std::string* reason) {
+    std::string self = "/proc/self/fd/" + std::to_string(fd);
+    bool ok = ::fsync(fd) == 0 &&
+              ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    if (!ok)
+        *reason = std::strerror(errno);
+    ::close(fd);
+    return ok;
+}
+
+bool write_all(int fd, std::string_view bytes, std::string* reason) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            *reason = n < 0 ? std::strerror(errno) : "nothing written";
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+void close_file(int fd) {
+    if (fd >= 0)
+        ::close(fd);
 }
 
 bool stdout_is_terminal() {
@@ -580,6 +723,24 @@ std::optional<WText> service_library(WTextView name, std::string*) {
 
 std::string library_missing_text(const WText&) {
     return library_search_text();
+}
+
+std::optional<WText> install_folder(std::string* why_not) {
+    *why_not = "on Linux the module is installed by: qxapo-host setup";
+    return std::nullopt;
+}
+
+bool is_administrator() {
+    return true;
+}
+
+WText program_folder() {
+    return WText(u".");
+}
+
+std::optional<WText> fx_properties_key(REFGUID, std::string* why_not) {
+    *why_not = "on Linux the effects are attached by: qxapo-host endpoint attach ENDPOINT";
+    return std::nullopt;
 }
 
 const char* endpoint_list_hint() {

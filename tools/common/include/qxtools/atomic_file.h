@@ -1,6 +1,9 @@
 // Files the tools write whole or not at all. The contents go to a temporary file beside the
-// target, named .NAME.partial-PID, which takes the target's name only once complete and on disk:
-// a failure or an interruption leaves what was there before, and no file that looks complete.
+// target, which takes the target's name only once complete and on disk: a failure or an
+// interruption leaves what was there before, and no file that looks complete. Where the file
+// system has them the temporary is an unnamed file (O_TMPFILE), which a killed process leaves
+// nothing of; else it is named .NAME.partial-PID, and such files of processes that ended without
+// removing them are removed by the next writer in their folder.
 #pragma once
 
 #include <string>
@@ -17,7 +20,11 @@ class AtomicFile {
     AtomicFile& operator=(const AtomicFile&) = delete;
 
     const std::string& path() const { return path_; }
+    // The named temporary, for a library that writes by name.
     const std::string& temporary() const { return temporary_; }
+    // The unnamed temporary, for a library that writes to a descriptor (the AtomicFile keeps
+    // it); -1 where there is none: then write temporary().
+    int unnamed();
 
     // Puts the temporary on disk with the mode of the file it replaces, and renames it over the
     // target. Throws Error naming the target; the temporary is gone then.
@@ -27,6 +34,7 @@ class AtomicFile {
 
   private:
     std::string path_, temporary_;
+    int fd_ = -1;
     bool done_ = false;
 };
 

@@ -27,8 +27,13 @@ DWORD parse_speaker_mask(const std::string& text);
 std::string guid_text(REFGUID guid);
 std::optional<GUID> parse_guid(const std::string& text);
 
+// The endpoint a command means when none is named, among `all`: the chosen default (an Error
+// when it is not active); without one, the only active endpoint. Throws Error when there is
+// none, or several and none chosen (naming them).
+Endpoint default_endpoint_of(const std::vector<Endpoint>& all);
+
 // The endpoint named by text: a braced GUID, an endpoint id, or a friendly name (any letter
-// case). Empty text: the default endpoint. Throws Error when there is none, or the name fits
+// case). Empty text: default_endpoint_of. Throws Error when there is none, or the name fits
 // more than one.
 Endpoint resolve_endpoint(const std::string& text);
 

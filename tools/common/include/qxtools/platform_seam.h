@@ -80,10 +80,28 @@ struct Endpoint {
 using Endpoint = qx::devices::Endpoint;
 #endif
 
-// Every render endpoint, in any state.
+// Every render endpoint, in any state (private copies included: see private_copy_owner).
 std::vector<Endpoint> list_endpoints();
-// The endpoint GetDefaultAudioEndpoint gives, among `all`; nothing when there is none.
+// The process id that owns the endpoint when it is the private copy an offline render made of
+// another (marked with kPrivateCopyKey); nothing for an endpoint of the user's. A private copy is
+// found by its GUID only: no name, default or listing means it.
+std::optional<unsigned long> private_copy_owner(const Endpoint& e);
+#ifndef _WIN32
+// The owner's process id under the copy's Properties key (REG_DWORD).
+inline constexpr PROPERTYKEY kPrivateCopyKey = {
+    {0x7C1E5A2B, 0x3F4D, 0x4E8A, {0x9B, 0x61, 0x2D, 0x0C, 0x5E, 0x7F, 0x8A, 0x93}}, 0};
+#endif
+// The default endpoint a user chose, among `all` (in any state); nothing when none is chosen.
+// On Windows the console default GetDefaultAudioEndpoint gives; on Linux the one the device
+// model keeps under its Render key ("Default"), set with set_default_endpoint.
 std::optional<Endpoint> default_endpoint(const std::vector<Endpoint>& all);
+#ifndef _WIN32
+// Chooses the default endpoint, or forgets the choice. Throws Error.
+void set_default_endpoint(REFGUID guid);
+void clear_default_endpoint();
+#endif
+// How a user chooses the default endpoint.
+const char* default_endpoint_hint();
 // "{0.0.0.00000000}." followed by the braced GUID.
 WText endpoint_id(REFGUID guid);
 bool parse_endpoint_id(WTextView id, GUID* guid);
@@ -112,6 +130,17 @@ bool replace_file(const std::filesystem::path& from, const std::filesystem::path
 bool flush_file(const std::filesystem::path& file, std::string* reason);
 // The process id, for temporary names.
 unsigned long process_id();
+// Whether a process of that id still runs (a temporary it named is not stale).
+bool process_alive(unsigned long pid);
+// A new file in `folder` that has no name yet (Linux's O_TMPFILE, where the file system has
+// it), open for reading and writing; -1 where there is none, and the caller names a temporary.
+int open_unnamed_file(const std::filesystem::path& folder);
+// Puts the unnamed file's data on disk and gives it `name` (which must not exist), then closes
+// it. False on failure, with the reason (the descriptor is closed either way).
+bool link_unnamed_file(int fd, const std::filesystem::path& name, std::string* reason);
+// All of `bytes` into the descriptor. False on failure, with the reason.
+bool write_all(int fd, std::string_view bytes, std::string* reason);
+void close_file(int fd);
 bool stdout_is_terminal();
 bool file_readable(const WText& path);
 
@@ -176,6 +205,20 @@ const char* library_search_text();
 std::optional<WText> service_library(WTextView name, std::string* why_not);
 // Why a library is not where service_library looked.
 std::string library_missing_text(const WText& looked_for);
+// install and uninstall: the folder the module and its engine go to, the system folder of a 32-bit
+// Windows, where the audio service loads them from. Nothing, with the reason, where there is none:
+// a 64-bit Windows (its audio service loads no 32-bit module), or Linux, where qxapo-host setup
+// installs them.
+std::optional<WText> install_folder(std::string* why_not);
+// Whether this process runs with administrator rights (the system folder and the endpoints'
+// keys need them).
+bool is_administrator();
+// The folder of this program, where a copy of the module and its engine ship beside it.
+WText program_folder();
+// attach and detach: an endpoint's FxProperties key below HKEY_LOCAL_MACHINE. Nothing, with the
+// reason, on Linux, where qxapo-host endpoint attach writes them through the device model.
+std::optional<WText> fx_properties_key(REFGUID endpoint, std::string* why_not);
+
 // Where a user finds the endpoints, and how one gets an active one.
 const char* endpoint_list_hint();
 const char* no_endpoint_hint();

@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <iostream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -220,6 +222,7 @@ class Runner {
     }
 
     int endpoint_list() {
+        qxtool::check_registry(); // an unreadable registry is not one without endpoints
         json all = json::array();
         std::string text;
         auto endpoints = qx::devices::list();
@@ -312,6 +315,13 @@ class Runner {
         auto reg = reinterpret_cast<Register>(
             reinterpret_cast<void (*)()>(GetProcAddress(module, "DllRegisterServer")));
         HRESULT hr = reg ? reg() : E_NOTIMPL;
+        // Another setup registering at the same moment rewrites the same keys; the registration
+        // is the same for both, so going again, after a pause that differs between processes,
+        // is right.
+        for (int again = 1; again <= 10 && hr == HRESULT_FROM_WIN32(ERROR_KEY_DELETED); ++again) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(again * (5 + ::getpid() % 7)));
+            hr = reg();
+        }
         FreeLibrary(module);
         if (FAILED(hr))
             throw Error("QXAPODll.dll", "registration failed: " + qxtool::hresult_reason(hr));
@@ -329,10 +339,21 @@ class Runner {
         if (ours) {
             step("endpoint " + name, "exists");
         } else {
+            // Named by its name: setups run at once make one endpoint, not one each.
             NewEndpoint ne;
             ne.name = name;
-            ours = add_endpoint(ne);
-            step("endpoint " + name, "added " + qxtool::guid_text(ours->guid));
+            ne.guid_from_name = true;
+            try {
+                ours = add_endpoint(ne);
+                step("endpoint " + name, "added " + qxtool::guid_text(ours->guid));
+            } catch (const Error& x) {
+                if (x.reason() != "exists")
+                    throw;
+                // Another setup made it a moment ago: the same endpoint, by its name's GUID.
+                ours = qx::devices::Endpoint{};
+                ours->guid = endpoint_guid_for_name(name);
+                step("endpoint " + name, "exists");
+            }
         }
         // A default chosen before stays; without one, the tools would have to guess.
         if (auto chosen = qxtool::default_endpoint(qx::devices::list())) {

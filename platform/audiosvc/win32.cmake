@@ -9,6 +9,7 @@ add_library(qxaudiosvc STATIC
   ${qxaudiosvc_dir}/effect.cpp
   ${qxaudiosvc_dir}/endpoint_model_win32.cpp
   ${qxaudiosvc_dir}/endpoint.cpp
+  ${qxaudiosvc_dir}/fx_properties_win32.cpp
   ${qxaudiosvc_dir}/media_type.cpp
   ${qxaudiosvc_dir}/memory_sink.cpp
   ${qxaudiosvc_dir}/service.cpp

@@ -6,6 +6,8 @@ include(${PROJECT_SOURCE_DIR}/tools/common/sources.cmake)
 set(qxctl_win32_sources ${QXCTL_CORE_SOURCES} main.cpp)
 list(TRANSFORM qxctl_win32_sources PREPEND ${CMAKE_CURRENT_LIST_DIR}/)
 list(APPEND qxctl_win32_sources ${QXTOOLS_SOURCES})
+# The endpoint's effects as the registry names them, read as the audio service reads them.
+list(APPEND qxctl_win32_sources ${PROJECT_SOURCE_DIR}/platform/audiosvc/fx_properties_win32.cpp)
 # The reference engine's block decoding and filter designs, as the engine builds them.
 include(${PROJECT_SOURCE_DIR}/engines/riruv/sources.cmake)
 foreach(source ${RIRUV_DECODE_SOURCES})

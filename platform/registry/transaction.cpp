@@ -7,6 +7,8 @@ namespace qx::registry::detail {
 
 Transaction::Transaction(Store& store, bool write, std::int64_t values_of)
     : store_(store), write_(write), values_of_(values_of) {
+    // A transaction an earlier call could not end is no part of this one.
+    roll_back(store_.db());
     // A read-only file takes no write lock: its writes fail as they come.
     int rc = exec(store_.db(), write && !store_.read_only() ? "BEGIN IMMEDIATE" : "BEGIN");
     if (rc == SQLITE_OK) {
@@ -25,7 +27,7 @@ Transaction::Transaction(Store& store, bool write, std::int64_t values_of)
 
 Transaction::~Transaction() {
     if (open_) {
-        exec(store_.db(), "ROLLBACK");
+        roll_back(store_.db());
         finish();
     }
 }

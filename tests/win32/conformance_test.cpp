@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "module_fixture.h"
+#include "tests/module/module_fixture.h"
 
 namespace qxtest {
 namespace {

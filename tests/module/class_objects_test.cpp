@@ -20,13 +20,6 @@ using qx::faults::When;
 constexpr CLSID kUnknownClsid = {
     0x00000000, 0x1111, 0x2222, {0x33, 0x33, 0x44, 0x44, 0x44, 0x44, 0x44, 0x44}};
 
-TEST(ModuleContract, NamesTheClassesAndTheirInterfaces) {
-    EXPECT_EQ(CLSID_QXAPOGFX, kGfxClsid);
-    EXPECT_EQ(CLSID_QXAPOLFX, kLfxClsid);
-    EXPECT_EQ(QX_IIDOF(IQXAPOGFX), kGfxOwnIid);
-    EXPECT_EQ(QX_IIDOF(IQXAPOLFX), kLfxOwnIid);
-}
-
 class ClassObjects : public LoadedModule, public ::testing::WithParamInterface<ClassCase> {
   protected:
     REFCLSID clsid() const { return *GetParam().clsid; }

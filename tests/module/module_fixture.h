@@ -21,17 +21,12 @@ inline const WCHAR* ModuleName() {
     return QXW("QXAPODll.dll");
 }
 
-// Written out here rather than taken from the module's contract, so that a wrong constant
-// there shows (the module tests check the contract against these).
-inline constexpr CLSID kGfxClsid = {
-    0xA2414C63, 0x45E9, 0x48DB, {0x9C, 0x94, 0xEB, 0x7D, 0x28, 0x49, 0x4D, 0x08}};
-inline constexpr CLSID kLfxClsid = {
-    0xFD2EF96F, 0x8896, 0x4B9B, {0x89, 0x24, 0xCD, 0x91, 0x5D, 0x3F, 0x05, 0x2B}};
-// The classes' own interfaces.
-inline constexpr IID kGfxOwnIid = {
-    0xA79A69BA, 0x63E3, 0x474C, {0xBB, 0x34, 0x1C, 0x5E, 0x63, 0xA7, 0xAA, 0x63}};
-inline constexpr IID kLfxOwnIid = {
-    0x28C7525A, 0x98F7, 0x4888, {0xA6, 0x38, 0xDF, 0x7D, 0x1C, 0x88, 0x8C, 0xD5}};
+// The classes and their own interfaces, from the module's contract: the docs and the expected
+// registration (an APO entry names the class's own interface) check its digits.
+inline constexpr const CLSID& kGfxClsid = CLSID_QXAPOGFX;
+inline constexpr const CLSID& kLfxClsid = CLSID_QXAPOLFX;
+inline constexpr const IID& kGfxOwnIid = QX_IIDOF(IQXAPOGFX);
+inline constexpr const IID& kLfxOwnIid = QX_IIDOF(IQXAPOLFX);
 
 struct ClassCase {
     const char* name;

@@ -1,11 +1,9 @@
-// The LFX's configuration methods when an allocation fails inside them, at each allocation in
-// turn: Initialize, LockForProcess and the format queries either do without what could not be
-// allocated or answer E_OUTOFMEMORY, and then the same object does what it would have done
-// without the failure.
-#include <functional>
+// The LFX's configuration calls with each of their allocations failing in turn
+// (tests/support/configuration_faults.h).
 #include <memory>
 
 #include "lfx_fixture.h"
+#include "tests/support/configuration_faults.h"
 
 namespace lfxtest {
 namespace {
@@ -44,67 +42,29 @@ struct Subject {
     Ref<IAudioMediaType> stereo, pcm;
 };
 
-struct MethodCase {
-    const char* name;
-    // Initialized before the call (else the call is Initialize).
-    bool initialized;
-    std::function<HRESULT(Subject&)> call;
-    // What the call answers without a failure.
-    HRESULT result;
-};
-
-void PrintTo(const MethodCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-const MethodCase kMethods[] = {
+const qxtest::ConfigurationCall<Subject> kMethods[] = {
     {"Initialize", false, [](Subject& s) { return s.Initialize(); }, S_OK},
     {"LockForProcess", true, [](Subject& s) { return s.LockAndUnlock(); }, S_OK},
     {"IsInputFormatSupported", true, [](Subject& s) { return s.Supports(true); }, S_FALSE},
     {"IsOutputFormatSupported", true, [](Subject& s) { return s.Supports(false); }, S_FALSE},
 };
 
-class LfxAllocationFaults : public LfxTest, public testing::WithParamInterface<MethodCase> {};
+class LfxAllocationFaults : public LfxTest,
+                            public testing::WithParamInterface<qxtest::ConfigurationCall<Subject>> {
+};
 
 TEST_P(LfxAllocationFaults, OutOfMemoryAndUsableAfterwards) {
-    const MethodCase& c = GetParam();
     const std::u16string guid = AddEndpoint();
     qxtest::FakeStore record, fx;
     NameEndpoint(fx, guid);
     // The endpoint's engine, as its GFX publishes it, so that the lock opens a stream.
     Claim(guid);
-    // A fresh object for every run, made outside the failing allocation.
-    auto fresh = [&] {
-        auto s = std::make_unique<Subject>(record, fx);
-        if (c.initialized) {
-            EXPECT_EQ(s->Initialize(), S_OK);
-        }
-        return s;
-    };
-    std::unique_ptr<Subject> s = fresh();
-    const unsigned runs = qx::faults::fail_each_allocation(
-        [&] { return c.call(*s); },
-        [&](HRESULT hr, unsigned n) {
-            SCOPED_TRACE("allocation " + std::to_string(n));
-            if (hr == c.result) {
-                s = fresh();
-                return;
-            }
-            EXPECT_EQ(hr, E_OUTOFMEMORY);
-            // The same object, without the failure, does what it was asked.
-            EXPECT_EQ(c.call(*s), c.result);
-            if (!c.initialized) {
-                EXPECT_EQ(s->Initialize(), APOERR_ALREADY_INITIALIZED) << "initialized once";
-            }
-            EXPECT_EQ(s->LockAndUnlock(), S_OK);
-            s = fresh();
-        });
-    s.reset();
-    EXPECT_GT(runs, 0u) << "the call allocates";
+    qxtest::ExpectUsableAfterEachFailedAllocation<Subject>(
+        GetParam(), [&] { return std::make_unique<Subject>(record, fx); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, LfxAllocationFaults, testing::ValuesIn(kMethods),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         qxtest::CallName<Subject>);
 
 } // namespace
 } // namespace lfxtest

@@ -30,6 +30,31 @@ HRESULT give(BSTR* out, const std::u16string& s, bool empty_is_null = true) {
     return *out ? S_OK : E_OUTOFMEMORY;
 }
 
+// The name, documentation string and help file of GetDocumentation, each out-pointer optional:
+// all of them or none, so that a failure leaves the caller nothing to free.
+HRESULT give_documentation(BSTR* name, const std::u16string& name_text, BSTR* doc,
+                           const std::u16string& doc_text, BSTR* help_file,
+                           const std::u16string& help_file_text) {
+    BSTR* outs[] = {name, doc, help_file};
+    for (BSTR* out : outs)
+        if (out)
+            *out = nullptr;
+    HRESULT hr = give(name, name_text, false);
+    if (SUCCEEDED(hr))
+        hr = give(doc, doc_text);
+    if (SUCCEEDED(hr))
+        hr = give(help_file, help_file_text);
+    if (FAILED(hr)) {
+        for (BSTR* out : outs) {
+            if (out) {
+                SysFreeString(*out);
+                *out = nullptr;
+            }
+        }
+    }
+    return hr;
+}
+
 // What one description handed to a caller owns besides itself: nested type descriptions and
 // array descriptions.
 struct Storage {
@@ -299,24 +324,16 @@ class TypeLib final : public CountedObject<TypeLib, ITypeLib> {
             if (index == -1) {
                 if (pdwHelpContext)
                     *pdwHelpContext = data_->help_context;
-                HRESULT hr = give(pBstrName, data_->name, false);
-                if (SUCCEEDED(hr))
-                    hr = give(pBstrDocString, data_->doc);
-                if (SUCCEEDED(hr))
-                    hr = give(pBstrHelpFile, data_->help_file);
-                return hr;
+                return give_documentation(pBstrName, data_->name, pBstrDocString, data_->doc,
+                                          pBstrHelpFile, data_->help_file);
             }
             if (index < 0 || static_cast<std::size_t>(index) >= data_->types.size())
                 return TYPE_E_ELEMENTNOTFOUND;
             const TypeData& t = data_->types[static_cast<std::size_t>(index)];
             if (pdwHelpContext)
                 *pdwHelpContext = t.help_context;
-            HRESULT hr = give(pBstrName, t.name, false);
-            if (SUCCEEDED(hr))
-                hr = give(pBstrDocString, t.doc);
-            if (SUCCEEDED(hr))
-                hr = give(pBstrHelpFile, data_->help_file);
-            return hr;
+            return give_documentation(pBstrName, t.name, pBstrDocString, t.doc, pBstrHelpFile,
+                                      data_->help_file);
         });
     }
     HRESULT STDMETHODCALLTYPE IsName(LPOLESTR szNameBuf, ULONG, BOOL* pfName) override {
@@ -599,12 +616,8 @@ HRESULT TypeInfo::GetDocumentation(MEMBERID memid, BSTR* pBstrName, BSTR* pBstrD
             return TYPE_E_ELEMENTNOTFOUND;
         if (pdwHelpContext)
             *pdwHelpContext = help;
-        HRESULT hr = give(pBstrName, *name, false);
-        if (SUCCEEDED(hr))
-            hr = give(pBstrDocString, *doc);
-        if (SUCCEEDED(hr))
-            hr = give(pBstrHelpFile, data_->help_file);
-        return hr;
+        return give_documentation(pBstrName, *name, pBstrDocString, *doc, pBstrHelpFile,
+                                  data_->help_file);
     });
 }
 

@@ -56,7 +56,13 @@ void ExpectUsableAfterEachFailedAllocation(const ConfigurationCall<Subject>& c,
             s = fresh();
         });
     s.reset();
+    // Where a sanitizer owns malloc only operator new can be made to fail (docs/platform.md),
+    // and a call that allocates through the task allocator alone then sees no failure.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     EXPECT_GT(runs, 0u) << "the call allocates";
+#else
+    (void)runs;
+#endif
 }
 
 template <class Subject>

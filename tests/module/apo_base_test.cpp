@@ -9,12 +9,6 @@
 namespace qxtest {
 namespace {
 
-#if QXTEST_FAULTS
-using qx::faults::Fault;
-using qx::faults::Scoped;
-using qx::faults::When;
-#endif
-
 class BaseObject : public LoadedModule, public ::testing::WithParamInterface<ClassCase> {
   protected:
     void SetUp() override {

@@ -10,12 +10,6 @@
 namespace qxtest {
 namespace {
 
-#if QXTEST_FAULTS
-using qx::faults::Fault;
-using qx::faults::Scoped;
-using qx::faults::When;
-#endif
-
 // {00000000-1111-2222-3333-444444444444}: listed nowhere.
 constexpr CLSID kUnknownClsid = {
     0x00000000, 0x1111, 0x2222, {0x33, 0x33, 0x44, 0x44, 0x44, 0x44, 0x44, 0x44}};

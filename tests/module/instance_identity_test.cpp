@@ -11,12 +11,6 @@
 namespace qxtest {
 namespace {
 
-#if QXTEST_FAULTS
-using qx::faults::Fault;
-using qx::faults::Scoped;
-using qx::faults::When;
-#endif
-
 // The five interfaces both classes share, in their order of declaration; the class's own one
 // comes last.
 const IID kShared[] = {QX_IIDOF(IAudioProcessingObject), QX_IIDOF(IAudioProcessingObjectRT),

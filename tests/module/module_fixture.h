@@ -53,6 +53,13 @@ inline const ClassCase& OtherClass(const ClassCase& c) {
     return c.clsid == &kGfxClsid ? kClasses[1] : kClasses[0];
 }
 
+#if QXTEST_FAULTS
+// The platform's fault injection, for the tests that only the platform layer can run.
+using qx::faults::Fault;
+using qx::faults::Scoped;
+using qx::faults::When;
+#endif
+
 // A counted interface pointer that releases what it holds.
 template <class T> using Ref = qx::com_ptr<T>;
 

@@ -106,7 +106,7 @@ include(${PROJECT_SOURCE_DIR}/bench/engine/win32.cmake)
 # and the endpoint's properties (and restores them): like the others, it is not run in parallel
 # with the checks that read them.
 add_executable(qxapo_win32_streaming
-  ${CMAKE_CURRENT_LIST_DIR}/module_fixture.cpp
+  ${PROJECT_SOURCE_DIR}/tests/module/module_fixture.cpp
   ${CMAKE_CURRENT_LIST_DIR}/process_holdings.cpp
   ${CMAKE_CURRENT_LIST_DIR}/endpoint_session.cpp
   ${CMAKE_CURRENT_LIST_DIR}/streaming_test.cpp)
@@ -137,7 +137,7 @@ set_tests_properties(win32_install PROPERTIES
 # system's COM. It writes the endpoint's FxProperties and the GFX's class entry (and restores
 # them).
 add_executable(qxaudiosvc_win32_checks
-  ${CMAKE_CURRENT_LIST_DIR}/module_fixture.cpp
+  ${PROJECT_SOURCE_DIR}/tests/module/module_fixture.cpp
   ${CMAKE_CURRENT_LIST_DIR}/endpoint_session.cpp
   ${CMAKE_CURRENT_LIST_DIR}/audio_service_test.cpp)
 target_include_directories(qxaudiosvc_win32_checks SYSTEM PRIVATE

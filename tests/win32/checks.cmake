@@ -149,3 +149,10 @@ add_test(NAME win32_audio_service COMMAND qxaudiosvc_win32_checks)
 set_tests_properties(win32_audio_service PROPERTIES
   ENVIRONMENT "WINEDEBUG=-all;ALSA_CONFIG_PATH=${CMAKE_CURRENT_LIST_DIR}/ctl_null_alsa.conf"
   FAIL_REGULAR_EXPRESSION "\\[  SKIPPED \\]" TIMEOUT 300)
+
+# The host's WAV files on Windows: UTF-8 names through the system's UTF-16 calls.
+add_executable(qxhost_win32_wav ${CMAKE_CURRENT_LIST_DIR}/wav_files_test.cpp)
+target_link_libraries(qxhost_win32_wav PRIVATE qxhost_wav qx_win32_gtest)
+target_link_options(qxhost_win32_wav PRIVATE ${QX_WIN32_STATIC_LINK})
+add_test(NAME win32_wav_files COMMAND qxhost_win32_wav)
+set_tests_properties(win32_wav_files PROPERTIES ENVIRONMENT "WINEDEBUG=-all" TIMEOUT 120)

@@ -106,7 +106,7 @@ include(${PROJECT_SOURCE_DIR}/bench/engine/win32.cmake)
 # and the endpoint's properties (and restores them): like the others, it is not run in parallel
 # with the checks that read them.
 add_executable(qxapo_win32_streaming
-  ${CMAKE_CURRENT_LIST_DIR}/module_fixture.cpp
+  ${PROJECT_SOURCE_DIR}/tests/module/module_fixture.cpp
   ${CMAKE_CURRENT_LIST_DIR}/process_holdings.cpp
   ${CMAKE_CURRENT_LIST_DIR}/endpoint_session.cpp
   ${CMAKE_CURRENT_LIST_DIR}/streaming_test.cpp)

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "module_fixture.h"
+#include "tests/module/module_fixture.h"
 
 namespace qxtest {
 

@@ -23,6 +23,7 @@
 #include "private_endpoint.h"
 #include "rt_bridge.h"
 #include "scenario.h"
+#include "stdout_output.h"
 #include "qxtools/tool_error.h"
 #include "qxtools/units.h"
 #include "writers.h"
@@ -96,7 +97,9 @@ class Pipeline {
         // The service's period is 10 ms unless asked otherwise; the sink exists before the start.
         channels_ = endpoint_.format.channels;
         period_ = o_.period_frames ? o_.period_frames : std::max(1u, rate_ / 100);
-        writer_ = make_writer(o_.sink, channels_, rate_, o_.sample_format);
+        writer_ = o_.sink_fd >= 0
+                      ? make_descriptor_writer(o_.sink_fd, channels_, rate_, o_.sample_format)
+                      : make_writer(o_.sink, channels_, rate_, o_.sample_format);
         sink_name_ = writer_->describe();
         std::size_t capacity = o_.realtime ? rate_ / 4 : batch_periods() * period_ + period_;
         sink_ = std::make_unique<RingSink>(channels_, capacity + period_, &clock_);

@@ -99,3 +99,34 @@ set_tests_properties(win32_cycles PROPERTIES
 
 # The PE32 engine's speed under Wine: a timing program, run by hand (not a test).
 include(${PROJECT_SOURCE_DIR}/bench/engine/win32.cmake)
+
+# The DLL streaming on the endpoint of ALSA's null device with the PE32 engine, driven at the
+# audio engine's pace while qxapo-ctl.exe changes its parameters. It rewrites the parameter store
+# and the endpoint's properties (and restores them): like the others, it is not run in parallel
+# with the checks that read them.
+add_executable(qxapo_win32_streaming
+  ${CMAKE_CURRENT_LIST_DIR}/module_fixture.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/process_holdings.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/endpoint_session.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/streaming_test.cpp)
+target_include_directories(qxapo_win32_streaming PRIVATE ${PROJECT_SOURCE_DIR}
+                           ${PROJECT_SOURCE_DIR}/platform/include)
+# nlohmann-json, header-only, from the folder qxapo-ctl.exe's build links in.
+target_include_directories(qxapo_win32_streaming SYSTEM PRIVATE ${CMAKE_BINARY_DIR}/qxapo-ctl-headers)
+target_link_libraries(qxapo_win32_streaming PRIVATE qx_win32_gtest ole32 oleaut32 uuid ksguid
+                      advapi32 psapi)
+target_link_options(qxapo_win32_streaming PRIVATE ${QX_WIN32_STATIC_LINK})
+add_dependencies(qxapo_win32_streaming qxapo riruv qxapo-ctl)
+add_test(NAME win32_streaming COMMAND qxapo_win32_streaming)
+set_tests_properties(win32_streaming PROPERTIES
+  ENVIRONMENT "WINEDEBUG=-all;ALSA_CONFIG_PATH=${CMAKE_CURRENT_LIST_DIR}/ctl_null_alsa.conf"
+  FAIL_REGULAR_EXPRESSION "\\[  SKIPPED \\]" TIMEOUT 300)
+
+
+# qxapo-ctl.exe install, attach, detach and uninstall on the endpoint of ALSA's null device,
+# leaving the registry and the system folder as they were.
+add_test(NAME win32_install
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/install_check.sh $<TARGET_FILE:qxapo-ctl>)
+set_tests_properties(win32_install PROPERTIES
+  ENVIRONMENT "WINEDEBUG=-all;ALSA_CONFIG_PATH=${CMAKE_CURRENT_LIST_DIR}/ctl_null_alsa.conf"
+  TIMEOUT 300)

@@ -9,22 +9,8 @@
 set -euo pipefail
 ctl=$(realpath "$1") expected=$(realpath "$2") dll=$(winepath -w "$3")
 
-status=0
-fail() {
-  echo "FAIL: $*"
-  status=1
-}
-run() { wine "$ctl" "$@" | tr -d '\r'; }
-# Runs the tool expecting exit status $1; prints its standard error.
-expect_status() {
-  local want=$1 got=0
-  shift
-  err=$(wine "$ctl" "$@" 2>&1 >/dev/null | tr -d '\r') || got=$?
-  if [ "$got" -ne "$want" ]; then fail "qxapo-ctl $* exited $got, not $want ($err)"; fi
-  if [ "$want" -ne 0 ] && [ "$(printf '%s\n' "$err" | grep -c .)" -ne 1 ]; then
-    fail "qxapo-ctl $* did not say why in one line: $err"
-  fi
-}
+# shellcheck source=tests/win32/tool_check_helpers.sh
+source "$(dirname "${BASH_SOURCE[0]}")/tool_check_helpers.sh"
 # What reg query shows, without blank lines; nothing when the key or value is absent (reg then
 # prints its complaint on standard output).
 query() {

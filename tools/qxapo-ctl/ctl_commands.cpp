@@ -20,9 +20,10 @@ int run_ctl(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     app.fallthrough();
 
     Verbs verbs;
-    for (auto add : {add_device_verbs, add_block_verbs, add_meter_verbs, add_endpoint_verbs,
-                     add_preset_verbs, add_doctor_verb, add_eq_verbs, add_bass_verb,
-                     add_loudness_verb, add_limiter_verb, add_delay_verb, add_width_verb})
+    for (auto add :
+         {add_device_verbs, add_block_verbs, add_meter_verbs, add_endpoint_verbs, add_preset_verbs,
+          add_doctor_verb, add_install_verbs, add_attach_verbs, add_eq_verbs, add_bass_verb,
+          add_loudness_verb, add_limiter_verb, add_delay_verb, add_width_verb})
         add(app, s, verbs);
 
     if (auto status = parse_command_line(app, tool, args, out, err))

@@ -1,6 +1,8 @@
 # The sources of qxctl_core, shared by the Linux build (CMakeLists.txt) and the Windows one
 # (win32.cmake): the command line, and a file per verb or concept.
 set(QXCTL_CORE_SOURCES
+  attach_verbs.cpp
+  attached_endpoints.cpp
   bass_verb.cpp
   block_verbs.cpp
   ctl_commands.cpp
@@ -13,6 +15,7 @@ set(QXCTL_CORE_SOURCES
   effect_verb.cpp
   endpoint_verbs.cpp
   eq_verbs.cpp
+  install_verbs.cpp
   limiter_verb.cpp
   loudness_verb.cpp
   meter_verbs.cpp

@@ -14,6 +14,8 @@ void add_meter_verbs(CLI::App& app, Session& s, Verbs& verbs);    // meters
 void add_endpoint_verbs(CLI::App& app, Session& s, Verbs& verbs); // speaker-config, volume
 void add_preset_verbs(CLI::App& app, Session& s, Verbs& verbs);   // preset save, preset load
 void add_doctor_verb(CLI::App& app, Session& s, Verbs& verbs);
+void add_install_verbs(CLI::App& app, Session& s, Verbs& verbs); // install, uninstall
+void add_attach_verbs(CLI::App& app, Session& s, Verbs& verbs);  // attach, detach
 
 // The effect verbs, in the reference engine's terms (docs/engine-blocks.md).
 void add_eq_verbs(CLI::App& app, Session& s, Verbs& verbs);

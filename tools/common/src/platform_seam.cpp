@@ -37,8 +37,8 @@ std::string guid_string(REFGUID g) {
 // A CLSID kept as a braced string under the endpoint's FxProperties key, in the value named
 // after the FX property: "{fmtid},pid".
 CLSID fx_clsid(REFGUID endpoint, const PROPERTYKEY& fx) {
-    WText key = L"Software\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Render\\" +
-                from_utf8(guid_string(endpoint)) + L"\\FxProperties";
+    std::string unused;
+    WText key = *fx_properties_key(endpoint, &unused);
     WText name = from_utf8(guid_string(fx.fmtid)) + L"," + std::to_wstring(fx.pid);
     WCHAR buf[64] = {};
     DWORD size = sizeof buf - sizeof(WCHAR);
@@ -269,13 +269,11 @@ std::vector<std::string> command_line(int argc, char** argv) {
 }
 
 const char* mend_install() {
-    return "regsvr32 QXAPODll.dll (as administrator), with RIRUV.DLL and ROVAD.DLL in the "
-           "system folder";
+    return "qxapo-ctl install (as administrator; ROVAD.DLL goes to the system folder as well)";
 }
 
 std::string mend_attach(const std::string& quoted_endpoint) {
-    return "attach the effects to " + quoted_endpoint +
-           " again (the GFX and LFX class ids in its FxProperties), e.g. with the installer";
+    return "qxapo-ctl attach " + quoted_endpoint + " (as administrator)";
 }
 
 std::string mend_effects_on(const std::string& quoted_endpoint) {
@@ -305,6 +303,48 @@ std::optional<WText> service_library(WTextView name, std::string* why_not) {
 std::string library_missing_text(const WText& looked_for) {
     return "not in the system folder (" + to_utf8(looked_for) +
            "), where the audio service loads it from; a copy beside QXAPODll.dll is never found";
+}
+
+std::optional<WText> install_folder(std::string* why_not) {
+    BOOL wow64 = FALSE;
+    if (IsWow64Process(GetCurrentProcess(), &wow64) && wow64) {
+        *why_not = "this is a 64-bit Windows: its audio service is a 64-bit process and cannot "
+                   "load the 32-bit QXAPODll.dll";
+        return std::nullopt;
+    }
+    WCHAR folder[MAX_PATH];
+    const UINT n = GetSystemDirectoryW(folder, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) {
+        *why_not = "the system folder is unknown (GetSystemDirectory failed)";
+        return std::nullopt;
+    }
+    return WText(folder, n);
+}
+
+bool is_administrator() {
+    SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+    PSID admins = nullptr;
+    if (!AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0,
+                                  0, 0, 0, 0, 0, &admins))
+        return false;
+    BOOL member = FALSE;
+    if (!CheckTokenMembership(nullptr, admins, &member))
+        member = FALSE;
+    FreeSid(admins);
+    return member != FALSE;
+}
+
+WText program_folder() {
+    WCHAR self[MAX_PATH];
+    const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
+    WText path(self, n < MAX_PATH ? n : 0);
+    const auto slash = path.find_last_of(L"\\/");
+    return slash == WText::npos ? WText(L".") : path.substr(0, slash);
+}
+
+std::optional<WText> fx_properties_key(REFGUID endpoint, std::string*) {
+    return L"Software\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Render\\" +
+           from_utf8(guid_string(endpoint)) + L"\\FxProperties";
 }
 
 const char* endpoint_list_hint() {
@@ -532,6 +572,24 @@ std::optional<WText> service_library(WTextView name, std::string*) {
 
 std::string library_missing_text(const WText&) {
     return library_search_text();
+}
+
+std::optional<WText> install_folder(std::string* why_not) {
+    *why_not = "on Linux the module is installed by: qxapo-host setup";
+    return std::nullopt;
+}
+
+bool is_administrator() {
+    return true;
+}
+
+WText program_folder() {
+    return WText(u".");
+}
+
+std::optional<WText> fx_properties_key(REFGUID, std::string* why_not) {
+    *why_not = "on Linux the effects are attached by: qxapo-host endpoint attach ENDPOINT";
+    return std::nullopt;
 }
 
 const char* endpoint_list_hint() {

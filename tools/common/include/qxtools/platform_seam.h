@@ -157,6 +157,20 @@ const char* library_search_text();
 std::optional<WText> service_library(WTextView name, std::string* why_not);
 // Why a library is not where service_library looked.
 std::string library_missing_text(const WText& looked_for);
+// install and uninstall: the folder the module and its engine go to, the system folder of a 32-bit
+// Windows, where the audio service loads them from. Nothing, with the reason, where there is none:
+// a 64-bit Windows (its audio service loads no 32-bit module), or Linux, where qxapo-host setup
+// installs them.
+std::optional<WText> install_folder(std::string* why_not);
+// Whether this process runs with administrator rights (the system folder and the endpoints'
+// keys need them).
+bool is_administrator();
+// The folder of this program, where a copy of the module and its engine ship beside it.
+WText program_folder();
+// attach and detach: an endpoint's FxProperties key below HKEY_LOCAL_MACHINE. Nothing, with the
+// reason, on Linux, where qxapo-host endpoint attach writes them through the device model.
+std::optional<WText> fx_properties_key(REFGUID endpoint, std::string* why_not);
+
 // Where a user finds the endpoints, and how one gets an active one.
 const char* endpoint_list_hint();
 const char* no_endpoint_hint();

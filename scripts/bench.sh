@@ -29,8 +29,9 @@ while [ $# -gt 0 ]; do
   shift
 done
 
-# jq reads the benchmarks' JSON; sox is the reference the engine and host benchmarks run.
-QX_EXTRA_PACKAGES="jq sox" scripts/setup.sh default >/dev/null
+# jq reads the benchmarks' JSON; sox and ffmpeg are the references the engine and host benchmarks
+# run.
+QX_EXTRA_PACKAGES="jq sox ffmpeg" scripts/setup.sh default >/dev/null
 if [ "$build" = 1 ]; then
   echo "building the benchmarks (preset default)..." >&2
   cmake --build --preset default -j "${QX_BENCH_JOBS:-$(nproc)}" >/dev/null ||
@@ -168,15 +169,19 @@ if [ "${have[bench_engine]}" = 1 ]; then
   else missing "$fig" "sox" "no Eq10/Stereo and Sox/Equalizer10 in bench_engine (sox missing at configure time?)" "≥ 3×"; fi
 else missing "$fig" "sox" "bench_engine not built" "≥ 3×"; fi
 
-fig="qxapo-host render, 10 min stereo, 10-band EQ"
-if [ "${have[bench_host_render]}" = 1 ]; then
-  # The benchmark renders the same file with the host and with sox's chain, file to file.
-  r=$(counter bench_host_render "Render" sox_over_host)
-  hs=$(counter bench_host_render "Render" host_s) ss=$(counter bench_host_render "Render" sox_s)
-  if [ -n "$r" ]; then
-    row "$fig" "sox, same chain, file to file ($(fmt "$ss" 1) s)" "$(fmt "$r" 1)× its speed ($(fmt "$hs" 1) s)" "≥ 2×" "$(compare "$r" ">=" 2)"
-  else missing "$fig" "sox" "no Render benchmark with sox_over_host in bench_host_render" "≥ 2×"; fi
-else missing "$fig" "sox" "bench_host_render not built" "≥ 2×"; fi
+# The benchmark renders the same file with the host and with sox's chain, file to file, both
+# pinned to one core, and compares their CPU times: without a report and with one.
+for variant in "0|no report|3" "1|with \`--report\`|1.5"; do
+  IFS='|' read -r arg what goal <<<"$variant"
+  fig="qxapo-host render, 10 min stereo, 10-band EQ, $what"
+  if [ "${have[bench_host_render]}" = 1 ]; then
+    r=$(counter bench_host_render "Render.*report:$arg" sox_over_host)
+    hs=$(counter bench_host_render "Render.*report:$arg" host_s) ss=$(counter bench_host_render "Render.*report:$arg" sox_s)
+    if [ -n "$r" ]; then
+      row "$fig" "sox, same chain, file to file ($(fmt "$ss" 2) s CPU, one core)" "$(fmt "$r" 1)× its speed ($(fmt "$hs" 2) s)" "≥ ${goal}×" "$(compare "$r" ">=" "$goal")"
+    else missing "$fig" "sox" "no Render/report:$arg benchmark with sox_over_host in bench_host_render" "≥ ${goal}×"; fi
+  else missing "$fig" "sox" "bench_host_render not built" "≥ ${goal}×"; fi
+done
 
 fig="16 endpoints × 8 streams, resident"
 if [ "${have[bench_host_memory]}" = 1 ]; then

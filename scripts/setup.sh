@@ -15,6 +15,7 @@ packages=(
   nlohmann-json3-dev libasound2-dev
   espeak-ng               # the demo's speech sample
   sox                     # the engine's and the host's benchmarks: the same equalizer chain, same run
+  ffmpeg                  # the host's tests (its ebur128 filter) and the engine's benchmark (equalizer)
 )
 packages+=(${QX_EXTRA_PACKAGES:-})
 

@@ -3,6 +3,9 @@
 //   Eq10/Stereo            ten peaking bands on stereo 48 kHz float, through a local stream
 //   Sox/Equalizer10        sox's equalizer effect with the same ten bands, minus sox's own
 //                          cost of reading and writing the same file without effects
+//   Ffmpeg/Equalizer10     ffmpeg's equalizer filter likewise (one thread)
+//   Plain/Eq10             the same sections as a plain loop, one channel and section at a time
+//   Kernel/<isa>/Eq10      the same sections through each filter kernel the processor runs
 //   GfxChain/FiveOne       EQ, bass management, loudness, delays and true-peak limiter on 5.1
 //   Idle/FiveOne, Copy     every block off, against a plain copy of the same buffer
 #include <benchmark/benchmark.h>
@@ -19,6 +22,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "engines/riruv/dsp/svf_design.h"
+#include "engines/riruv/dsp/svf_kernel.h"
 #include "engines/riruv/engine.h"
 
 namespace {
@@ -96,13 +101,92 @@ void Eq10Stereo(benchmark::State& state) {
 }
 BENCHMARK(Eq10Stereo)->Name("Eq10/Stereo");
 
-#ifdef QX_SOX
-// sox on a file of 20 s of stereo float noise: once with the ten bands, once without effects;
+// The same ten bands on a cascade run by one kernel, for each kernel this processor runs.
+void KernelEq10(benchmark::State& state, const riruv::dsp::SvfKernel* kernel) {
+    using riruv::dsp::Lanes;
+    if (!kernel->supported()) {
+        state.SkipWithError("this processor does not run the kernel");
+        return;
+    }
+    riruv::dsp::SvfCascade cascade(10, 2, kernel);
+    riruv::dsp::SvfTarget targets[10];
+    for (int j = 0; j < 10; ++j) {
+        const riruv::dsp::FilterSpec spec{riruv::dsp::FilterType::Peaking, kBands[j][0],
+                                          kBands[j][1], kBands[j][2]};
+        targets[j] = riruv::dsp::IdentityTarget();
+        for (int l = 0; l < 2; ++l)
+            riruv::dsp::SetLane(targets[j], l, spec.type, riruv::dsp::DesignSvf(spec, kRate),
+                                kRate);
+    }
+    cascade.SetTargets(targets, 0);
+    const std::vector<float> noise = Noise(2 * kPeriod);
+    std::vector<Lanes> input(kPeriod), buffer(kPeriod);
+    for (std::uint32_t n = 0; n < kPeriod; ++n)
+        input[n] = Lanes{noise[2 * n], noise[2 * n + 1], 0, 0};
+    for (auto _ : state) {
+        buffer = input;
+        cascade.Process(buffer.data(), kPeriod);
+        benchmark::ClobberMemory();
+    }
+    state.counters["per_biquad_sample"] =
+        benchmark::Counter(10.0 * 2 * kPeriod, benchmark::Counter::kIsIterationInvariantRate |
+                                                   benchmark::Counter::kInvert);
+}
+
+// The plain loop: the same sections in single precision, one channel and one section at a time,
+// as the arithmetic is written (riruv::dsp::SvfStep on scalars).
+void PlainEq10(benchmark::State& state) {
+    struct Section {
+        float a11, b1, b2, d, c1, c2;
+    };
+    Section sec[10];
+    for (int j = 0; j < 10; ++j) {
+        const riruv::dsp::FilterSpec spec{riruv::dsp::FilterType::Peaking, kBands[j][0],
+                                          kBands[j][1], kBands[j][2]};
+        const auto p = riruv::dsp::DesignSvf(spec, kRate);
+        const auto c = riruv::dsp::CoeffsOf(riruv::dsp::Splat(static_cast<float>(p.g)),
+                                            riruv::dsp::Splat(static_cast<float>(p.k)),
+                                            riruv::dsp::Splat(static_cast<float>(p.m0)),
+                                            riruv::dsp::Splat(static_cast<float>(p.m1)),
+                                            riruv::dsp::Splat(static_cast<float>(p.m2)));
+        sec[j] = {c.a11[0], c.b1[0], c.b2[0], c.d[0], c.c1[0], c.c2[0]};
+    }
+    float s1[2][10] = {}, s2[2][10] = {};
+    const std::vector<float> input = Noise(2 * kPeriod);
+    std::vector<float> buffer(input.size());
+    for (auto _ : state) {
+        buffer = input;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int j = 0; j < 10; ++j) {
+                const Section& k = sec[j];
+                for (std::uint32_t n = 0; n < kPeriod; ++n) {
+                    float& v = buffer[2 * n + ch];
+                    v = riruv::dsp::SvfStep(k.a11, k.b1, k.b2, k.d, k.c1, k.c2, s1[ch][j],
+                                            s2[ch][j], v);
+                }
+            }
+        benchmark::ClobberMemory();
+    }
+    state.counters["per_biquad_sample"] =
+        benchmark::Counter(10.0 * 2 * kPeriod, benchmark::Counter::kIsIterationInvariantRate |
+                                                   benchmark::Counter::kInvert);
+}
+BENCHMARK(PlainEq10)->Name("Plain/Eq10");
+
+const bool kKernelsRegistered = [] {
+    for (const riruv::dsp::SvfKernel* k : riruv::dsp::SvfKernels())
+        benchmark::RegisterBenchmark((std::string("Kernel/") + k->name + "/Eq10").c_str(),
+                                     KernelEq10, k);
+    return true;
+}();
+
+#if defined(QX_SOX) || defined(QX_FFMPEG)
+// A peer on a file of 20 s of stereo float noise: once with the ten bands, once without effects;
 // the difference is the effects' cost.
-class SoxRun {
+class PeerRun {
   public:
-    SoxRun() {
-        char in[] = "/tmp/qxapo-sox-in.XXXXXX";
+    PeerRun() {
+        char in[] = "/tmp/qxapo-peer-in.XXXXXX";
         int fd = mkstemp(in);
         if (fd < 0)
             return;
@@ -113,15 +197,14 @@ class SoxRun {
             input_.clear();
         close(fd);
     }
-    ~SoxRun() {
+    ~PeerRun() {
         if (!input_.empty())
             std::remove(input_.c_str());
     }
     bool ok() const { return !input_.empty(); }
-    // Seconds of wall time for one sox run with these effects.
-    double Run(const std::string& effects) const {
-        const std::string cmd = std::string(QX_SOX) + " -D -q -t f32 -r 48000 -c 2 " + input_ +
-                                " -t f32 /dev/null " + effects;
+    const std::string& input() const { return input_; }
+    // Seconds of wall time for one run of a command.
+    static double Run(const std::string& cmd) {
         const auto t0 = std::chrono::steady_clock::now();
         if (std::system(cmd.c_str()) != 0)
             return -1;
@@ -133,34 +216,72 @@ class SoxRun {
     std::string input_;
 };
 
-void SoxEqualizer10(benchmark::State& state) {
-    static SoxRun sox;
-    if (!sox.ok()) {
-        state.SkipWithError("no temporary file for sox");
+PeerRun& Peer() {
+    static PeerRun run;
+    return run;
+}
+
+// Times `plain` and `eq` (the same command with the ten bands) and reports the difference.
+void PeerEqualizer(benchmark::State& state, const std::string& plain, const std::string& eq) {
+    if (!Peer().ok()) {
+        state.SkipWithError("no temporary file for the peer");
         return;
     }
+    for (auto _ : state) {
+        const double base = PeerRun::Run(plain);
+        const double with = PeerRun::Run(eq);
+        if (base < 0 || with < 0) {
+            state.SkipWithError("the peer failed");
+            return;
+        }
+        state.SetIterationTime(std::max(0.0, with - base));
+    }
+    const double biquadSamples = 10.0 * 2 * kRate * PeerRun::kSeconds;
+    // Seconds per biquad per channel-sample, printed with its SI prefix ("n": ns).
+    state.counters["per_biquad_sample"] = benchmark::Counter(
+        biquadSamples, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+#endif
+
+#ifdef QX_SOX
+// sox's equalizer effect, ten of them in a chain.
+void SoxEqualizer10(benchmark::State& state) {
+    const std::string cmd =
+        std::string(QX_SOX) + " -D -q -t f32 -r 48000 -c 2 " + Peer().input() + " -t f32 /dev/null";
     std::string effects;
     for (const auto& b : kBands) {
         char one[64];
         std::snprintf(one, sizeof one, " equalizer %g %gq %g", b[0], b[2], b[1]);
         effects += one;
     }
-    for (auto _ : state) {
-        const double plain = sox.Run("");
-        const double eq = sox.Run(effects);
-        if (plain < 0 || eq < 0) {
-            state.SkipWithError("sox failed");
-            return;
-        }
-        state.SetIterationTime(std::max(0.0, eq - plain));
-    }
-    const double biquadSamples = 10.0 * 2 * kRate * SoxRun::kSeconds;
-    // Seconds per biquad per channel-sample, printed with its SI prefix ("n": ns).
-    state.counters["per_biquad_sample"] = benchmark::Counter(
-        biquadSamples, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    PeerEqualizer(state, cmd, cmd + effects);
 }
 BENCHMARK(SoxEqualizer10)
     ->Name("Sox/Equalizer10")
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+#endif
+
+#ifdef QX_FFMPEG
+// ffmpeg's equalizer filter, ten of them in one filter graph, on one thread.
+void FfmpegEqualizer10(benchmark::State& state) {
+    const std::string head = std::string(QX_FFMPEG) +
+                             " -nostdin -v error -threads 1 -filter_threads 1 -f f32le -ar 48000 "
+                             "-ac 2 -i " +
+                             Peer().input();
+    const std::string tail = " -f f32le -y /dev/null";
+    std::string graph;
+    for (const auto& b : kBands) {
+        char one[80];
+        std::snprintf(one, sizeof one, "%sequalizer=f=%g:t=q:w=%g:g=%g", graph.empty() ? "" : ",",
+                      b[0], b[2], b[1]);
+        graph += one;
+    }
+    PeerEqualizer(state, head + tail, head + " -af " + graph + tail);
+}
+BENCHMARK(FfmpegEqualizer10)
+    ->Name("Ffmpeg/Equalizer10")
     ->UseManualTime()
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);

@@ -1,16 +1,21 @@
-// qxapo-host render of a 10-minute stereo file, end to end (decode, effects, encode, report),
-// against sox running the same 10-band EQ on the same file, in the same run. Goal: the host at
-// least twice as fast as sox. A fresh registry is set up with qxapo-host setup (the module
+// qxapo-host render of a 10-minute stereo file, end to end (decode, effects, encode, and the
+// report's measurements when one is asked for), against sox running the same 10-band EQ on the
+// same file, in the same run. Both run pinned to one core and are compared by the CPU time they
+// and their threads used. Goals: the host at least 3x sox's speed without a report, 1.5x with
+// one. A fresh registry is set up with qxapo-host setup (the module
 // registered, the reference engine installed when it is built) and the ten bands are written
 // with qxapo-ctl into the endpoint's first EQ bank; without the engine the GFX passes the audio
 // through, which measures the host's own chain. QX_BENCH_REGISTRY names another registry.
 #include <benchmark/benchmark.h>
+#include <sched.h>
 #include <sndfile.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -23,12 +28,19 @@ std::string bin_dir() {
     return self.substr(0, self.rfind('/'));
 }
 
+// The benchmark's own folder for its 230 MB input and the two outputs, removed when it ends.
 const std::string& scratch() {
     static const std::string dir = [] {
         std::string d = "/tmp/qxapo-bench-host-" + std::to_string(::getpid());
-        std::system(("mkdir -p " + d).c_str());
+        std::filesystem::create_directories(d);
         return d;
     }();
+    // Registered once the name exists, so that it runs before the name is destroyed.
+    static const bool removed_at_exit = [] {
+        std::atexit([] { std::filesystem::remove_all(dir); });
+        return true;
+    }();
+    (void)removed_at_exit;
     return dir;
 }
 
@@ -56,13 +68,40 @@ const std::string& input_file() {
     return path;
 }
 
-double run_seconds(const std::string& command) {
+// The last core this process may run on: both commands are pinned to it.
+int pinned_core() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return 0;
+    int core = 0;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &set))
+            core = c;
+    return core;
+}
+
+double cpu_seconds_of_children() {
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+struct Cost {
+    double cpu = NAN, wall = NAN;
+};
+
+// The CPU time (user and system, every thread) and the wall time of a command on one core.
+Cost run_pinned(const std::string& command) {
+    std::string pinned = "taskset -c " + std::to_string(pinned_core()) + " " + command;
+    double cpu0 = cpu_seconds_of_children();
     auto t0 = std::chrono::steady_clock::now();
-    int rc = std::system(command.c_str());
+    int rc = std::system(pinned.c_str());
     auto t1 = std::chrono::steady_clock::now();
     if (rc != 0)
-        return NAN;
-    return std::chrono::duration<double>(t1 - t0).count();
+        return {};
+    return {cpu_seconds_of_children() - cpu0, std::chrono::duration<double>(t1 - t0).count()};
 }
 
 void BM_RenderTenMinutesVsSox(benchmark::State& state) {
@@ -87,20 +126,30 @@ void BM_RenderTenMinutesVsSox(benchmark::State& state) {
     }
     for (const auto& [freq, gain] : bands)
         sox_eq += std::string(" equalizer ") + freq + " 1q " + std::to_string(gain);
-    double host_s = 0, sox_s = 0;
+    const bool report = state.range(0) != 0;
+    Cost rendered, sox;
     for (auto _ : state) {
-        sox_s = run_seconds("sox -q " + in + " " + scratch() + "/sox.wav" + sox_eq);
-        host_s = run_seconds(host + " -q render " + in + " -o " + scratch() +
-                             "/host.wav --report " + scratch() + "/report.json >/dev/null");
-        state.SetIterationTime(host_s);
+        sox = run_pinned("sox -q " + in + " " + scratch() + "/sox.wav" + sox_eq);
+        rendered =
+            run_pinned(host + " -q render " + in + " -o " + scratch() + "/host.wav" +
+                       (report ? " --report " + scratch() + "/report.json" : "") + " >/dev/null");
+        state.SetIterationTime(rendered.cpu);
     }
-    state.counters["host_s"] = host_s;
-    state.counters["sox_s"] = sox_s;
-    state.counters["sox_over_host"] = sox_s / host_s; // goal: at least 2
-    if (std::isnan(host_s) || std::isnan(sox_s))
-        state.SkipWithError("a command failed (is sox installed?)");
+    state.counters["host_s"] = rendered.cpu;
+    state.counters["sox_s"] = sox.cpu;
+    state.counters["host_wall_s"] = rendered.wall;
+    state.counters["sox_wall_s"] = sox.wall;
+    state.counters["sox_over_host"] = sox.cpu / rendered.cpu; // goal: 3 without a report, 1.5 with
+    if (std::isnan(rendered.cpu) || std::isnan(sox.cpu))
+        state.SkipWithError("a command failed (are sox and taskset installed?)");
 }
-BENCHMARK(BM_RenderTenMinutesVsSox)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_RenderTenMinutesVsSox)
+    ->ArgName("report")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 } // namespace
 

@@ -28,6 +28,8 @@ inline constexpr std::uint32_t kStreamEqBanks = 4;
 inline constexpr std::uint32_t kChannelGain = 23; // global
 inline constexpr std::uint32_t kChannelDelay = 24;
 inline constexpr std::uint32_t kBass = 25;
+inline constexpr std::uint32_t kFold =
+    26; // local: fold-down onto a narrower endpoint, on by default
 inline constexpr std::uint32_t kLoudness = 27;
 inline constexpr std::uint32_t kLimiter = 29;
 inline constexpr std::uint32_t kFullRange = 31; // local, filled in by the module
@@ -46,11 +48,12 @@ namespace word {
 inline constexpr std::uint32_t kSpeakerMode = 0, kGlide = 1;
 inline constexpr std::uint32_t kPreampGain = 0;
 inline constexpr std::uint32_t kStreamGain = 0, kWidth = 1;
-inline constexpr std::uint32_t kCrossover = 0, kBassLevel = 1, kSmallChannels = 2;
+inline constexpr std::uint32_t kCrossover = 0, kBassLevel = 1, kSmallChannels = 2, kLfeBoost = 3;
 inline constexpr std::uint32_t kLoudnessReference = 0, kLoudnessLowHz = 1, kLoudnessHighHz = 2,
                                kLoudnessLowBoost = 3, kLoudnessHighBoost = 4, kLoudnessMaxBoost = 5;
 inline constexpr std::uint32_t kCeiling = 0, kRelease = 1, kTruePeak = 2;
 inline constexpr std::uint32_t kFrontSmall = 0, kCentreSmall = 1;
+inline constexpr std::uint32_t kFoldCentre = 0, kFoldSurround = 1, kFoldLfe = 2;
 inline constexpr std::uint32_t kBankChannels = 0, kBankGain = 1;
 inline constexpr std::uint32_t kBandType = 0, kBandFrequency = 1, kBandGain = 2, kBandQ = 3;
 // The first word of band j of an EQ bank.
@@ -150,6 +153,7 @@ inline constexpr Word kBlockRows[] = {
     One(block::kBass, word::kCrossover, "crossover", Kind::F32, Unit::Hertz, 80, 20, 300),
     One(block::kBass, word::kBassLevel, "level", Kind::F32, Unit::Decibel, 0, -24, 12),
     Free(block::kBass, word::kSmallChannels, "small", Unit::ChannelMask, 0),
+    Free(block::kBass, word::kLfeBoost, "lfe-boost", Unit::OnOff, 0),
     One(block::kLoudness, word::kLoudnessReference, "reference", Kind::F32, Unit::Decibel, 0, -40,
         0),
     One(block::kLoudness, word::kLoudnessLowHz, "low-freq", Kind::F32, Unit::Hertz, 100, 20, 500),
@@ -164,6 +168,9 @@ inline constexpr Word kBlockRows[] = {
     One(block::kLimiter, word::kCeiling, "ceiling", Kind::F32, Unit::DecibelFullScale, -1, -30, 0),
     One(block::kLimiter, word::kRelease, "release", Kind::F32, Unit::Millisecond, 100, 1, 2000),
     Free(block::kLimiter, word::kTruePeak, "true-peak", Unit::OnOff, 0),
+    One(block::kFold, word::kFoldCentre, "centre", Kind::F32, Unit::Decibel, -3.0103, -24, 0),
+    One(block::kFold, word::kFoldSurround, "surround", Kind::F32, Unit::Decibel, -3.0103, -24, 0),
+    One(block::kFold, word::kFoldLfe, "lfe", Kind::F32, Unit::Factor, 0, 0, 3.16227766),
     Free(block::kFullRange, word::kFrontSmall, "front-small", Unit::Flag, 0),
     Free(block::kFullRange, word::kCentreSmall, "centre-small", Unit::Flag, 0),
 };
@@ -259,11 +266,26 @@ static_assert(!IndexOf(block::kEq + block::kEqBanks, 0));
 
 } // namespace layout
 
+// How far the global stream's output lags its input, in frames: the limiter's look-ahead and its
+// detector's delay while the limiter is on; 0 while it is off (it steps out of the path). The
+// meter record carries the value in force.
+inline constexpr float kLimiterLookaheadMs = 2.0f;
+inline constexpr std::uint32_t kLimiterDetectorDelay = 6;
+constexpr std::uint32_t LatencyFrames(double rate, bool limiterOn) {
+    if (!limiterOn)
+        return 0;
+    const double frames = static_cast<double>(kLimiterLookaheadMs) * rate / 1000.0;
+    const auto rounded = static_cast<std::uint32_t>(frames + 0.5);
+    return (rounded < 1 ? 1 : rounded) + kLimiterDetectorDelay;
+}
+static_assert(LatencyFrames(48000, true) == 102 && LatencyFrames(44100, true) == 94);
+
 // The 80-byte meter record ReadMeters fills: byte offsets of its little-endian fields.
 namespace meter {
 inline constexpr std::uint32_t kBytes = 80;
 inline constexpr std::uint32_t kSequence = 0;       // u32
-inline constexpr std::uint32_t kChannels = 4;       // u32, at most kMaxChannels
+inline constexpr std::uint32_t kChannels = 4;       // u16, at most kMaxChannels
+inline constexpr std::uint32_t kLatency = 6;        // u16, frames (LatencyFrames)
 inline constexpr std::uint32_t kClipped = 8;        // u32
 inline constexpr std::uint32_t kGainReduction = 12; // float, dB
 inline constexpr std::uint32_t kChannelStride = 8;

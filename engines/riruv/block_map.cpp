@@ -35,6 +35,7 @@ BlockStore::BlockStore() {
             words[b][w] = layout::DefaultWord(b, w);
         enabled[b] = false;
     }
+    enabled[block::kFold] = true; // on until a control application switches it off
 }
 
 bool BlockStore::Apply(std::uint32_t size, const BlockMessage* m) {
@@ -75,6 +76,7 @@ StreamSettings Decode(const BlockStore& s, bool global) {
         st.crossoverHz = ReadFloat(s, block::kBass, word::kCrossover);
         st.bassLevelDb = ReadFloat(s, block::kBass, word::kBassLevel);
         st.smallMask = s.words[block::kBass][word::kSmallChannels];
+        st.lfeBoost = s.words[block::kBass][word::kLfeBoost] != 0;
         st.loudnessOn = s.enabled[block::kLoudness];
         st.loudnessReferenceDb = ReadFloat(s, block::kLoudness, word::kLoudnessReference);
         st.loudnessLowHz = ReadFloat(s, block::kLoudness, word::kLoudnessLowHz);
@@ -93,6 +95,10 @@ StreamSettings Decode(const BlockStore& s, bool global) {
         st.streamGainOn = s.enabled[block::kStreamGain];
         st.streamGainDb = ReadFloat(s, block::kStreamGain, word::kStreamGain);
         st.width = ReadFloat(s, block::kStreamGain, word::kWidth);
+        st.foldOn = s.enabled[block::kFold];
+        st.foldCentreDb = ReadFloat(s, block::kFold, word::kFoldCentre);
+        st.foldSurroundDb = ReadFloat(s, block::kFold, word::kFoldSurround);
+        st.foldLfe = ReadFloat(s, block::kFold, word::kFoldLfe);
         st.frontSmall = s.words[block::kFullRange][word::kFrontSmall] != 0;
         st.centreSmall = s.words[block::kFullRange][word::kCentreSmall] != 0;
         st.eqBanks = block::kStreamEqBanks;

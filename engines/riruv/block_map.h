@@ -52,6 +52,7 @@ struct StreamSettings {
     float crossoverHz = 80.0f;
     float bassLevelDb = 0.0f;
     std::uint32_t smallMask = 0;
+    bool lfeBoost = false; // the engine adds the LFE's +10 dB in-band gain
     bool loudnessOn = false;
     float loudnessReferenceDb = 0.0f;
     float loudnessLowHz = 100.0f;
@@ -68,6 +69,10 @@ struct StreamSettings {
     bool streamGainOn = false;
     float streamGainDb = 0.0f;
     float width = 1.0f;
+    bool foldOn = true;
+    float foldCentreDb = -3.0103f;
+    float foldSurroundDb = -3.0103f;
+    float foldLfe = 0.0f;     // a factor
     bool frontSmall = false;  // block 31 word 0
     bool centreSmall = false; // block 31 word 1
 

@@ -1,6 +1,7 @@
 #include "chain.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -39,21 +40,23 @@ Chain::Chain(bool global, std::uint32_t channels, double rate, const Plan& initi
     : global_(global), channels_(std::min(channels, kMaxChannels)),
       groups_((std::min(channels, kMaxChannels) + dsp::kLanes - 1) / dsp::kLanes), width_(1.0f) {
     for (std::uint32_t g = 0; g < groups_; ++g) {
-        eq_[g] = std::make_unique<dsp::SvfCascade>(static_cast<int>(kEqSections));
+        const int width =
+            static_cast<int>(std::min<std::uint32_t>(dsp::kLanes, channels_ - g * dsp::kLanes));
+        eq_[g] = std::make_unique<dsp::SvfCascade>(static_cast<int>(kEqSections), width);
         lanes_[g].reset(new Lanes[kChunk]);
         if (global_) {
-            highPass_[g] = std::make_unique<dsp::SvfCascade>(kCrossoverSections);
+            highPass_[g] = std::make_unique<dsp::SvfCascade>(kCrossoverSections, width);
             weights_[g].reset(new Lanes[kChunk]);
         }
     }
     if (global_) {
-        lowPass_ = std::make_unique<dsp::SvfCascade>(kCrossoverSections);
+        lowPass_ = std::make_unique<dsp::SvfCascade>(kCrossoverSections, 1);
         filtered_.reset(new Lanes[kChunk]);
         bus_.reset(new Lanes[kChunk]);
         const auto maxDelay = static_cast<std::uint32_t>(std::ceil(kMaxDelayMs * rate / 1000.0));
         delay_ = std::make_unique<dsp::DelayLine>(channels_, maxDelay);
-        const auto lookahead = static_cast<std::uint32_t>(
-            std::max(1.0, std::round(kLimiterLookaheadMs * rate / 1000.0)));
+        static_assert(kLimiterDetectorDelay == dsp::Interpolator4x::kDelay);
+        const std::uint32_t lookahead = LatencyFrames(rate, true) - kLimiterDetectorDelay;
         const auto hold = static_cast<std::uint32_t>(std::round(kLimiterHoldMs * rate / 1000.0));
         limiter_ = std::make_unique<dsp::Limiter>(channels_, lookahead, hold);
     }
@@ -78,6 +81,22 @@ void Chain::Retarget(const Plan& p, std::uint32_t glide) {
         }
     }
     width_.SetTarget(Splat(p.width), glide);
+    bool foldWanted = false, foldMoves = false;
+    for (std::uint32_t to = 0; to < channels_; ++to)
+        for (std::uint32_t from = 0; from < channels_; ++from) {
+            const float t = p.fold[to][from];
+            foldWanted |= t != 0.0f;
+            foldMoves |= t != fold_[to][from];
+            foldTarget_[to][from] = t;
+        }
+    if (foldMoves) {
+        foldLeft_ = std::max(glide, 1u);
+        for (std::uint32_t to = 0; to < channels_; ++to)
+            for (std::uint32_t from = 0; from < channels_; ++from)
+                foldStep_[to][from] =
+                    (foldTarget_[to][from] - fold_[to][from]) / static_cast<float>(foldLeft_);
+    }
+    folding_ = foldWanted || foldLeft_ != 0;
     if (global_) {
         if (bassWanted && !bassRunning_) {
             // Filters that were not running start from silence, faded in by the weights.
@@ -117,13 +136,30 @@ void Chain::Process(float* frames, std::uint32_t count, ProcessStats* stats) {
     }
     if (global_)
         lowPass_->RepairState();
+    stats->latency = latency();
 }
 
 void Chain::ProcessChunk(float* frames, std::uint32_t count, ProcessStats* stats) {
     const std::size_t samples = static_cast<std::size_t>(count) * channels_;
+    const bool lanesIdle = LanesIdle();
+    if (lanesIdle && !folding_ && (!global_ || (delay_->Idle() && limiter_->bypassed()))) {
+        // Nothing changes the samples: one pass meters them and finds any the input guard must
+        // fix; the delay and the limiter only keep their history.
+        if (!MeterChunk(frames, count, stats, dsp::kInputLimitBits)) {
+            dsp::SanitizeBuffer(frames, samples);
+            MeterChunk(frames, count, stats, 0xFFFFFFFFu);
+        }
+        if (global_) {
+            delay_->Process(frames, count);
+            float minGain = 1.0f;
+            limiter_->Process(frames, count, &minGain);
+            stats->minGain = std::min(stats->minGain, minGain);
+        }
+        return;
+    }
     dsp::SanitizeBuffer(frames, samples);
 
-    if (!LanesIdle()) {
+    if (!lanesIdle) {
         for (std::uint32_t g = 0; g < groups_; ++g) {
             const std::uint32_t first = g * dsp::kLanes;
             const int width =
@@ -165,9 +201,11 @@ void Chain::ProcessChunk(float* frames, std::uint32_t count, ProcessStats* stats
         limiter_->Process(frames, count, &minGain);
         stats->minGain = std::min(stats->minGain, minGain);
     }
+    if (folding_)
+        Fold(frames, count);
     dsp::ReplaceNonFinite(frames, samples);
 
-    MeterChunk(frames, count, stats);
+    MeterChunk(frames, count, stats, 0xFFFFFFFFu);
 }
 
 namespace {
@@ -175,90 +213,142 @@ namespace {
 // The meter sums of a chunk with a channel count known when compiling. The interleaved samples
 // are read as one flat run of vectors: with P = lcm(C, 4) floats the lanes' channels repeat, so
 // V = P / 4 accumulators of each kind cover every channel, and are folded into channels at the
-// end.
+// end. The largest magnitude's bit pattern comes along for the input guard.
 constexpr std::uint32_t Lcm4(std::uint32_t c) {
     return c % 4 == 0 ? c : c % 2 == 0 ? 2 * c : 4 * c;
 }
 
-typedef std::int32_t IntLanes __attribute__((vector_size(16)));
+using Wide = Lanes;
+typedef std::int32_t WideInt __attribute__((vector_size(16)));
+constexpr int kWide = dsp::kLanes;
 
 template <std::uint32_t C>
-void MeterSums(const float* frames, std::uint32_t count, float* peak, float* sum,
-               std::uint32_t* clipped) {
+inline __attribute__((always_inline)) void
+MeterSums(const float* frames, std::uint32_t count, float* peak, float* sum, std::uint32_t* clipped,
+          std::uint32_t* maxBits) {
     constexpr std::uint32_t P = Lcm4(C);
-    constexpr std::uint32_t V = P / dsp::kLanes;
-    Lanes pk[V], sm[V];
-    IntLanes cl[V];
+    constexpr std::uint32_t V = P / kWide;
+    // Magnitudes compare as their bit patterns, so the peak is the largest pattern too.
+    Wide sm[V];
+    WideInt cl[V], bits[V];
     for (std::uint32_t v = 0; v < V; ++v) {
-        pk[v] = sm[v] = Lanes{};
-        cl[v] = IntLanes{};
+        sm[v] = Wide{};
+        cl[v] = bits[v] = WideInt{};
     }
     const std::size_t total = static_cast<std::size_t>(count) * C;
+    const WideInt magnitude = WideInt{} + 0x7FFFFFFF;
+    const WideInt one = WideInt{} + 0x3F800000; // 1.0f
     std::size_t i = 0;
     for (; i + P <= total; i += P) {
         for (std::uint32_t v = 0; v < V; ++v) {
-            Lanes a;
-            std::memcpy(&a, frames + i + dsp::kLanes * v, sizeof a);
-            a = a < 0 ? -a : a;
-            pk[v] = pk[v] < a ? a : pk[v];
+            WideInt u;
+            std::memcpy(&u, frames + i + kWide * v, sizeof u);
+            u &= magnitude;
+            bits[v] = bits[v] > u ? bits[v] : u;
+            Wide a;
+            std::memcpy(&a, &u, sizeof a);
             sm[v] += a * a;
-            cl[v] -= a > Splat(1.0f); // -1 where true
+            cl[v] -= u > one; // -1 where true
         }
     }
+    std::uint32_t most = 0;
     for (std::uint32_t v = 0; v < V; ++v) {
-        for (int l = 0; l < dsp::kLanes; ++l) {
-            const std::uint32_t c = (dsp::kLanes * v + l) % C;
-            peak[c] = std::max(peak[c], pk[v][l]);
+        for (int l = 0; l < kWide; ++l) {
+            const std::uint32_t c = (kWide * v + l) % C;
+            const auto b = static_cast<std::uint32_t>(bits[v][l]);
+            peak[c] = std::max(peak[c], std::bit_cast<float>(b));
             sum[c] += sm[v][l];
             *clipped += static_cast<std::uint32_t>(cl[v][l]);
+            most = std::max(most, b);
         }
     }
     for (; i < total; ++i) {
+        std::uint32_t u;
+        std::memcpy(&u, frames + i, sizeof u);
+        most = std::max(most, u & 0x7FFFFFFFu);
         const float a = std::fabs(frames[i]);
         const std::uint32_t c = static_cast<std::uint32_t>(i % C);
         peak[c] = std::max(peak[c], a);
         sum[c] += a * a;
         *clipped += a > 1.0f ? 1u : 0u;
     }
+    *maxBits = most;
 }
 
 } // namespace
 
-void Chain::MeterChunk(const float* frames, std::uint32_t count, ProcessStats* stats) {
+RIRUV_VECTOR_CLONES bool Chain::MeterChunk(const float* frames, std::uint32_t count,
+                                           ProcessStats* stats, std::uint32_t limitBits) {
     float peak[kMaxChannels] = {};
-    float sum[kMaxChannels] = {}; // one chunk's sum: 256 squares keep single precision
-    std::uint32_t clipped = 0;
+    float sum[kMaxChannels] = {}; // one chunk's sum: 512 squares keep single precision
+    std::uint32_t clipped = 0, most = 0;
     switch (channels_) {
     case 1:
-        MeterSums<1>(frames, count, peak, sum, &clipped);
+        MeterSums<1>(frames, count, peak, sum, &clipped, &most);
         break;
     case 2:
-        MeterSums<2>(frames, count, peak, sum, &clipped);
+        MeterSums<2>(frames, count, peak, sum, &clipped, &most);
         break;
     case 3:
-        MeterSums<3>(frames, count, peak, sum, &clipped);
+        MeterSums<3>(frames, count, peak, sum, &clipped, &most);
         break;
     case 4:
-        MeterSums<4>(frames, count, peak, sum, &clipped);
+        MeterSums<4>(frames, count, peak, sum, &clipped, &most);
         break;
     case 5:
-        MeterSums<5>(frames, count, peak, sum, &clipped);
+        MeterSums<5>(frames, count, peak, sum, &clipped, &most);
         break;
     case 6:
-        MeterSums<6>(frames, count, peak, sum, &clipped);
+        MeterSums<6>(frames, count, peak, sum, &clipped, &most);
         break;
     case 7:
-        MeterSums<7>(frames, count, peak, sum, &clipped);
+        MeterSums<7>(frames, count, peak, sum, &clipped, &most);
         break;
     default:
-        MeterSums<8>(frames, count, peak, sum, &clipped);
+        MeterSums<8>(frames, count, peak, sum, &clipped, &most);
         break;
     }
+    if (most > limitBits)
+        return false;
     for (std::uint32_t c = 0; c < channels_; ++c) {
         stats->peak[c] = std::max(stats->peak[c], peak[c]);
         stats->sumSquares[c] += sum[c];
     }
     stats->clipped += clipped;
+    return true;
+}
+
+void Chain::Fold(float* frames, std::uint32_t count) {
+    // What the endpoint's mixer drops, added to the channels it keeps. Sources and destinations
+    // are different channels, so the order of the additions does not matter.
+    struct Term {
+        std::uint32_t to, from;
+    };
+    Term terms[kMaxChannels * kMaxChannels];
+    std::uint32_t n = 0;
+    for (std::uint32_t to = 0; to < channels_; ++to)
+        for (std::uint32_t from = 0; from < channels_; ++from)
+            if (fold_[to][from] != 0.0f || foldTarget_[to][from] != 0.0f)
+                terms[n++] = {to, from};
+    for (std::uint32_t f = 0; f < count; ++f) {
+        float* frame = frames + static_cast<std::size_t>(f) * channels_;
+        if (foldLeft_ != 0) {
+            --foldLeft_;
+            for (std::uint32_t k = 0; k < n; ++k) {
+                float& g = fold_[terms[k].to][terms[k].from];
+                g = foldLeft_ == 0 ? foldTarget_[terms[k].to][terms[k].from]
+                                   : g + foldStep_[terms[k].to][terms[k].from];
+            }
+        }
+        for (std::uint32_t k = 0; k < n; ++k)
+            frame[terms[k].to] += fold_[terms[k].to][terms[k].from] * frame[terms[k].from];
+    }
+    if (foldLeft_ == 0 && n != 0) {
+        bool any = false;
+        for (std::uint32_t k = 0; k < n; ++k)
+            any |= fold_[terms[k].to][terms[k].from] != 0.0f;
+        folding_ = any;
+    }
 }
 
 void Chain::Bass(std::uint32_t count) {

@@ -19,12 +19,13 @@ struct ProcessStats {
     float peak[kMaxChannels];
     double sumSquares[kMaxChannels];
     std::uint32_t clipped;
-    float minGain; // the limiter's smallest gain
+    float minGain;         // the limiter's smallest gain
+    std::uint32_t latency; // frames, after the call
 };
 
 class Chain {
   public:
-    static constexpr std::uint32_t kChunk = 256;
+    static constexpr std::uint32_t kChunk = 512;
 
     Chain(bool global, std::uint32_t channels, double rate, const Plan& initial);
 
@@ -37,9 +38,13 @@ class Chain {
   private:
     void ProcessChunk(float* frames, std::uint32_t count, ProcessStats* stats);
     void Bass(std::uint32_t count);
-    void MeterChunk(const float* frames, std::uint32_t count, ProcessStats* stats);
+    // Adds a chunk's meter sums to the stats, unless a magnitude's bit pattern exceeds
+    // `limitBits` (NaN and infinity included): then it adds nothing and returns false.
+    bool MeterChunk(const float* frames, std::uint32_t count, ProcessStats* stats,
+                    std::uint32_t limitBits);
     bool LanesIdle() const;
     void Retarget(const Plan& plan, std::uint32_t glide);
+    void Fold(float* frames, std::uint32_t count);
 
     bool global_;
     std::uint32_t channels_;
@@ -58,6 +63,12 @@ class Chain {
     std::unique_ptr<dsp::Lanes[]> weights_[kGroups];
     std::unique_ptr<dsp::Lanes[]> filtered_;
     std::unique_ptr<dsp::Lanes[]> bus_;
+    // Fold-down: the gains now, their steps while they glide, and the frames left to glide.
+    float fold_[kMaxChannels][kMaxChannels] = {};
+    float foldTarget_[kMaxChannels][kMaxChannels] = {};
+    float foldStep_[kMaxChannels][kMaxChannels] = {};
+    std::uint32_t foldLeft_ = 0;
+    bool folding_ = false;
 };
 
 } // namespace riruv

@@ -46,7 +46,7 @@ EngineStream* Engine::OpenLocalStream(std::uint32_t in, std::uint32_t out, std::
         return nullptr;
     return Guarded(
         [&]() -> EngineStream* {
-            auto stream = std::make_unique<Stream>(this, false, channels, rate);
+            auto stream = std::make_unique<Stream>(this, false, channels, rate, out);
             std::lock_guard guard(lock_);
             locals_.push_back(std::move(stream));
             return locals_.back().get();

@@ -41,6 +41,7 @@ void MeterBoard::Add(const ProcessStats& s, std::uint32_t frames) {
     if (s.clipped)
         clipped_.fetch_add(s.clipped, std::memory_order_relaxed);
     AtomicMin(minGain_, s.minGain);
+    latency_.store(s.latency, std::memory_order_relaxed);
     totals_.Back() = writer_;
     totals_.Publish();
 }
@@ -48,7 +49,8 @@ void MeterBoard::Add(const ProcessStats& s, std::uint32_t frames) {
 void MeterBoard::Read(std::uint32_t sequence, MeterRecord* record) {
     MeterLayout m{};
     m.sequence = sequence;
-    m.channels = channels_ < kMaxChannels ? channels_ : kMaxChannels;
+    m.channels = static_cast<std::uint16_t>(channels_ < kMaxChannels ? channels_ : kMaxChannels);
+    m.latency = static_cast<std::uint16_t>(latency_.load(std::memory_order_relaxed));
     m.clipped = clipped_.exchange(0, std::memory_order_relaxed);
     const float gain = std::bit_cast<float>(minGain_.exchange(kOne, std::memory_order_relaxed));
     m.gainReductionDb = gain < 1.0f && gain > 0.0f ? -20.0f * std::log10(gain) : 0.0f;

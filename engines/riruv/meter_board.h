@@ -18,7 +18,8 @@ namespace riruv {
 // The 80-byte meter record (little-endian) as block_layout.h places its fields.
 struct MeterLayout {
     std::uint32_t sequence;
-    std::uint32_t channels;
+    std::uint16_t channels;
+    std::uint16_t latency;
     std::uint32_t clipped;
     float gainReductionDb;
     struct Channel {
@@ -29,6 +30,7 @@ struct MeterLayout {
 static_assert(sizeof(MeterLayout) == sizeof(MeterRecord) && sizeof(MeterLayout) == meter::kBytes);
 static_assert(offsetof(MeterLayout, sequence) == meter::kSequence &&
               offsetof(MeterLayout, channels) == meter::kChannels &&
+              offsetof(MeterLayout, latency) == meter::kLatency &&
               offsetof(MeterLayout, clipped) == meter::kClipped &&
               offsetof(MeterLayout, gainReductionDb) == meter::kGainReduction);
 static_assert(offsetof(MeterLayout, channel) + offsetof(MeterLayout::Channel, peak) ==
@@ -55,6 +57,7 @@ class MeterBoard {
     std::atomic<std::uint32_t> peak_[kMaxChannels];
     std::atomic<std::uint32_t> clipped_{0};
     std::atomic<std::uint32_t> minGain_;
+    std::atomic<std::uint32_t> latency_{0};
     dsp::TripleBuffer<Totals> totals_;
     Totals writer_{};   // Process's running totals
     Totals lastRead_{}; // the totals at the previous Read

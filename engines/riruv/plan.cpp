@@ -40,8 +40,19 @@ void SetBass(const StreamSettings& s, const PlanContext& ctx, Plan* p) {
         small |= 1u << layout.centre;
     const float level = DbToLinear(s.bassLevelDb);
     if (layout.lfe >= 0) {
+        // The LFE channel of a mix is carried 10 dB below the other channels and played 10 dB
+        // louder in band. By default the subwoofer's own gain does that: the redirected bass
+        // joins the LFE 10 dB down too, which leaves the sum 10 dB of headroom. With the boost
+        // the engine adds the 10 dB to the LFE and the bass joins it at its own level, for a
+        // subwoofer set flat with the other speakers.
+        constexpr float kInBand = 3.16227766f; // +10 dB
         small &= ~(1u << layout.lfe);
-        p->send[layout.lfe] = level;
+        if (s.lfeBoost) {
+            p->send[layout.lfe] = level;
+            p->gain[layout.lfe] *= kInBand;
+        } else {
+            p->send[layout.lfe] = level / kInBand;
+        }
     } else if (layout.frontLeft >= 0) {
         // Without an LFE the front pair takes the bass, so it cannot give its own away; each
         // gets the bass at -3 dB.
@@ -81,6 +92,62 @@ void LoudnessBoost(const StreamSettings& s, float volume, float* lowDb, float* h
     *highDb = static_cast<float>(
         std::min<double>(s.loudnessMaxBoostDb, s.loudnessHighAmount * attenuation));
 }
+
+std::uint32_t KeptChannels(std::uint32_t in, std::uint32_t out) {
+    // The mixer's fixed routes (qxapo/lfx/channel_mixer.cpp): the front pair always; channels 2
+    // and 3 when both sides have six or more, or a quad source; 4 and 5 when both sides have six
+    // or more, or as a quad endpoint's rear pair; 4 alone when both sides have five.
+    if (in <= out)
+        return (1u << in) - 1;
+    if (out == 1)
+        return 1u;
+    const std::uint32_t m = out; // the smaller side
+    std::uint32_t kept = 0x3u;
+    if (m >= 6 || (m >= 4 && in == 4))
+        kept |= 0xCu;
+    if (in >= 6 && (out == 4 || out >= 6))
+        kept |= 0x30u;
+    if (in >= 5 && out >= 5)
+        kept |= 0x10u;
+    return kept;
+}
+
+namespace {
+
+void SetFold(const StreamSettings& s, const PlanContext& ctx, Plan* p) {
+    for (auto& row : p->fold)
+        for (float& g : row)
+            g = 0.0f;
+    const std::uint32_t in = std::min(ctx.channels, kMaxChannels);
+    const std::uint32_t out = ctx.endpointChannels;
+    if (ctx.global || !s.foldOn || out < 2 || in <= out)
+        return;
+    const std::uint32_t kept = KeptChannels(in, out);
+    const SpeakerLayout layout = LayoutFor(s.speakerMode, in);
+    const float centre = DbToLinear(s.foldCentreDb);
+    const float surround = DbToLinear(s.foldSurroundDb);
+    // The kept pair a dropped surround channel goes to: the back pair (4, 5) when the mixer keeps
+    // it and the channel is beyond it (a 7.1 side pair), else the front pair.
+    const bool backKept = (kept & 0x30u) == 0x30u;
+    for (std::uint32_t c = 0; c < in; ++c) {
+        if (kept >> c & 1u)
+            continue;
+        const int ci = static_cast<int>(c);
+        if (ci == layout.centre) {
+            p->fold[0][c] = p->fold[1][c] = centre;
+        } else if (ci == layout.lfe) {
+            p->fold[0][c] = p->fold[1][c] = s.foldLfe;
+        } else {
+            // Surround channels come in left-right pairs after the front pair, centre and LFE.
+            const int first = 2 + (layout.centre >= 0) + (layout.lfe >= 0);
+            const bool right = (ci - first) % 2 != 0;
+            const std::uint32_t to = backKept && c >= 6 ? (right ? 5u : 4u) : (right ? 1u : 0u);
+            p->fold[to][c] = surround;
+        }
+    }
+}
+
+} // namespace
 
 void BuildPlan(const StreamSettings& s, const PlanContext& ctx, Plan* p) {
     const std::uint32_t channels = std::min(ctx.channels, kMaxChannels);
@@ -135,6 +202,7 @@ void BuildPlan(const StreamSettings& s, const PlanContext& ctx, Plan* p) {
     }
 
     SetBass(s, ctx, p);
+    SetFold(s, ctx, p);
 
     for (std::uint32_t c = 0; c < kMaxChannels; ++c) {
         const double ms = ctx.global && s.delayOn ? s.delayMs[c] : 0.0;

@@ -10,6 +10,7 @@ set(RIRUV_DSP_SOURCES
   dsp/svf_design.cpp
   dsp/svf_cascade.cpp
   dsp/svf_kernel.cpp
+  dsp/svf_kernel_sse2.cpp
   dsp/delay_line.cpp
   dsp/limiter.cpp
   dsp/true_peak.cpp)

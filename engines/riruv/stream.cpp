@@ -6,8 +6,10 @@
 
 namespace riruv {
 
-Stream::Stream(Engine* engine, bool global, std::uint32_t channels, std::uint32_t rate)
-    : engine_(engine), global_(global), channels_(channels), rate_(rate) {
+Stream::Stream(Engine* engine, bool global, std::uint32_t channels, std::uint32_t rate,
+               std::uint32_t endpointChannels)
+    : engine_(engine), global_(global), channels_(channels), rate_(rate),
+      endpointChannels_(endpointChannels ? endpointChannels : channels) {
     auto initial = std::make_unique<Plan>();
     BuildLocked(initial.get());
     chain_ = std::make_unique<Chain>(global_, channels_, static_cast<double>(rate_), *initial);
@@ -20,6 +22,7 @@ void Stream::BuildLocked(Plan* plan) {
     PlanContext ctx;
     ctx.global = global_;
     ctx.channels = channels_;
+    ctx.endpointChannels = endpointChannels_;
     ctx.rate = static_cast<double>(rate_);
     ctx.volume = shared.volume;
     ctx.frontSmall = shared.frontSmall;

@@ -24,7 +24,9 @@ class Engine;
 class Stream final : public EngineStream {
   public:
     // channels: the count Process sees (1 to kMaxChannels).
-    Stream(Engine* engine, bool global, std::uint32_t channels, std::uint32_t rate);
+    // `endpointChannels`: what the endpoint's mixer keeps of a local stream (its output side).
+    Stream(Engine* engine, bool global, std::uint32_t channels, std::uint32_t rate,
+           std::uint32_t endpointChannels = 0);
 
     void SetBlock(std::uint32_t size, const BlockMessage* message) override;
     void Process(float* frames, std::uint32_t frameCount) override;
@@ -43,6 +45,7 @@ class Stream final : public EngineStream {
     bool global_;
     std::uint32_t channels_;
     std::uint32_t rate_;
+    std::uint32_t endpointChannels_;
 
     Lock writer_; // one SetBlock or republication at a time
     BlockStore store_;

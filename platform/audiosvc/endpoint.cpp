@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <system_error>
 
 #include "channels.h"
 #include "qxplat/checks.h"
@@ -163,7 +164,14 @@ HRESULT Endpoint::start(std::u16string_view guid, const EndpointConfig& config,
     ep->current_ = ep->build_graph();
     ep->active_.store(ep->current_.get(), std::memory_order_release);
     Endpoint* self = ep.get();
-    ep->thread_ = std::thread([self] { self->thread_main(); });
+    // A process at its thread or address-space limit: the caller gets the error, rather than an
+    // exception unwinding through the control thread that runs this.
+    try {
+        ep->thread_ = std::thread([self] { self->thread_main(); });
+    } catch (const std::system_error& e) {
+        QX_TRACE(service, "endpoint: its processing thread did not start: %s", e.what());
+        return E_OUTOFMEMORY;
+    }
     *out = std::move(ep);
     return S_OK;
 }

@@ -11,7 +11,7 @@
 
 namespace qx::kernel {
 
-enum class Kind : std::uint32_t { Event = 1, Thread = 2 };
+enum class Kind : std::uint32_t { Event = 1, Thread = 2, Transaction = 3 };
 
 // A handle is the address of its object. The tag lets a stale or foreign pointer that happens
 // to be in the live table still be told apart from a real object of the expected kind.

@@ -241,20 +241,12 @@ HRESULT Reader::href(std::uint32_t ref) {
     return S_OK;
 }
 
-HRESULT Reader::constant(std::int32_t value, VarData& v) {
-    const auto u = static_cast<std::uint32_t>(value);
-    if (u & 0x80000000u) {
-        // Small constants inline: the type in bits 26-30, the value in the low 26 bits.
-        v.value_type = static_cast<VARTYPE>((u >> 26) & 0x1F);
-        v.value = static_cast<LONGLONG>(u & 0x03FFFFFFu);
-        return S_OK;
-    }
-    const View& c = seg_[kCustDataTab];
-    std::int16_t vt = 0;
-    if (!c.i16(u, vt))
-        return TYPE_E_INVDATAREAD;
-    v.value_type = static_cast<VARTYPE>(vt);
-    switch (v.value_type) {
+namespace {
+
+// The constant types held as a 32-bit number: the only ones a number may stand for, inline or
+// not. Any other type (an object's above all) would make the number a pointer.
+bool is_number_type(VARTYPE t) {
+    switch (t) {
     case VT_I1:
     case VT_UI1:
     case VT_I2:
@@ -265,33 +257,57 @@ HRESULT Reader::constant(std::int32_t value, VarData& v) {
     case VT_UINT:
     case VT_ERROR:
     case VT_BOOL:
-    case VT_HRESULT: {
+    case VT_HRESULT:
+        return true;
+    default:
+        return false;
+    }
+}
+
+LONGLONG as_number(VARTYPE t, std::int32_t x) {
+    switch (t) {
+    case VT_I1:
+        return static_cast<std::int8_t>(x);
+    case VT_UI1:
+        return static_cast<std::uint8_t>(x);
+    case VT_I2:
+    case VT_BOOL:
+        return static_cast<std::int16_t>(x);
+    case VT_UI2:
+        return static_cast<std::uint16_t>(x);
+    case VT_UI4:
+    case VT_UINT:
+        return static_cast<std::uint32_t>(x);
+    default:
+        return x;
+    }
+}
+
+} // namespace
+
+HRESULT Reader::constant(std::int32_t value, VarData& v) {
+    const auto u = static_cast<std::uint32_t>(value);
+    if (u & 0x80000000u) {
+        // Small constants inline: the type in bits 26-30, the value in the low 26 bits.
+        v.value_type = static_cast<VARTYPE>((u >> 26) & 0x1F);
+        if (!is_number_type(v.value_type))
+            return TYPE_E_UNSUPFORMAT;
+        v.value = as_number(v.value_type, static_cast<std::int32_t>(u & 0x03FFFFFFu));
+        return S_OK;
+    }
+    const View& c = seg_[kCustDataTab];
+    std::int16_t vt = 0;
+    if (!c.i16(u, vt))
+        return TYPE_E_INVDATAREAD;
+    v.value_type = static_cast<VARTYPE>(vt);
+    if (is_number_type(v.value_type)) {
         std::int32_t x = 0;
         if (!c.i32(u + 2ull, x))
             return TYPE_E_INVDATAREAD;
-        switch (v.value_type) {
-        case VT_I1:
-            v.value = static_cast<std::int8_t>(x);
-            break;
-        case VT_UI1:
-            v.value = static_cast<std::uint8_t>(x);
-            break;
-        case VT_I2:
-        case VT_BOOL:
-            v.value = static_cast<std::int16_t>(x);
-            break;
-        case VT_UI2:
-            v.value = static_cast<std::uint16_t>(x);
-            break;
-        case VT_UI4:
-        case VT_UINT:
-            v.value = static_cast<std::uint32_t>(x);
-            break;
-        default:
-            v.value = x;
-        }
+        v.value = as_number(v.value_type, x);
         return S_OK;
     }
+    switch (v.value_type) {
     case VT_BSTR: {
         std::int32_t len = 0;
         const BYTE* p;

@@ -9,6 +9,7 @@
 #include "key_rows.h"
 #include "qxplat/checks.h"
 #include "qxplat/strings.h"
+#include "transacted.h"
 
 namespace qx::registry::detail {
 
@@ -27,6 +28,7 @@ class Call {
                   std::u16string_view name = {}) const {
         if (LSTATUS e = resolve(hkey, key); e != ERROR_SUCCESS)
             return e;
+        current_transaction() = key->txn;
         return fault({join(key->shown, sub), name});
     }
     LSTATUS fault(std::initializer_list<std::u16string_view> subjects) const {
@@ -44,29 +46,54 @@ class Call {
 // ERROR_INTERNAL_ERROR). Every lock and transaction the body holds is let go on the way out.
 template <class Body> LSTATUS registry_call(const char* function, Body&& body) noexcept {
     qx::rt::note(function);
+    // The call runs outside any transaction until its key says otherwise.
+    struct Scope {
+        std::shared_ptr<Transacted> saved = std::move(current_transaction());
+        const char* saved_call;
+        explicit Scope(const char* f) : saved_call(current_call()) { current_call() = f; }
+        ~Scope() {
+            current_transaction() = std::move(saved);
+            current_call() = saved_call;
+        }
+    } scope(function);
     return qx::boundary::win32([&] { return body(Call(function)); });
 }
 
-// Holds the connection's lock for the rest of the call.
+// The call's connection for the rest of the call: one of the process's, its own while it
+// lasts, or the connection of the transaction the call belongs to.
 class Session {
   public:
     Session() {
+        if (auto& t = current_transaction()) {
+            txn_ = t;
+            txn_lock_ = std::unique_lock(txn_->mutex);
+            error_ = txn_->use(&store_);
+            return;
+        }
         LSTATUS e = ERROR_CANTOPEN;
-        store_ = Store::get(&e);
+        store_ = Store::acquire(&e);
         if (!store_) {
             error_ = e;
             return;
         }
-        lock_ = std::unique_lock(store_->mutex);
+        leased_ = true;
         store_->arm_deadline();
     }
+    ~Session() {
+        if (leased_)
+            Store::release(store_);
+    }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
     LSTATUS error() const { return error_; }
     Store& store() { return *store_; }
 
   private:
     Store* store_ = nullptr;
     LSTATUS error_ = ERROR_SUCCESS;
-    std::unique_lock<std::mutex> lock_;
+    std::shared_ptr<Transacted> txn_;
+    std::unique_lock<std::mutex> txn_lock_;
+    bool leased_ = false;
 };
 
 // Runs op(store) holding the connection's lock.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -16,6 +17,11 @@ namespace qx::registry::detail {
 // One counter covers the tree (keys made or deleted, imports: everything cached depends on
 // it); the others each cover the values of the keys whose id falls on them, so a value written
 // in one key leaves what was read from another key current.
+//
+// The same file holds the writers' queue: SQLite hands its write lock to whichever waiter polls
+// first, so a writer that writes again at once keeps winning and others starve. Every writer of
+// the platform takes a ticket first and writes when its number comes up, first come first
+// served. A ticket of a process that died, or that gave up waiting, is passed over.
 class Generation {
   public:
     static constexpr std::size_t kKeySlots = 1023;
@@ -30,12 +36,23 @@ class Generation {
     void begin_value_write(std::int64_t key); // only values of this key
     void end_value_write(std::int64_t key);
 
+    // Waits for this writer's turn until `deadline`; false when it passed first. Without the
+    // shared file there is no queue: true at once.
+    bool lock_writer(std::chrono::steady_clock::time_point deadline);
+    void unlock_writer(); // after the write lock is let go; nothing when not holding a turn
+
+    struct Queue;
+
   private:
     std::uint64_t* slot(std::int64_t key) const {
         return counters_ + 1 + static_cast<std::uint64_t>(key) % kKeySlots;
     }
     std::uint64_t* counters_ = nullptr; // [0] the tree, then the key slots
+    Queue* queue_ = nullptr;            // after the counters
+    std::size_t bytes_ = 0;
     bool writable_ = false;
+    bool holding_ = false;
+    std::uint32_t ticket_ = 0;
 };
 
 } // namespace qx::registry::detail

@@ -2,11 +2,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "store.h"
 
 namespace qx::registry::detail {
+
+class Transacted;
 
 struct KeyHandle {
     std::int64_t id = 0;
@@ -16,6 +19,7 @@ struct KeyHandle {
     bool is_volatile = false;
     bool predefined = false;
     int depth = 0; // levels below its root (HKEY_CLASSES_ROOT is two below HKEY_LOCAL_MACHINE)
+    std::shared_ptr<Transacted> txn; // the transaction every call through the key belongs to
 };
 
 // Where a walk by index last was, so that asking for the next index continues from there

@@ -31,6 +31,7 @@ LSTATUS op_open(Store& s, const KeyHandle& parent, std::u16string_view sub, REGS
     h.shown = join(parent.shown, trim_trailing(sub));
     h.path = parent.path;
     h.depth = parent.depth + static_cast<int>(parts.size());
+    h.txn = parent.txn;
     for (auto p : parts) {
         h.path.push_back(u'\\');
         h.path.append(fold(p));
@@ -114,6 +115,7 @@ LSTATUS op_create(Store& s, const KeyHandle& parent, std::u16string_view sub,
     h.id = parent.id;
     h.is_volatile = parent.is_volatile;
     h.depth = parent.depth + static_cast<int>(parts.size());
+    h.txn = parent.txn;
     DWORD disp = REG_OPENED_EXISTING_KEY;
     for (std::size_t i = 0; i < parts.size(); ++i) {
         KeyRow row;
@@ -178,6 +180,160 @@ LSTATUS op_delete_tree(Store& s, const KeyHandle& key, bool include_self) {
     return touch_key(s, include_self ? parent : key.id);
 }
 
+namespace {
+
+LSTATUS open_key(const KeyHandle& parent, std::u16string_view sub, REGSAM access, PHKEY out) {
+    return in_session([&](Store& s) -> LSTATUS {
+        KeyHandle h;
+        LSTATUS e = op_open(s, parent, sub, access, &h);
+        if (e == ERROR_SUCCESS)
+            *out = add_handle(std::move(h));
+        return e;
+    });
+}
+
+LSTATUS create_key(const KeyHandle& parent, std::u16string_view sub, LPWSTR key_class,
+                   DWORD options, REGSAM access, PHKEY out, LPDWORD disposition) {
+    Session session;
+    if (session.error())
+        return session.error();
+    Store& s = session.store();
+    KeyHandle h;
+    // Opening an existing key needs no write lock.
+    LSTATUS e = op_open(s, parent, sub, access, &h);
+    if (e == ERROR_SUCCESS) {
+        if (disposition)
+            *disposition = REG_OPENED_EXISTING_KEY;
+        *out = add_handle(std::move(h));
+        return ERROR_SUCCESS;
+    }
+    if (e != ERROR_FILE_NOT_FOUND)
+        return e;
+    Transaction t(s, true);
+    if (t.begun() != ERROR_SUCCESS)
+        return t.begun();
+    DWORD disp = 0;
+    e = op_create(s, parent, sub, view(key_class), options, access, &h, &disp);
+    if (e == ERROR_SUCCESS)
+        e = t.commit();
+    if (e != ERROR_SUCCESS)
+        return e;
+    if (disposition)
+        *disposition = disp;
+    *out = add_handle(std::move(h));
+    return ERROR_SUCCESS;
+}
+
+LSTATUS delete_key(const KeyHandle& parent, std::u16string_view sub) {
+    // Deleting the handle's own key needs the right to delete it; a subkey is opened for
+    // deletion on its own.
+    if (sub.empty() && !(parent.access & DELETE_RIGHT))
+        return ERROR_ACCESS_DENIED;
+    return in_write_transaction([&](Store& s) -> LSTATUS {
+        KeyHandle target;
+        LSTATUS e = op_open(s, parent, sub, KEY_ALL_ACCESS, &target);
+        if (e != ERROR_SUCCESS)
+            return e;
+        if (is_protected(target.id))
+            return ERROR_ACCESS_DENIED;
+        {
+            auto q = s.query("SELECT 1 FROM keys WHERE parent = ?1 LIMIT 1");
+            q.bind(1, target.id);
+            int rc = q.step();
+            if (rc == SQLITE_ROW)
+                return ERROR_ACCESS_DENIED; // a key with subkeys is refused, as the platform
+                                            // does
+            if (rc != SQLITE_DONE)
+                return sql_error(rc, false);
+        }
+        std::int64_t parent_id = 0;
+        {
+            auto q = s.query("SELECT parent FROM keys WHERE id = ?1");
+            q.bind(1, target.id);
+            int rc = q.step();
+            if (rc != SQLITE_ROW)
+                return rc == SQLITE_DONE ? ERROR_KEY_DELETED : sql_error(rc, false);
+            parent_id = q.integer(0);
+        }
+        if ((e = delete_key_row(s, target.id)) != ERROR_SUCCESS)
+            return e;
+        return touch_key(s, parent_id);
+    });
+}
+
+// The transaction a transacted function names; `named` false for the plain functions.
+struct Named {
+    bool named;
+    HANDLE handle;
+    PVOID extended;
+};
+constexpr Named kPlain{false, nullptr, nullptr};
+
+// Puts the call and the key it starts from into the transaction named, if any.
+LSTATUS join_transaction(const Named& t, KeyHandle* parent) {
+    if (!t.named)
+        return ERROR_SUCCESS;
+    if (t.extended)
+        return ERROR_INVALID_PARAMETER;
+    auto found = find_transaction(t.handle);
+    if (!found)
+        return ERROR_INVALID_HANDLE;
+    parent->txn = found;
+    current_transaction() = std::move(found);
+    return ERROR_SUCCESS;
+}
+
+// The bodies of the plain and the transacted functions (`function` has static storage).
+LSTATUS open_call(const char* function, HKEY hKey, LPCWSTR lpSubKey, REGSAM access, PHKEY out,
+                  const Named& t) {
+    return registry_call(function, [&](const Call& call) -> LSTATUS {
+        if (!out)
+            return ERROR_INVALID_PARAMETER;
+        *out = nullptr;
+        KeyHandle parent;
+        auto sub = view(lpSubKey);
+        if (LSTATUS e = call.enter(hKey, &parent, sub); e != ERROR_SUCCESS)
+            return e;
+        if (LSTATUS e = join_transaction(t, &parent); e != ERROR_SUCCESS)
+            return e;
+        return open_key(parent, sub, access, out);
+    });
+}
+
+LSTATUS create_call(const char* function, HKEY hKey, LPCWSTR lpSubKey, LPWSTR key_class,
+                    DWORD options, REGSAM access, PHKEY out, LPDWORD disposition, const Named& t) {
+    return registry_call(function, [&](const Call& call) -> LSTATUS {
+        if (!out)
+            return ERROR_INVALID_PARAMETER;
+        *out = nullptr;
+        if (options & ~REG_OPTION_VOLATILE)
+            return ERROR_INVALID_PARAMETER;
+        KeyHandle parent;
+        auto sub = view(lpSubKey);
+        if (LSTATUS e = call.enter(hKey, &parent, sub); e != ERROR_SUCCESS)
+            return e;
+        if (LSTATUS e = join_transaction(t, &parent); e != ERROR_SUCCESS)
+            return e;
+        return create_key(parent, sub, key_class, options, access, out, disposition);
+    });
+}
+
+LSTATUS delete_call(const char* function, HKEY hKey, LPCWSTR lpSubKey, const Named& t) {
+    return registry_call(function, [&](const Call& call) -> LSTATUS {
+        if (!lpSubKey)
+            return ERROR_INVALID_PARAMETER;
+        KeyHandle parent;
+        auto sub = view(lpSubKey);
+        if (LSTATUS e = call.enter(hKey, &parent, sub); e != ERROR_SUCCESS)
+            return e;
+        if (LSTATUS e = join_transaction(t, &parent); e != ERROR_SUCCESS)
+            return e;
+        return delete_key(parent, sub);
+    });
+}
+
+} // namespace
+
 } // namespace qx::registry::detail
 
 using namespace qx::registry::detail;
@@ -186,70 +342,37 @@ extern "C" {
 
 LSTATUS WINAPI RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDesired,
                              PHKEY phkResult) {
-    return registry_call("RegOpenKeyExW", [&](const Call& call) -> LSTATUS {
-        (void)ulOptions;
-        if (!phkResult)
-            return ERROR_INVALID_PARAMETER;
-        *phkResult = nullptr;
-        KeyHandle parent;
-        auto sub = view(lpSubKey);
-        if (LSTATUS e = call.enter(hKey, &parent, sub); e != ERROR_SUCCESS)
-            return e;
-        return in_session([&](Store& s) -> LSTATUS {
-            KeyHandle h;
-            LSTATUS e = op_open(s, parent, sub, samDesired, &h);
-            if (e == ERROR_SUCCESS)
-                *phkResult = add_handle(std::move(h));
-            return e;
-        });
-    });
+    (void)ulOptions;
+    return open_call("RegOpenKeyExW", hKey, lpSubKey, samDesired, phkResult, kPlain);
+}
+
+LSTATUS WINAPI RegOpenKeyTransactedW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions,
+                                     REGSAM samDesired, PHKEY phkResult, HANDLE hTransaction,
+                                     PVOID pExtendedParameter) {
+    (void)ulOptions;
+    return open_call("RegOpenKeyTransactedW", hKey, lpSubKey, samDesired, phkResult,
+                     {true, hTransaction, pExtendedParameter});
 }
 
 LSTATUS WINAPI RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpClass,
                                DWORD dwOptions, REGSAM samDesired,
                                const LPSECURITY_ATTRIBUTES lpSecurityAttributes, PHKEY phkResult,
                                LPDWORD lpdwDisposition) {
-    return registry_call("RegCreateKeyExW", [&](const Call& call) -> LSTATUS {
-        (void)Reserved;
-        (void)lpSecurityAttributes;
-        if (!phkResult)
-            return ERROR_INVALID_PARAMETER;
-        *phkResult = nullptr;
-        if (dwOptions & ~REG_OPTION_VOLATILE)
-            return ERROR_INVALID_PARAMETER;
-        KeyHandle parent;
-        auto sub = view(lpSubKey);
-        if (LSTATUS e = call.enter(hKey, &parent, sub); e != ERROR_SUCCESS)
-            return e;
-        Session session;
-        if (session.error())
-            return session.error();
-        Store& s = session.store();
-        KeyHandle h;
-        // Opening an existing key needs no write lock.
-        LSTATUS e = op_open(s, parent, sub, samDesired, &h);
-        if (e == ERROR_SUCCESS) {
-            if (lpdwDisposition)
-                *lpdwDisposition = REG_OPENED_EXISTING_KEY;
-            *phkResult = add_handle(std::move(h));
-            return ERROR_SUCCESS;
-        }
-        if (e != ERROR_FILE_NOT_FOUND)
-            return e;
-        Transaction t(s, true);
-        if (t.begun() != ERROR_SUCCESS)
-            return t.begun();
-        DWORD disp = 0;
-        e = op_create(s, parent, sub, view(lpClass), dwOptions, samDesired, &h, &disp);
-        if (e == ERROR_SUCCESS)
-            e = t.commit();
-        if (e != ERROR_SUCCESS)
-            return e;
-        if (lpdwDisposition)
-            *lpdwDisposition = disp;
-        *phkResult = add_handle(std::move(h));
-        return ERROR_SUCCESS;
-    });
+    (void)Reserved;
+    (void)lpSecurityAttributes;
+    return create_call("RegCreateKeyExW", hKey, lpSubKey, lpClass, dwOptions, samDesired, phkResult,
+                       lpdwDisposition, kPlain);
+}
+
+LSTATUS WINAPI RegCreateKeyTransactedW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpClass,
+                                       DWORD dwOptions, REGSAM samDesired,
+                                       const LPSECURITY_ATTRIBUTES lpSecurityAttributes,
+                                       PHKEY phkResult, LPDWORD lpdwDisposition,
+                                       HANDLE hTransaction, PVOID pExtendedParameter) {
+    (void)Reserved;
+    (void)lpSecurityAttributes;
+    return create_call("RegCreateKeyTransactedW", hKey, lpSubKey, lpClass, dwOptions, samDesired,
+                       phkResult, lpdwDisposition, {true, hTransaction, pExtendedParameter});
 }
 
 LSTATUS WINAPI RegCloseKey(HKEY hKey) {
@@ -262,48 +385,16 @@ LSTATUS WINAPI RegCloseKey(HKEY hKey) {
 }
 
 LSTATUS WINAPI RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey) {
-    return registry_call("RegDeleteKeyW", [&](const Call& call) -> LSTATUS {
-        if (!lpSubKey)
-            return ERROR_INVALID_PARAMETER;
-        KeyHandle parent;
-        auto sub = view(lpSubKey);
-        if (LSTATUS e = call.enter(hKey, &parent, sub); e != ERROR_SUCCESS)
-            return e;
-        // Deleting the handle's own key needs the right to delete it; a subkey is opened for
-        // deletion on its own.
-        if (sub.empty() && !(parent.access & DELETE_RIGHT))
-            return ERROR_ACCESS_DENIED;
-        return in_write_transaction([&](Store& s) -> LSTATUS {
-            KeyHandle target;
-            LSTATUS e = op_open(s, parent, sub, KEY_ALL_ACCESS, &target);
-            if (e != ERROR_SUCCESS)
-                return e;
-            if (is_protected(target.id))
-                return ERROR_ACCESS_DENIED;
-            {
-                auto q = s.query("SELECT 1 FROM keys WHERE parent = ?1 LIMIT 1");
-                q.bind(1, target.id);
-                int rc = q.step();
-                if (rc == SQLITE_ROW)
-                    return ERROR_ACCESS_DENIED; // a key with subkeys is refused, as the platform
-                                                // does
-                if (rc != SQLITE_DONE)
-                    return sql_error(rc, false);
-            }
-            std::int64_t parent_id = 0;
-            {
-                auto q = s.query("SELECT parent FROM keys WHERE id = ?1");
-                q.bind(1, target.id);
-                int rc = q.step();
-                if (rc != SQLITE_ROW)
-                    return rc == SQLITE_DONE ? ERROR_KEY_DELETED : sql_error(rc, false);
-                parent_id = q.integer(0);
-            }
-            if ((e = delete_key_row(s, target.id)) != ERROR_SUCCESS)
-                return e;
-            return touch_key(s, parent_id);
-        });
-    });
+    return delete_call("RegDeleteKeyW", hKey, lpSubKey, kPlain);
+}
+
+LSTATUS WINAPI RegDeleteKeyTransactedW(HKEY hKey, LPCWSTR lpSubKey, REGSAM samDesired,
+                                       DWORD Reserved, HANDLE hTransaction,
+                                       PVOID pExtendedParameter) {
+    (void)samDesired; // one view of the registry: there is no other to choose
+    (void)Reserved;
+    return delete_call("RegDeleteKeyTransactedW", hKey, lpSubKey,
+                       {true, hTransaction, pExtendedParameter});
 }
 
 LSTATUS WINAPI RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey) {

@@ -3,6 +3,7 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "qxplat/strings.h"
@@ -38,10 +39,29 @@ Query& Query::bind_null(int i) {
     bound(sqlite3_bind_null(stmt_, i));
     return *this;
 }
+namespace {
+
+int noted(sqlite3* db, int rc) {
+    int primary = rc & 0xFF;
+    if (primary == SQLITE_IOERR || primary == SQLITE_FULL) {
+        // SQLite does not keep it on every path; errno still has it just after the call.
+        int e = sqlite3_system_errno(db);
+        last_system_error() = e ? e : errno;
+    }
+    return rc;
+}
+
+} // namespace
+
+int& last_system_error() {
+    thread_local int e = 0;
+    return e;
+}
+
 int Query::step() {
     if (!stmt_)
         return sqlite3_errcode(db_);
-    return bind_error_ ? bind_error_ : sqlite3_step(stmt_);
+    return bind_error_ ? bind_error_ : noted(db_, sqlite3_step(stmt_));
 }
 bool Query::is_null(int col) const {
     return sqlite3_column_type(stmt_, col) == SQLITE_NULL;
@@ -65,7 +85,7 @@ std::size_t Query::size(int col) const {
 }
 
 int exec(sqlite3* db, const char* sql) {
-    return sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+    return noted(db, sqlite3_exec(db, sql, nullptr, nullptr, nullptr));
 }
 
 std::string sortable(std::u16string_view s) {

@@ -53,6 +53,10 @@ int exec(sqlite3* db, const char* sql);
 // names sort as the platform lists them by a plain byte comparison.
 std::string sortable(std::u16string_view s);
 
+// The operating system's error of the last failed read or write of the file by this thread
+// (EFBIG, ENOSPC, EIO...), 0 when none: what a tool says for ERROR_REGISTRY_IO_FAILED.
+int& last_system_error();
+
 // Maps an SQLite result to the registry's error for a read or a write.
 LSTATUS sql_error(int rc, bool write);
 

@@ -4,12 +4,14 @@
 
 #include <sqlite3.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "qxplat/trace.h"
 
@@ -23,13 +25,24 @@ std::atomic<std::int64_t> timeout_ms{60000};
 // back at once, so the log does not stay at its peak size.
 constexpr int kLargeWalPages = 1024;
 
+// The process's connections: a call takes one of its own for its duration, so that no lock of
+// the process is held while a call waits for another process, and a thread reading never waits
+// for a thread of the process that writes. Idle ones are kept for the next call (the last one
+// let go is the next one taken, so a single thread keeps its cache).
 struct Global {
     std::mutex mutex;
-    Store* store = nullptr;
-    unsigned forks = 0;
+    std::vector<Store*> idle;
+    unsigned forks = 0; // the fork count the connections were opened under
+    unsigned epoch = 0; // moves with every change of file: older connections are closed
     std::string override_path;
-    std::string problem; // why the last open failed
+    std::string problem;         // why the last open failed
+    std::string open_path;       // the file of the last connection opened, and whether it is
+    bool open_read_only = false; // read-only; valid while has_open
+    bool has_open = false;
 };
+
+// Connections kept idle at most: one per thread that uses the registry at once, within reason.
+constexpr std::size_t kMaxIdle = 16;
 
 Global& global() {
     static Global* g = new Global; // never destroyed: calls may come during static destruction
@@ -69,17 +82,17 @@ std::string Store::default_path(std::string* why) {
 std::string Store::chosen_path() {
     auto& g = global();
     std::lock_guard lock(g.mutex);
-    if (g.store && g.forks == fork_count.load(std::memory_order_relaxed))
-        return g.store->path_;
+    if (g.has_open && g.forks == fork_count.load(std::memory_order_relaxed))
+        return g.open_path;
     return g.override_path.empty() ? default_path() : g.override_path;
 }
 
 std::string Store::problem() {
     auto& g = global();
     std::lock_guard lock(g.mutex);
-    if (g.store && g.forks == fork_count.load(std::memory_order_relaxed))
-        return g.store->read_only_ ? "the registry file " + g.store->path_ + " is read-only"
-                                   : std::string();
+    if (g.has_open && g.forks == fork_count.load(std::memory_order_relaxed))
+        return g.open_read_only ? "the registry file " + g.open_path + " is read-only"
+                                : std::string();
     return g.problem;
 }
 
@@ -87,48 +100,137 @@ void Store::set_timeout(std::chrono::milliseconds t) {
     timeout_ms.store(t.count());
 }
 
+std::chrono::milliseconds Store::timeout() {
+    return std::chrono::milliseconds(timeout_ms.load());
+}
+
+const char*& current_call() {
+    thread_local const char* name = nullptr;
+    return name;
+}
+
+int Store::begin_write_lock() {
+    auto start = std::chrono::steady_clock::now();
+    int rc = generation_.lock_writer(deadline_) ? exec(db_, "BEGIN IMMEDIATE") : SQLITE_BUSY;
+    if (rc != SQLITE_OK)
+        generation_.unlock_writer();
+    auto waited = std::chrono::steady_clock::now() - start;
+    if (waited > std::chrono::milliseconds(10)) {
+        const char* call = current_call();
+        QX_TRACE(registry, "thread %ld waited %.1f ms for the write lock in %s%s",
+                 static_cast<long>(::gettid()),
+                 std::chrono::duration<double, std::milli>(waited).count(),
+                 call ? call : "a registry call", rc == SQLITE_OK ? "" : " and gave up");
+    }
+    return rc;
+}
+
 void Store::arm_deadline() {
     deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms.load());
 }
 
-Store* Store::get(LSTATUS* error) {
+namespace {
+
+// A connection must not cross fork(): the child leaves the parent's copies untouched (closing
+// them would drop the parent's file locks).
+void forget_after_fork(Global& g) {
+    unsigned forks = fork_count.load(std::memory_order_relaxed);
+    if (g.forks == forks)
+        return;
+    g.idle.clear();
+    g.forks = forks;
+    g.has_open = false;
+    ++g.epoch;
+}
+
+} // namespace
+
+Store* Store::acquire(LSTATUS* error) {
     static const int registered = pthread_atfork(before_fork, after_fork_parent, after_fork_child);
     (void)registered;
     auto& g = global();
-    std::lock_guard lock(g.mutex);
-    unsigned forks = fork_count.load(std::memory_order_relaxed);
-    if (g.store && g.forks != forks) {
-        // A connection must not cross fork(): the child leaves the parent's copy untouched.
-        g.store = nullptr;
-    }
-    if (!g.store) {
-        auto s = std::unique_ptr<Store>(new Store);
-        std::string why;
-        std::string path = g.override_path.empty() ? default_path(&why) : g.override_path;
-        LSTATUS e = path.empty() ? ERROR_CANTOPEN : s->open(path, &why);
-        if (e != ERROR_SUCCESS) {
-            QX_TRACE(registry, "registry file not opened (%d): %s", static_cast<int>(e),
-                     why.c_str());
-            g.problem = why;
-            if (error)
-                *error = e;
-            return nullptr;
+    std::string path, why;
+    unsigned epoch = 0;
+    {
+        std::lock_guard lock(g.mutex);
+        forget_after_fork(g);
+        if (!g.idle.empty()) {
+            Store* s = g.idle.back();
+            g.idle.pop_back();
+            return s;
         }
-        g.problem.clear();
-        g.store = s.release();
-        g.forks = forks;
+        path = g.override_path.empty() ? default_path(&why) : g.override_path;
+        epoch = g.epoch;
     }
-    return g.store;
+    // Opened without the process's lock: opening may wait for another process.
+    auto s = std::unique_ptr<Store>(new Store);
+    LSTATUS e = path.empty() ? ERROR_CANTOPEN : s->open(path, &why);
+    std::lock_guard lock(g.mutex);
+    if (e != ERROR_SUCCESS) {
+        QX_TRACE(registry, "registry file not opened (%d): %s", static_cast<int>(e), why.c_str());
+        g.problem = why;
+        if (error)
+            *error = e;
+        return nullptr;
+    }
+    s->epoch_ = epoch;
+    if (epoch == g.epoch) {
+        g.problem.clear();
+        g.open_path = s->path_;
+        g.open_read_only = s->read_only_;
+        g.has_open = true;
+    }
+    return s.release();
+}
+
+void Store::release(Store* s) {
+    auto& g = global();
+    std::unique_lock lock(g.mutex);
+    unsigned forks = fork_count.load(std::memory_order_relaxed);
+    if (g.forks != forks)
+        return; // the parent's: left alone
+    if (s->epoch_ == g.epoch && g.idle.size() < kMaxIdle) {
+        try {
+            g.idle.push_back(s);
+            return;
+        } catch (...) {
+        }
+    }
+    lock.unlock();
+    delete s;
+}
+
+std::unique_ptr<Store> Store::connect(LSTATUS* error) {
+    std::string why;
+    std::string path = chosen_path();
+    if (path.empty()) {
+        *error = ERROR_CANTOPEN;
+        return nullptr;
+    }
+    auto s = std::unique_ptr<Store>(new Store);
+    if (LSTATUS e = s->open(path, &why); e != ERROR_SUCCESS) {
+        QX_TRACE(registry, "registry file not opened for a transaction (%d): %s",
+                 static_cast<int>(e), why.c_str());
+        *error = e;
+        return nullptr;
+    }
+    return s;
 }
 
 void Store::use_file(const std::string& path) {
     auto& g = global();
-    std::lock_guard lock(g.mutex);
-    if (g.store && g.forks == fork_count.load(std::memory_order_relaxed))
-        delete g.store;
-    g.store = nullptr;
-    g.override_path = path;
-    g.problem.clear();
+    std::vector<Store*> closing;
+    {
+        std::lock_guard lock(g.mutex);
+        forget_after_fork(g);
+        closing.swap(g.idle);
+        ++g.epoch; // connections in use now are closed when let go
+        g.override_path = path;
+        g.problem.clear();
+        g.has_open = false;
+    }
+    for (Store* s : closing)
+        delete s;
 }
 
 Store::~Store() {

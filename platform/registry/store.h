@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -61,11 +62,19 @@ struct Cache {
     }
 };
 
+// The registry function the current thread is in (for the trace), or null.
+const char*& current_call();
+
 class Store {
   public:
-    // The process's store, opened on first use (and again in a forked child). Null when the
-    // database can't be opened; `error` then has the code and problem() the reason.
-    static Store* get(LSTATUS* error);
+    // A connection of the process for one call, the caller's alone until release(): an idle
+    // one, or one opened now (and again in a forked child). Null when the database can't be
+    // opened; `error` then has the code and problem() the reason.
+    static Store* acquire(LSTATUS* error);
+    static void release(Store* s);
+    // A connection of its own to the process's file, for a transaction of the transacted API.
+    // Null with `error` set when the file can't be opened.
+    static std::unique_ptr<Store> connect(LSTATUS* error);
     // Points the process at another file (empty: from the environment) from the next use on.
     static void use_file(const std::string& path);
     // The file from the environment; empty (with `why` set) when no place for it is known.
@@ -77,12 +86,15 @@ class Store {
     static std::string problem();
     // How long a call waits for another process's write lock before ERROR_TIMEOUT.
     static void set_timeout(std::chrono::milliseconds t);
+    static std::chrono::milliseconds timeout();
 
     // Starts the current call's time for waiting on the write lock.
     void arm_deadline();
+    // BEGIN IMMEDIATE in this writer's turn (SQLITE_BUSY when the call's time ran out first),
+    // and the turn let go after the transaction ends. A wait longer than 10 ms is traced.
+    int begin_write_lock();
+    void end_write_lock() { generation_.unlock_writer(); }
     bool read_only() const { return read_only_; }
-
-    std::mutex mutex; // one connection per process: calls are serialized on it
 
     sqlite3* db() const { return db_; }
     const std::string& path() const { return path_; }
@@ -98,6 +110,12 @@ class Store {
     }
     void set_in_transaction(bool on) { in_transaction_ = on; }
     bool in_transaction() const { return in_transaction_; }
+    // Whether the connection holds a transaction across calls (the transacted API's): each
+    // call then runs in a savepoint of it.
+    bool held() const { return held_; }
+    void set_held(bool on) { held_ = on; }
+    // After a commit: cuts back a log the transaction filled.
+    void after_commit();
 
     ~Store();
 
@@ -110,7 +128,6 @@ class Store {
     LSTATUS build_schema(); // in a write transaction on an empty database
     LSTATUS upgrade_first_layout();
     void clean_volatile();
-    void after_commit();
     static int on_busy(void* self, int count);
     static int on_wal(void* self, sqlite3* db, const char* name, int pages);
 
@@ -124,12 +141,16 @@ class Store {
     Generation generation_;
     bool has_generation_ = false;
     bool in_transaction_ = false;
+    bool held_ = false;
+    unsigned epoch_ = 0; // the file choice it was opened under
     Cache cache_;
     std::unordered_map<const char*, sqlite3_stmt*> statements_;
 };
 
 // One API call's transaction: rolled back unless committed. A write that changes only values of
-// one key names it (`values_of`), so that only that key's cached values go stale.
+// one key names it (`values_of`), so that only that key's cached values go stale. On a
+// connection that holds a transaction across calls it is a savepoint: a failed call leaves
+// nothing of itself in the larger transaction.
 class Transaction {
   public:
     Transaction(Store& store, bool write, std::int64_t values_of = 0);
@@ -144,6 +165,7 @@ class Transaction {
     Store& store_;
     bool write_;
     std::int64_t values_of_;
+    bool locking_ = false; // holds a writer's turn and SQLite's write lock
     bool open_ = false;
     LSTATUS begun_ = ERROR_SUCCESS;
 };

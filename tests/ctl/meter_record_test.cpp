@@ -22,10 +22,12 @@ std::array<BYTE, 80> record(std::uint32_t channels, float peak0, float rms7) {
 }
 
 TEST(MeterRecord, ReadsTheWordsAndHoldsTheChannelsToEight) {
-    qxtool::MeterRecord r = qxtool::decode_meter_record(record(12, 0.5f, 0.125f));
+    // Channels 12 (held to 8) in the low half of word 1, a latency of 102 frames in its high half.
+    qxtool::MeterRecord r = qxtool::decode_meter_record(record(12 | 102u << 16, 0.5f, 0.125f));
     EXPECT_EQ(r.words[0], 0x01020304u);
     EXPECT_EQ(r.sequence, 0x01020304u);
     EXPECT_EQ(r.channels, 8u);
+    EXPECT_EQ(r.latency_frames, 102u);
     EXPECT_EQ(r.clipped, 9u);
     EXPECT_EQ(r.gain_reduction_db, -2.5f);
     EXPECT_EQ(r.per_channel[0].peak, 0.5f);

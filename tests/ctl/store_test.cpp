@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -19,6 +20,7 @@
 #include "qxapo/com/contract.h"
 #include "qxplat/com.h"
 #include "qxplat/devices.h"
+#include "qxplat/regfile.h"
 #include "qxplat/registry.h"
 #include "qxplat/strings.h"
 #include "qxtools/reference_engine.h"
@@ -111,13 +113,13 @@ TEST_F(Ctl, BlockSetWritesSwitchAndDataAndCommitWritesANewParamTime) {
     EXPECT_EQ(data, (std::vector<BYTE>{1, 0, 0, 0, 0, 0, 0, 0x80, 7, 0, 0, 0}));
     auto sw = raw(3, u"Block23TimeEnabled", &type);
     EXPECT_EQ(type, static_cast<DWORD>(REG_DWORD));
-    EXPECT_EQ(sw, (std::vector<BYTE>{1, 0, 0, 0}));
+    EXPECT_EQ(sw, (std::vector<BYTE>{3, 0, 0, 0})) << "on, and the change counted past 0";
     EXPECT_FALSE(store::param_time(3)) << "block set alone does not commit";
 
-    // --off clears bit 0 and keeps the rest of the switch value.
+    // --off clears bit 0 and counts the change in the bits above it.
     store::write_block(3, {23, 0x11u, std::nullopt});
     ASSERT_EQ(ctl({"block", "set", "23", "--off"}), 0);
-    EXPECT_EQ(store::read_block(3, 23).switch_value, 0x10u);
+    EXPECT_EQ(store::read_block(3, 23).switch_value, 0x12u);
     EXPECT_EQ(store::read_block(3, 23).data->size(), 12u) << "the data stays";
 
     ASSERT_EQ(ctl({"commit"}), 0);
@@ -172,12 +174,13 @@ TEST_F(Ctl, APresetBringsBackEveryBlockAndClearsTheOthers) {
     ASSERT_EQ(ctl({"preset", "save", file}), 0) << err_.str();
     ASSERT_EQ(ctl({"block", "set", "0", "--off", "--words", "9"}), 0);
     ASSERT_EQ(ctl({"block", "set", "12", "--on", "--words", "5"}), 0);
+    const DWORD unchanged = *store::read_block(4, 40).switch_value;
     ASSERT_EQ(ctl({"preset", "load", file}), 0) << err_.str();
-    EXPECT_EQ(store::read_block(4, 0).switch_value, 1u);
+    EXPECT_TRUE(store::read_block(4, 0).enabled());
     EXPECT_EQ(store::read_block(4, 0).data, store::words_to_bytes({2}));
-    EXPECT_EQ(store::read_block(4, 40).switch_value, 0u);
+    EXPECT_EQ(store::read_block(4, 40).switch_value, unchanged) << "as stored: not sent again";
     EXPECT_EQ(store::read_block(4, 40).data, store::floats_to_bytes({1.5f, 2.5f}));
-    EXPECT_EQ(store::read_block(4, 12).switch_value, 0u) << "not in the preset: off";
+    EXPECT_FALSE(store::read_block(4, 12).enabled()) << "not in the preset: off";
     EXPECT_FALSE(store::read_block(4, 12).data) << "not in the preset: no data";
     EXPECT_EQ(store::param_time(4), 1u) << "load commits";
 
@@ -188,7 +191,61 @@ TEST_F(Ctl, APresetBringsBackEveryBlockAndClearsTheOthers) {
     EXPECT_NE(err_.str().find("blocks[1]: \"data\" is not hexadecimal"), std::string::npos)
         << err_.str();
     EXPECT_FALSE(store::read_block(4, 1).data);
-    EXPECT_EQ(store::read_block(4, 0).switch_value, 1u);
+    EXPECT_TRUE(store::read_block(4, 0).enabled());
+    std::remove(file.c_str());
+}
+
+// preset load takes no word a verb would refuse: each is checked against the engine's
+// description of its block, and a bad one is named with its block and word; nothing is written.
+TEST_F(Ctl, PresetLoadChecksEveryWordAsTheVerbsDo) {
+    ASSERT_EQ(ctl({"device", "map", "Desk", "15"}), 0);
+    ASSERT_EQ(ctl({"eq", "preamp", "-3"}), 0);
+    const char* reg = std::getenv("QX_REGISTRY");
+    std::string file = std::string(reg ? reg : "/tmp/x") + ".words.json";
+    auto hex_of = [](std::vector<std::uint32_t> w) {
+        std::string h;
+        char buf[3];
+        for (BYTE b : store::words_to_bytes(w)) {
+            std::snprintf(buf, sizeof buf, "%02x", b);
+            h += buf;
+        }
+        return h;
+    };
+    auto f = [](float v) { return std::bit_cast<std::uint32_t>(v); };
+    struct Case {
+        std::string blocks; // the "blocks" list's entries
+        const char* error;  // nullptr: loaded
+    };
+    const Case cases[] = {
+        {R"({"id": 1, "switch": 1, "data": ")" + hex_of({f(1e10f)}) + "\"}",
+         "words.json: blocks[0]: block 1 word 0: gain 10000000000 dB beyond the engine's -24 to "
+         "+24 dB"},
+        {R"({"id": 29}, {"id": 29, "data": ")" + hex_of({f(-1), f(NAN)}) + "\"}",
+         "blocks[1]: block 29 appears twice"},
+        {R"({"id": 29, "data": ")" + hex_of({f(-1), f(NAN)}) + "\"}",
+         "blocks[0]: block 29 word 1: release is not a number"},
+        {R"({"id": 32, "data": ")" + hex_of({0xFFFFFFFF, 0, 9}) + "\"}",
+         "blocks[0]: block 32 word 2: type 9 is no code the engine knows (0 to 7)"},
+        {R"({"id": 31, "data": ")" + hex_of({2}) + "\"}",
+         "block 31 word 0: front-small 2 is neither 0 nor 1"},
+        {R"({"id": 1, "data": "000000"})", "block 1: 3 bytes of data, not whole 32-bit words"},
+        {R"({"id": 10, "switch": 1, "data": "ffffffffff"})", nullptr}, // no block of the engine's
+        {R"({"id": 1, "switch": 1, "data": ")" + hex_of({f(24)}) + "\"}", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.blocks);
+        std::ofstream(file, std::ios::trunc)
+            << R"({"format": "qxapo-preset", "version": 1, "blocks": [)" << c.blocks << "]}";
+        const store::Block before = store::read_block(15, 1);
+        EXPECT_EQ(ctl({"preset", "load", file}), c.error ? 1 : 0) << err_.str();
+        if (c.error) {
+            EXPECT_NE(err_.str().find(c.error), std::string::npos) << err_.str();
+            EXPECT_EQ(err_.str().find('\n'), err_.str().size() - 1) << "one line";
+            EXPECT_EQ(store::read_block(15, 1).data, before.data) << "nothing written";
+            EXPECT_EQ(store::read_block(15, 1).switch_value, before.switch_value);
+        }
+    }
+    EXPECT_EQ(store::read_block(15, 1).data, store::floats_to_bytes({24.0f}));
     std::remove(file.c_str());
 }
 
@@ -248,7 +305,8 @@ TEST_F(Ctl, MetersDecodeTheRecordTheGfxWrote) {
     EXPECT_TRUE(d["per_channel"][1]["peak_dbfs"].is_null()) << "silence has no level in dB";
     ASSERT_EQ(ctl({"meters", "--watch", "--count", "2", "--interval", "0.01"}), 0);
     std::string drawn = out_.str();
-    EXPECT_EQ(std::count(drawn.begin(), drawn.end(), '\n'), 18) << "two drawings of 9 lines";
+    EXPECT_EQ(std::count(drawn.begin(), drawn.end(), '\n'), 6)
+        << "two drawings of a line and the record's two channels";
     EXPECT_NE(drawn.find("clipped 7, limiter 1.5 dB"), std::string::npos) << drawn;
 }
 
@@ -307,11 +365,20 @@ TEST_F(Ctl, EffectVerbsWriteTheWordsOfTheirBlocks) {
          true},
         {{"bass", "--crossover", "90", "--small", "6,7", "--on"},
          25,
-         {{0, 0x42B40000u}, {1, 0u}, {2, 0xC0u}},
+         {{0, 0x42B40000u}, {1, 0u}, {2, 0xC0u}, {3, 0u}},
+         4,
+         true},
+        {{"bass", "--small", "none", "--level", "-3dB", "--lfe-boost", "on"},
+         25,
+         {{1, 0xC0400000u}, {2, 0u}, {3, 1u}},
+         4,
+         true},
+        {{"width", "1.5", "--gain", "-6dB"}, 2, {{0, 0xC0C00000u}, {1, 0x3FC00000u}}, 2, true},
+        {{"fold", "--centre", "-6dB", "--lfe", "0.5"},
+         26,
+         {{0, 0xC0C00000u}, {1, 0xC040A8C1u}, {2, 0x3F000000u}},
          3,
          true},
-        {{"bass", "--small", "none", "--level", "-3dB"}, 25, {{1, 0xC0400000u}, {2, 0u}}, 3, true},
-        {{"width", "1.5", "--gain", "-6dB"}, 2, {{0, 0xC0C00000u}, {1, 0x3FC00000u}}, 2, true},
         {{"loudness", "--on"},
          27,
          {{0, 0u},
@@ -389,6 +456,53 @@ TEST_F(Ctl, EffectVerbsWriteTheWordsOfTheirBlocks) {
         const store::Block after = store::read_block(12, r.block);
         EXPECT_EQ(after.data, before.data) << "nothing written";
         EXPECT_EQ(after.switch_value, before.switch_value);
+    }
+}
+
+// eq band without values shows the band and writes nothing; values for a band that is off
+// keep it off (kept for when a type is given), never turning it into a filter not asked for.
+TEST_F(Ctl, EqBandShowsWithoutValuesAndNeverGuessesAType) {
+    ASSERT_EQ(ctl({"device", "map", "Desk", "13"}), 0);
+    const std::size_t type = 2 + 4 * 7, gain = 4 + 4 * 7;
+    auto words = [] { return store::bytes_to_words(*store::read_block(13, 32).data); };
+
+    ASSERT_EQ(ctl({"eq", "band", "7"}), 0) << err_.str();
+    EXPECT_NE(out_.str().find("band 7 off"), std::string::npos) << out_.str();
+    EXPECT_FALSE(store::read_block(13, 32).data) << "showing writes nothing";
+    EXPECT_FALSE(store::param_time(13)) << "showing commits nothing";
+
+    ASSERT_EQ(ctl({"eq", "band", "7", "--gain", "7"}), 0) << err_.str();
+    EXPECT_NE(out_.str().find("the band is off: --type turns it on"), std::string::npos)
+        << out_.str();
+    EXPECT_EQ(words()[type], 0u) << "still off";
+    EXPECT_EQ(std::bit_cast<float>(words()[gain]), 7.0f) << "the gain kept for later";
+
+    ASSERT_EQ(ctl({"eq", "band", "7", "--type", "peak"}), 0) << err_.str();
+    EXPECT_EQ(words()[type], 1u);
+    EXPECT_EQ(std::bit_cast<float>(words()[gain]), 7.0f);
+    const DWORD sw = *store::read_block(13, 32).switch_value;
+    ASSERT_EQ(ctl({"--json", "eq", "band", "7"}), 0) << err_.str();
+    json j = json::parse(out_.str());
+    EXPECT_EQ(j["type"], "peak");
+    EXPECT_EQ(j["gain_db"], 7.0);
+    EXPECT_EQ(j["enabled"], true);
+    EXPECT_EQ(*store::read_block(13, 32).switch_value, sw) << "showing counts no change";
+}
+
+// Times in every spelling the tools take; a plain number is in the word's milliseconds, and a
+// time in minutes is never read as that many milliseconds.
+TEST_F(Ctl, TimeOptionsTakeUnits) {
+    ASSERT_EQ(ctl({"device", "map", "Desk", "17"}), 0);
+    const std::pair<const char*, float> taken[] = {
+        {"50", 50}, {"50ms", 50}, {"0.05s", 50}, {"1s", 1000}, {"1s250ms", 1250}, {"0:01", 1000},
+    };
+    for (const auto& [text, ms] : taken) {
+        ASSERT_EQ(ctl({"limiter", "--release", text}), 0) << text << ": " << err_.str();
+        EXPECT_EQ(floats_of(store::read_block(17, 29))[1], ms) << text;
+    }
+    for (const char* text : {"1m", "1h", "1:30", "-5ms", "5 ms"}) {
+        EXPECT_EQ(ctl({"limiter", "--release", text}), 2) << text;
+        EXPECT_EQ(floats_of(store::read_block(17, 29))[1], 1000) << text << ": nothing written";
     }
 }
 
@@ -504,6 +618,88 @@ TEST_F(Ctl, EqImportWritesBankAndPreampOrNothing) {
         << err_.str();
     EXPECT_FLOAT_EQ(floats_of(store::read_block(10, 1))[0], -6.1f) << "nothing written";
     std::remove(file.c_str());
+}
+
+// eq import --check refuses exactly what the import refuses, naming the line; filters that are
+// off take no band, so fifteen on and more off fit.
+TEST_F(Ctl, EqImportCheckRunsTheImportsWholeValidation) {
+    ASSERT_EQ(ctl({"device", "map", "Desk", "14"}), 0);
+    const char* reg = std::getenv("QX_REGISTRY");
+    std::string file = std::string(reg ? reg : "/tmp/x") + ".check.txt";
+    auto filters = [](int on, int off) {
+        std::string t = "Preamp: -3 dB\n";
+        for (int i = 0; i < on + off; ++i)
+            t += "Filter " + std::to_string(i + 1) + (i % 2 && off > i / 2 ? ": OFF" : ": ON") +
+                 " PK Fc " + std::to_string(100 + 100 * i) + " Hz Gain 1 dB Q 1\n";
+        return t;
+    };
+    struct Case {
+        std::string text;
+        const char* error; // nullptr: imported
+    };
+    const Case cases[] = {
+        {filters(15, 4), nullptr},
+        {filters(16, 0), "check.txt:17: filter 16: more than 15 filters are on"},
+        {"Filter 1: ON PK Fc 100 Hz Gain 1 dB Q 1\nFilter 2: ON AP Fc 500 Hz Q 1\n",
+         "check.txt:2: filter 2: the reference engine has no allpass filter"},
+        {"Filter 1: OFF AP Fc 500 Hz Q 1\n", nullptr},
+        {"\n\nFilter 7: ON PK Fc 100 Hz Gain 30 dB Q 1\n",
+         "check.txt:3: filter 7: gain 30 dB beyond the engine's -24 to +24 dB"},
+        {"Preamp: -15 dB\nPreamp: -15 dB\n",
+         "check.txt:1: preamp -30 dB beyond the engine's -24 to +24 dB"},
+        {"Filter 1: ON PK Fc 5 Hz Gain 1 dB Q 1\n", "check.txt:1: filter 1: frequency 5 Hz"},
+        {"Filter 1: ON \x1B[2J Fc 5 Hz\n", "unknown filter type \"\\x1B[2J\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 60));
+        std::ofstream(file, std::ios::trunc) << c.text;
+        const store::Block before = store::read_block(14, 32);
+        for (bool check : {true, false}) {
+            std::vector<std::string> args = {"eq", "import", file};
+            if (check)
+                args.push_back("--check");
+            EXPECT_EQ(ctl(args), c.error ? 1 : 0) << err_.str();
+            if (c.error) {
+                EXPECT_NE(err_.str().find(c.error), std::string::npos) << err_.str();
+                EXPECT_EQ(store::read_block(14, 32).switch_value, before.switch_value);
+            }
+            if (check) {
+                EXPECT_EQ(store::read_block(14, 32).data, before.data) << "--check writes nothing";
+            }
+        }
+    }
+    // The last good import of fifteen: the filters that are on, in order, in bands 0 to 14.
+    std::ofstream(file, std::ios::trunc) << filters(15, 4);
+    ASSERT_EQ(ctl({"eq", "import", file}), 0) << err_.str();
+    auto w = store::bytes_to_words(*store::read_block(14, 32).data);
+    auto f = floats_of(store::read_block(14, 32));
+    for (std::size_t band = 0; band < 15; ++band)
+        EXPECT_EQ(w[2 + 4 * band], 1u) << "band " << band << " is a peak";
+    EXPECT_EQ(f[3], 100.0f);
+    EXPECT_EQ(f[3 + 4], 300.0f) << "filter 2 is off: band 1 is filter 3";
+    std::remove(file.c_str());
+}
+
+// A registry another writer holds longer than the registry waits: the error says so in words,
+// with the code's name, not as a number.
+TEST_F(Ctl, ALockedRegistryIsSaidToBeLocked) {
+    ASSERT_EQ(ctl({"device", "map", "Desk", "16"}), 0);
+    qx::registry::set_timeout(std::chrono::milliseconds(300));
+    {
+        store::Transaction holder; // takes the write lock at its first call, keeps it
+        store::commit(16);
+        int status = -1;
+        std::thread([&] { status = ctl({"eq", "preamp", "-3"}); }).join();
+        EXPECT_EQ(status, 1);
+        EXPECT_NE(err_.str().find("stayed locked by another process for as long as the "
+                                  "registry waits, a minute (ERROR_TIMEOUT)"),
+                  std::string::npos)
+            << err_.str();
+        EXPECT_EQ(err_.str().find("1460"), std::string::npos) << err_.str();
+    }
+    qx::registry::set_timeout(std::chrono::minutes(1));
+    EXPECT_EQ(store::param_time(16), std::nullopt) << "the holder never committed";
+    EXPECT_FALSE(store::read_block(16, 1).data) << "the refused change left nothing";
 }
 
 TEST_F(Ctl, EndpointsAreFoundByNameGuidOrIdAndTheDefaultWithoutOne) {

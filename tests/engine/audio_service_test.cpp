@@ -122,8 +122,8 @@ TEST_F(EngineInService, ProcessesTheMixWhileBlocksChange) {
     EXPECT_GE(control_->processed.load(), 200);
 
     const MeterRecord m = readMeters();
-    std::uint32_t channels = 0;
-    std::memcpy(&channels, m.bytes + 4, 4);
+    std::uint16_t channels = 0;
+    std::memcpy(&channels, m.bytes + 4, 2);
     EXPECT_EQ(channels, 6u);
     EXPECT_GT(reduction, 3.0f); // +12 dB of a -6 dBFS sine against a -6 dBFS ceiling
 

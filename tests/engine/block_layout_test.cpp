@@ -198,7 +198,7 @@ TEST(EngineBlocksPage, ListsEveryWordTheEngineReadsAsItReadsIt) {
                     CheckRow(t, row, b, w, &seen);
         }
     }
-    EXPECT_EQ(blockTables, 10);
+    EXPECT_EQ(blockTables, 11);
 
     // Sections without a table of their own say whose layout they share.
     for (const auto& [section, text] : page.sectionText) {
@@ -255,6 +255,7 @@ TEST(EngineBlocksPage, FilterTypesAndTheMeterRecordAgree) {
     const std::map<std::string, std::string> expected = {
         {"sequence", std::to_string(meter::kSequence)},
         {"channels", std::to_string(meter::kChannels)},
+        {"latency", std::to_string(meter::kLatency)},
         {"clipped", std::to_string(meter::kClipped)},
         {"gain reduction", std::to_string(meter::kGainReduction)},
         {"peak of channel c",

@@ -16,8 +16,6 @@ namespace {
 
 using namespace riruvtest;
 
-constexpr std::uint32_t kLatency = 96 + 6; // the global stream's limiter look-ahead at 48 kHz
-
 using Engine = EngineLibrary;
 
 TEST_F(Engine, OpensStreamsItCanServeAndRefusesOthers) {
@@ -52,8 +50,7 @@ TEST_F(Engine, IdleStreamsPassAudioThrough) {
     Play(global, g, 6);
     Play(local, l, 2);
     EXPECT_EQ(l, in2);
-    for (std::size_t i = 0; i + kLatency * 6 < in.size(); ++i)
-        ASSERT_EQ(g[i + kLatency * 6], in[i]) << i;
+    EXPECT_EQ(g, in); // the limiter, off, is out of the path: nothing is delayed
 }
 
 struct Routing {
@@ -63,7 +60,7 @@ struct Routing {
     bool frontSmall, centreSmall;         // block 31 from a local stream
     std::vector<std::uint32_t> given;     // channels whose bass moves
     std::vector<std::uint32_t> receivers; // channels that take it
-    float receiverDb;                     // level of one channel's bass at each receiver
+    float receiverDb; // level of one channel's bass at each receiver (an LFE takes it 10 dB down)
 };
 
 class BassManagement : public EngineLibrary, public testing::WithParamInterface<Routing> {};
@@ -111,16 +108,116 @@ TEST_P(BassManagement, RoutesBassOfSmallSpeakers) {
     }
 }
 
+// The LFE convention and the headroom it gives: 40 Hz at -10.5 dBFS in all six channels of 5.1,
+// every channel but the LFE small, stays under full scale on the LFE by default (it reached
+// +3.3 dBFS when the bass joined at its own level). With the boost the LFE's own content is 10 dB
+// louder and the redirected bass joins at its own level.
+TEST_F(Engine, LfeCarriesTheBassTenDecibelsDownUnlessBoosted) {
+    const float amplitude = std::pow(10.0f, -10.5f / 20);
+    const double lr4 = 20 * std::log10(1 / (1 + std::pow(40.0 / 80, 4)));
+    struct Case {
+        bool boost;
+        std::uint32_t source;
+        double lfeDb; // the LFE's level for a tone of `amplitude` in each source
+    };
+    const Case cases[] = {
+        {false, 3, 0.0},
+        {true, 3, 10.0},
+        {false, 0, lr4 - 10},
+        {true, 0, lr4},
+    };
+    for (const Case& c : cases) {
+        EffectsEngine* engine = create_(0);
+        EngineStream* global = engine->OpenGlobalStream(6, kRate);
+        EngineStream* local = engine->OpenLocalStream(2, 6, kRate);
+        Block(31, false, {1, 1}).SendTo(local);
+        Block(25, true, {F(80.0f), F(0.0f), 0x30, c.boost ? 1u : 0u}).SendTo(global);
+        std::vector<float> x = Sine(6, 48000, 40, amplitude, {c.source});
+        Play(global, x, 6);
+        EXPECT_NEAR(LevelDb(x, 6, 3, 24000, amplitude), c.lfeDb, 0.05)
+            << (c.boost ? "boost, source " : "source ") << c.source;
+        engine->Destroy();
+    }
+    EffectsEngine* engine = create_(0);
+    EngineStream* global = engine->OpenGlobalStream(6, kRate);
+    EngineStream* local = engine->OpenLocalStream(2, 6, kRate);
+    Block(31, false, {1, 1}).SendTo(local);
+    Block(25, true, {F(80.0f), F(0.0f), 0x30}).SendTo(global);
+    std::vector<float> x = Sine(6, 48000, 40, amplitude, {0, 1, 2, 3, 4, 5});
+    Play(global, x, 6);
+    float peak = 0;
+    for (std::size_t f = 0; f < 48000; ++f)
+        peak = std::max(peak, std::fabs(x[6 * f + 3]));
+    EXPECT_LT(peak, 1.0f) << "the LFE clips";
+    engine->Destroy();
+}
+
+// A local stream wider than its endpoint folds what the endpoint's mixer drops into the channels
+// it keeps: the centre and the surrounds at -3 dB into the front pair, a 7.1 side pair into a
+// kept back pair, the LFE left out. A channel the mixer keeps is untouched; switched off, the
+// block leaves the dropped channels to be lost.
+TEST_F(Engine, LocalStreamsFoldWhatTheMixerDropsIntoWhatItKeeps) {
+    struct Case {
+        const char* name;
+        std::uint32_t in, out, source;
+        std::vector<std::pair<std::uint32_t, double>> levels; // channel, dB (others silent)
+    };
+    const double h = -3.0103;
+    const Case cases[] = {
+        {"5.1 centre on stereo", 6, 2, 2, {{0, h}, {1, h}, {2, 0}}},
+        {"5.1 right surround on stereo", 6, 2, 5, {{1, h}, {5, 0}}},
+        {"5.1 LFE on stereo", 6, 2, 3, {{3, 0}}},
+        {"5.1 left front on stereo", 6, 2, 0, {{0, 0}}},
+        {"7.1 left side on 5.1", 8, 6, 6, {{4, h}, {6, 0}}},
+        {"7.1 right side on stereo", 8, 2, 7, {{1, h}, {7, 0}}},
+        {"5.1 centre on quad", 6, 4, 2, {{0, h}, {1, h}, {2, 0}}},
+        {"7.1 right side on quad", 8, 4, 7, {{5, h}, {7, 0}}},
+        {"quad left back on stereo", 4, 2, 2, {{0, h}, {2, 0}}},
+    };
+    for (const Case& c : cases) {
+        EffectsEngine* engine = create_(0);
+        EngineStream* local = engine->OpenLocalStream(c.in, c.out, kRate);
+        ASSERT_NE(local, nullptr) << c.name;
+        std::vector<float> x = Sine(c.in, 9600, 440, 0.5f, {c.source});
+        Play(local, x, c.in);
+        for (std::uint32_t ch = 0; ch < c.in; ++ch) {
+            const double db = LevelDb(x, c.in, ch, 4800, 0.5f);
+            double expected = -1000;
+            for (const auto& [at, level] : c.levels)
+                if (at == ch)
+                    expected = level;
+            if (expected < -100)
+                EXPECT_LT(db, -100) << c.name << " channel " << ch;
+            else
+                EXPECT_NEAR(db, expected, 0.01) << c.name << " channel " << ch;
+        }
+        engine->Destroy();
+    }
+    // Switched off (and the LFE's factor ignored then): the centre stays where it was.
+    EffectsEngine* engine = create_(0);
+    EngineStream* local = engine->OpenLocalStream(6, 2, kRate);
+    Block(26, false, {F(-3.0f), F(-3.0f), F(1.0f)}).SendTo(local);
+    std::vector<float> x = Sine(6, 9600, 440, 0.5f, {2});
+    Play(local, x, 6);
+    EXPECT_LT(LevelDb(x, 6, 0, 4800, 0.5f), -100);
+    // On with the LFE at a factor of 1: the LFE reaches both fronts at its own level.
+    Block(26, true, {F(-3.0f), F(-3.0f), F(1.0f)}).SendTo(local);
+    std::vector<float> y = Sine(6, 9600, 60, 0.5f, {3});
+    Play(local, y, 6);
+    EXPECT_NEAR(LevelDb(y, 6, 0, 4800, 0.5f), 0.0, 0.01);
+    engine->Destroy();
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, BassManagement,
                          testing::Values(
                              // Stereo without LFE: the fronts must keep their bass; nothing moves.
                              Routing{"stereo", 2, 0, true, false, {}, {}, 0.0f},
                              // 2.1: FL FR LFE.
-                             Routing{"two_one", 3, 0, true, false, {0, 1}, {2}, -0.0f},
+                             Routing{"two_one", 3, 0, true, false, {0, 1}, {2}, -10.0f},
                              // 5.1: fronts and centre small; the back pair stays full-range.
-                             Routing{"five_one", 6, 0, true, true, {0, 1, 2}, {3}, -0.0f},
+                             Routing{"five_one", 6, 0, true, true, {0, 1, 2}, {3}, -10.0f},
                              // 7.1: only the side and back pairs small (block 25's mask).
-                             Routing{"seven_one", 8, 0xF0, false, false, {4, 5, 6, 7}, {3}, -0.0f},
+                             Routing{"seven_one", 8, 0xF0, false, false, {4, 5, 6, 7}, {3}, -10.0f},
                              // Quad without LFE: the back pair's bass goes to both fronts at -3 dB.
                              Routing{"quad", 4, 0x0C, false, false, {2, 3}, {0, 1}, -3.01f}),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -242,11 +339,28 @@ TEST_F(Engine, NonFiniteInputNeverPoisonsTheChain) {
         x[2 * (1000 + 300 * i)] = bad[i];
         y[2 * (1000 + 300 * i)] = 0.0f;
     }
+    x[2 * 2500 + 1] = 1e9f;
+    y[2 * 2500 + 1] = 65536.0f; // beyond the input limit: clamped to it
+    const std::vector<float> input = x;
     Play(dirty, x, 2);
     Play(clean, y, 2);
     for (float v : x)
         ASSERT_TRUE(std::isfinite(v));
     EXPECT_TRUE(x == y) << "a non-finite sample counts as silence";
+
+    // With every block off, a stream passes its input straight through behind the same guard.
+    for (bool global : {true, false}) {
+        EffectsEngine* idle = create_(0);
+        EngineStream* s =
+            global ? idle->OpenGlobalStream(2, kRate) : idle->OpenLocalStream(2, 2, kRate);
+        std::vector<float> a = input, expected = input;
+        for (int i = 0; i < 4; ++i)
+            expected[2 * (1000 + 300 * i)] = 0.0f;
+        expected[2 * 2500 + 1] = 65536.0f;
+        Play(s, a, 2);
+        EXPECT_TRUE(a == expected) << (global ? "global" : "local");
+        idle->Destroy();
+    }
 
     // 120 sections of +24 dB at one frequency overflow single precision: the state is cleared
     // and the output stays finite.

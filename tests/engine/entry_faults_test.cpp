@@ -38,8 +38,8 @@ unsigned FailEachAllocation(const std::function<void()>& call) {
 std::uint32_t MeteredChannels(EffectsEngine* e) {
     MeterRecord r{};
     e->ReadMeters(&r);
-    std::uint32_t channels = 0;
-    std::memcpy(&channels, r.bytes + 4, 4);
+    std::uint16_t channels = 0;
+    std::memcpy(&channels, r.bytes + 4, 2);
     return channels;
 }
 
@@ -110,12 +110,13 @@ TEST_F(EngineFaults, ChangesNeedNoMemoryAndAlwaysArrive) {
     const Case cases[] = {
         {"loudness compensation follows SetMasterVolume", [&] { engine_->SetMasterVolume(0.1f); },
          0, 25, 0, 10, 0.3},
-        // The LFE takes the front's bass through the crossover's LR4 low pass: -0.17 dB at 30 Hz.
+        // The LFE takes the front's bass through the crossover's LR4 low pass (-0.17 dB at
+        // 30 Hz), 10 dB down as the LFE channel is carried.
         {"a local stream's block 31 makes the front pair small for bass management",
          [&] {
              Block(31, false, {1, 0}).SendTo(local);
          },
-         3, 30, -120, 20 * std::log10(1 / (1 + std::pow(30.0 / 80, 4))), 0.05},
+         3, 30, -120, 20 * std::log10(1 / (1 + std::pow(30.0 / 80, 4))) - 10, 0.05},
         {"a global block switches the preamp", [&] { Block(1, true, {F(-6.0f)}).SendTo(global); },
          0, 1000, 0, -6, 0.05},
     };

@@ -15,6 +15,7 @@
 #include "cookbook_reference.h"
 #include "engines/riruv/dsp/svf_cascade.h"
 #include "engines/riruv/dsp/svf_design.h"
+#include "engines/riruv/dsp/svf_kernel.h"
 
 namespace {
 
@@ -189,11 +190,13 @@ TEST(Crossover, LinkwitzRileyPairSumsFlat) {
     }
 }
 
-// A random bank of 15 bands (random types, frequencies from 10 Hz, gains and Q) on four lanes of
-// noise, against the cookbook cascade run in double precision: the same signal within -80 dB of
-// the input's level (single precision, the engine's arithmetic; a random stack of low and high
-// passes can leave far less than the input), and the same bits whatever the buffer sizes,
-// through a glide and a crossfade to a second random bank.
+// A random bank of 15 bands (random types, frequencies from 10 Hz, gains and Q) on one, two and
+// four lanes of noise, through every kernel this processor runs, against the cookbook cascade run
+// in double precision: the same signal within -80 dB of the input's level (single precision, the
+// engine's arithmetic; a random stack of low and high passes can leave far less than the input),
+// and the same bits whatever the buffer sizes, through a glide and a crossfade to a second random
+// bank. The kernels with fused multiply-add give the same bits as each other; the baseline stays
+// within 1e-6 of them.
 TEST(Cascade, RandomBanksMatchTheReferenceAtAnyBufferSize) {
     std::mt19937 rng(23);
     for (double rate : {44100.0, 48000.0, 192000.0}) {
@@ -226,61 +229,91 @@ TEST(Cascade, RandomBanksMatchTheReferenceAtAnyBufferSize) {
                 riruv::dsp::SetLane(targets[i], l, first[i].type,
                                     riruv::dsp::DesignSvf(first[i], rate), rate);
         }
-        {
-            SvfCascade c(kBands);
-            c.SetTargets(targets, 0);
-            std::vector<Lanes> y = input;
-            c.Process(y.data(), static_cast<std::uint32_t>(frames));
-            for (int l = 0; l < 4; ++l) {
-                std::vector<double> ref(frames);
-                for (std::size_t n = 0; n < frames; ++n)
-                    ref[n] = input[n][l];
-                for (int i = 0; i < kBands; ++i)
-                    cookbook::Filter(cookbook::Design(static_cast<int>(first[i].type),
-                                                      first[i].frequency, first[i].gainDb,
-                                                      first[i].q, rate),
-                                     ref);
-                double err = 0, level = 0;
-                for (std::size_t n = 0; n < frames; ++n) {
-                    err += (y[n][l] - ref[n]) * (y[n][l] - ref[n]);
-                    level += static_cast<double>(input[n][l]) * input[n][l];
-                }
-                EXPECT_LT(10 * std::log10(err / level), -80.0) << "lane " << l << " at " << rate;
-            }
-        }
-
-        // The same bits at any buffer size, through changes.
-        std::vector<Lanes> reference;
-        for (std::uint32_t block : {1u, 7u, 480u, 4096u}) {
-            SvfCascade c(kBands);
-            c.SetTargets(targets, 0);
-            std::vector<Lanes> y = input;
-            for (std::size_t at = 0; at < frames; at += block) {
-                const auto n =
-                    static_cast<std::uint32_t>(std::min<std::size_t>(block, frames - at));
-                if (at <= frames / 4 && frames / 4 < at + n) {
-                    SvfTarget next[kBands];
-                    for (int i = 0; i < kBands; ++i) {
-                        next[i] = riruv::dsp::IdentityTarget();
-                        for (int l = 0; l < 4; ++l)
-                            riruv::dsp::SetLane(next[i], l, second[i].type,
-                                                riruv::dsp::DesignSvf(second[i], rate), rate);
+        std::vector<Lanes> fused, plain; // the buffer-size runs of the kernels, for each other
+        for (const riruv::dsp::SvfKernel* kernel : riruv::dsp::SvfKernels())
+            for (int width : {4, 2, 1}) {
+                if (!kernel->supported())
+                    continue;
+                const std::string where = std::string(kernel->name) + " width " +
+                                          std::to_string(width) + " at " + std::to_string(rate);
+                {
+                    SvfCascade c(kBands, width, kernel);
+                    c.SetTargets(targets, 0);
+                    std::vector<Lanes> y = input;
+                    c.Process(y.data(), static_cast<std::uint32_t>(frames));
+                    for (int l = 0; l < width; ++l) {
+                        std::vector<double> ref(frames);
+                        for (std::size_t n = 0; n < frames; ++n)
+                            ref[n] = input[n][l];
+                        for (int i = 0; i < kBands; ++i)
+                            cookbook::Filter(cookbook::Design(static_cast<int>(first[i].type),
+                                                              first[i].frequency, first[i].gainDb,
+                                                              first[i].q, rate),
+                                             ref);
+                        double err = 0, level = 0;
+                        for (std::size_t n = 0; n < frames; ++n) {
+                            err += (y[n][l] - ref[n]) * (y[n][l] - ref[n]);
+                            level += static_cast<double>(input[n][l]) * input[n][l];
+                        }
+                        EXPECT_LT(10 * std::log10(err / level), -80.0)
+                            << "lane " << l << " " << where;
                     }
-                    c.Process(y.data() + at, static_cast<std::uint32_t>(frames / 4 - at));
-                    c.SetTargets(next, 960);
-                    c.Process(y.data() + frames / 4,
-                              static_cast<std::uint32_t>(at + n - frames / 4));
+                }
+
+                // The same bits at any buffer size, through changes.
+                std::vector<Lanes> reference;
+                for (std::uint32_t block : {1u, 7u, 480u, 4096u}) {
+                    SvfCascade c(kBands, width, kernel);
+                    c.SetTargets(targets, 0);
+                    std::vector<Lanes> y = input;
+                    for (std::size_t at = 0; at < frames; at += block) {
+                        const auto n =
+                            static_cast<std::uint32_t>(std::min<std::size_t>(block, frames - at));
+                        if (at <= frames / 4 && frames / 4 < at + n) {
+                            SvfTarget next[kBands];
+                            for (int i = 0; i < kBands; ++i) {
+                                next[i] = riruv::dsp::IdentityTarget();
+                                for (int l = 0; l < 4; ++l)
+                                    riruv::dsp::SetLane(next[i], l, second[i].type,
+                                                        riruv::dsp::DesignSvf(second[i], rate),
+                                                        rate);
+                            }
+                            c.Process(y.data() + at, static_cast<std::uint32_t>(frames / 4 - at));
+                            c.SetTargets(next, 960);
+                            c.Process(y.data() + frames / 4,
+                                      static_cast<std::uint32_t>(at + n - frames / 4));
+                        } else {
+                            c.Process(y.data() + at, n);
+                        }
+                    }
+                    if (reference.empty()) {
+                        reference = y;
+                    } else {
+                        ASSERT_EQ(0,
+                                  std::memcmp(y.data(), reference.data(), frames * sizeof(Lanes)))
+                            << "block " << block << " " << where;
+                    }
+                }
+                if (width != 4)
+                    continue;
+                std::vector<Lanes>& mine = std::string(kernel->name) == "sse2" ? plain : fused;
+                if (mine.empty()) {
+                    mine = reference;
                 } else {
-                    c.Process(y.data() + at, n);
+                    EXPECT_EQ(0, std::memcmp(mine.data(), reference.data(), frames * sizeof(Lanes)))
+                        << where;
+                }
+                if (!plain.empty() && !fused.empty()) {
+                    double err = 0, level = 0;
+                    for (std::size_t n = 0; n < frames; ++n)
+                        for (int l = 0; l < 4; ++l) {
+                            const double d = static_cast<double>(plain[n][l]) - fused[n][l];
+                            err += d * d;
+                            level += static_cast<double>(fused[n][l]) * fused[n][l];
+                        }
+                    EXPECT_LT(std::sqrt(err / level), 1e-6) << where;
                 }
             }
-            if (reference.empty()) {
-                reference = y;
-            } else {
-                ASSERT_EQ(0, std::memcmp(y.data(), reference.data(), frames * sizeof(Lanes)))
-                    << "block " << block << " at " << rate;
-            }
-        }
     }
 }
 

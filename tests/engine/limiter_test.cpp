@@ -138,7 +138,7 @@ TEST(Limiter, ScalesAPeakInsteadOfClippingIt) {
     EXPECT_NEAR(x[2 * (out + 4)], 0.5f, 1e-3);
 }
 
-TEST(Limiter, DelaysByItsLatencyOnAndOff) {
+TEST(Limiter, DelaysByItsLatencyOnlyWhileOn) {
     for (bool on : {false, true}) {
         std::vector<float> x(2 * 400, 0.0f);
         x[2 * 10] = 0.25f;
@@ -148,10 +148,46 @@ TEST(Limiter, DelaysByItsLatencyOnAndOff) {
         lim.Set(s);
         float g;
         lim.Process(x.data(), 400, &g);
-        EXPECT_EQ(lim.latency(), kLookahead + Interpolator4x::kDelay);
+        EXPECT_EQ(lim.latency(), on ? kLookahead + Interpolator4x::kDelay : 0u);
         EXPECT_FLOAT_EQ(x[2 * (10 + lim.latency())], 0.25f) << on;
         EXPECT_FLOAT_EQ(Peak(x), 0.25f);
     }
+}
+
+// Switched off and on again while a loud bass tone plays, the limiter steps out of the path and
+// back in through crossfades: nothing above 2 kHz (where the tone has nothing) comes near the
+// tone, and no sample exceeds the ceiling in force.
+TEST(Limiter, SteppingOutOfThePathAndBackDoesNotClick) {
+    constexpr std::size_t kFrames = 48000;
+    std::vector<float> x(2 * kFrames);
+    for (std::size_t f = 0; f < kFrames; ++f)
+        x[2 * f] = x[2 * f + 1] = 0.5f * static_cast<float>(std::sin(2 * kPi * 50 * f / 48000.0));
+    Limiter lim(2, kLookahead);
+    LimiterSettings on = On(0.891251f), off = on;
+    off.on = false;
+    lim.Set(on);
+    float g;
+    const std::size_t offAt = 12000, onAt = 30000;
+    lim.Process(x.data(), offAt, &g);
+    lim.Set(off, 960);
+    lim.Process(x.data() + 2 * offAt, onAt - offAt, &g);
+    EXPECT_TRUE(lim.bypassed());
+    EXPECT_EQ(lim.latency(), 0u);
+    lim.Set(on, 960);
+    lim.Process(x.data() + 2 * onAt, kFrames - onAt, &g);
+    EXPECT_FALSE(lim.bypassed());
+    EXPECT_LE(Peak(x), 0.891251f);
+    // Above 2 kHz: a fourth-order difference of the output, against the tone's own.
+    const auto diff4 = [&](std::size_t f) {
+        return x[2 * f] - 4 * x[2 * (f - 1)] + 6 * x[2 * (f - 2)] - 4 * x[2 * (f - 3)] +
+               x[2 * (f - 4)];
+    };
+    double steady = 0, most = 0;
+    for (std::size_t f = 4; f < 10000; ++f)
+        steady = std::max(steady, static_cast<double>(std::fabs(diff4(f))));
+    for (std::size_t f = 10000; f < kFrames; ++f)
+        most = std::max(most, static_cast<double>(std::fabs(diff4(f))));
+    EXPECT_LT(most, 4 * steady + 1e-6) << "steady " << steady;
 }
 
 // Switched on while loud audio already sits in its delay, it brings that audio down to the

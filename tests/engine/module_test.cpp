@@ -82,14 +82,17 @@ TEST_F(EngineAsModuleEngine, TheGfxRunsTheEngineOnTheBlocksOfTheParameterStore) 
     }));
     ASSERT_EQ(service_->stop_endpoint(endpoint.guidText), S_OK);
 
-    std::uint32_t sequence = 0, channels = 0;
+    std::uint32_t sequence = 0;
+    std::uint16_t channels = 0, latency = 0;
     float reduction = 0, peak = 0;
     std::memcpy(&sequence, meters.data(), 4);
-    std::memcpy(&channels, meters.data() + 4, 4);
+    std::memcpy(&channels, meters.data() + 4, 2);
+    std::memcpy(&latency, meters.data() + 6, 2);
     std::memcpy(&reduction, meters.data() + 12, 4);
     std::memcpy(&peak, meters.data() + 16, 4);
     EXPECT_GE(sequence, 1u);
     EXPECT_EQ(channels, 2u);
+    EXPECT_EQ(latency, 96u + 6u); // the limiter is on: its look-ahead at 48 kHz and detector
     // 0.5 boosted by 12 dB to 2.0, limited to 0.25: 18 dB of reduction.
     EXPECT_NEAR(reduction, 18.0f, 0.5f);
     EXPECT_LE(peak, 0.25119f);
@@ -139,22 +142,85 @@ double LevelDb(const std::vector<float>& x, std::uint32_t channels, std::uint32_
     return 20 * std::log10(std::max(std::sqrt(sum / n), 1e-12) / (amplitude / std::sqrt(2.0)));
 }
 
+// An endpoint with the module's GFX and LFX (registered); `tag` and the process id make its GUID
+// unique.
+struct ModuleEndpoint {
+    qx::devices::Endpoint e;
+    std::u16string guid, id;
+};
+
+ModuleEndpoint AddModuleEndpoint(const char16_t* name, WORD channels, DWORD mask,
+                                 std::uint16_t tag) {
+    RegisterLfx();
+    ModuleEndpoint m;
+    m.e.guid = qx::make_guid("3C9A0000-6D1E-4F2A-8B3C-4D5E6F700000");
+    m.e.guid.Data4[7] = static_cast<BYTE>(tag & 0xFF);
+    m.e.guid.Data4[6] = static_cast<BYTE>(tag >> 8);
+    m.e.guid.Data1 |= static_cast<std::uint32_t>(::getpid() & 0xFFFF);
+    m.e.name = name;
+    m.e.format = {48000, channels, mask};
+    m.e.gfx = CLSID_QXAPOGFX;
+    m.e.lfx = CLSID_QXAPOLFX;
+    EXPECT_EQ(qx::devices::add(m.e), S_OK);
+    WCHAR text[40] = {};
+    StringFromGUID2(m.e.guid, text, 40);
+    m.guid = text;
+    m.id = qx::devices::endpoint_id(m.e.guid);
+    return m;
+}
+
+// A 5.1 stream whose only sound is in the centre, on a stereo endpoint: the module's mixer keeps
+// the front pair alone, and the LFX's engine stream has folded the centre into it at -3 dB.
+class CentreOnly final : public qx::audio::Source {
+  public:
+    UINT32 channels() const noexcept override { return 6; }
+    Chunk read(float* out, UINT32 frames) noexcept override {
+        for (UINT32 f = 0; f < frames; ++f, ++at_) {
+            for (UINT32 c = 0; c < 6; ++c)
+                out[6 * f + c] = 0.0f;
+            out[6 * f + 2] = static_cast<float>(
+                0.5 * std::sin(2 * 3.141592653589793 * 440 * static_cast<double>(at_) / 48000));
+        }
+        return {frames, false};
+    }
+
+  private:
+    std::uint64_t at_ = 0;
+};
+
+TEST_F(EngineAsModuleEngine, AFiveOneCentreIsHeardOnAStereoEndpoint) {
+    const ModuleEndpoint m = AddModuleEndpoint(u"Stereo speakers", 2, 0x3, 0x8193);
+    const qx::devices::Endpoint& e = m.e;
+    const std::u16string& guid = m.guid;
+    const std::u16string& id = m.id;
+    {
+        ParameterStoreFixture store(id, UniqueDeviceNumber());
+        for (UINT32 b = 0; b <= 40; ++b)
+            store.Switch(b, 0);
+        store.ParamTime(3);
+        MemorySink sink(2, 480 * 120);
+        ASSERT_EQ(service_->start_endpoint(guid, {Pacing::Offline, 480, &sink, true}), S_OK);
+        qx::audio::StreamId stream;
+        ASSERT_EQ(service_->add_stream(guid, std::make_shared<CentreOnly>(), &stream), S_OK);
+        ASSERT_EQ(service_->run_periods(guid, 100), S_OK);
+        ASSERT_EQ(service_->stop_endpoint(guid), S_OK);
+        const std::vector<float> out = sink.samples();
+        ASSERT_EQ(out.size(), 2u * 480 * 100);
+        for (std::uint32_t c : {0u, 1u})
+            EXPECT_NEAR(LevelDb(out, 2, c, 480 * 50, 0.5f), -3.01, 0.05) << "front " << c;
+    }
+    qx::devices::remove(e.guid);
+    for (const auto& entry : qx::rt::take())
+        ADD_FAILURE() << "real-time thread called " << entry.what;
+}
+
 // The endpoint's full-range speakers reach the engine through the LFX's block 31: on a 5.1
 // endpoint whose fronts and centre are small, their bass goes to the LFE channel.
 TEST_F(EngineAsModuleEngine, BassOfSmallSpeakersMovesToTheLfeThroughBothEffects) {
-    RegisterLfx();
-    qx::devices::Endpoint e;
-    e.guid = qx::make_guid("3C9A0000-6D1E-4F2A-8B3C-4D5E6F708192");
-    e.guid.Data1 |= static_cast<std::uint32_t>(::getpid() & 0xFFFF);
-    e.name = u"Small speakers";
-    e.format = {48000, 6, 0x3F};
-    e.gfx = CLSID_QXAPOGFX;
-    e.lfx = CLSID_QXAPOLFX;
-    ASSERT_EQ(qx::devices::add(e), S_OK);
-    WCHAR text[40] = {};
-    StringFromGUID2(e.guid, text, 40);
-    const std::u16string guid = text;
-    const std::u16string id = qx::devices::endpoint_id(e.guid);
+    const ModuleEndpoint m = AddModuleEndpoint(u"Small speakers", 6, 0x3F, 0x8192);
+    const qx::devices::Endpoint& e = m.e;
+    const std::u16string& guid = m.guid;
+    const std::u16string& id = m.id;
     {
         // Only the back pair is full-range.
         IMMDeviceEnumerator* enumerator = nullptr;
@@ -208,12 +274,14 @@ TEST_F(EngineAsModuleEngine, BassOfSmallSpeakersMovesToTheLfeThroughBothEffects)
         for (std::uint32_t c : {4u, 5u})
             EXPECT_NEAR(LevelDb(out, 6, c, from, 0.2f), 0.0, 0.1) << "full-range speaker " << c;
         // Its own 30 Hz plus three channels' worth through the crossover's low pass (two
-        // Butterworth sections at the bilinear transform's frequency).
+        // Butterworth sections at the bilinear transform's frequency), 10 dB down as the LFE
+        // channel is carried.
         const double w =
             std::tan(3.141592653589793 * 30 / 48000) / std::tan(3.141592653589793 * 80 / 48000);
         const std::complex<double> lp2 = 1.0 / std::complex<double>(1 - w * w, std::sqrt(2.0) * w);
+        const double down = std::pow(10.0, -10.0 / 20);
         EXPECT_NEAR(LevelDb(out, 6, 3, from, 0.2f),
-                    20 * std::log10(std::abs(1.0 + 3.0 * lp2 * lp2)), 0.05);
+                    20 * std::log10(std::abs(1.0 + down * 3.0 * lp2 * lp2)), 0.05);
     }
     qx::devices::remove(e.guid);
     for (const auto& entry : qx::rt::take())

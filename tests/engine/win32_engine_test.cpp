@@ -71,11 +71,14 @@ TEST_F(Win32Engine, LimitsAnEqualisedSineUnderItsCeiling) {
     EXPECT_GT(peak, 0.6f);     // the EQ lifted the sine above it
     MeterRecord m;
     engine->ReadMeters(&m);
-    std::uint32_t sequence, channels;
+    std::uint32_t sequence;
+    std::uint16_t channels, latency;
     std::memcpy(&sequence, m.bytes, 4);
-    std::memcpy(&channels, m.bytes + 4, 4);
+    std::memcpy(&channels, m.bytes + 4, 2);
+    std::memcpy(&latency, m.bytes + 6, 2);
     EXPECT_EQ(sequence, 1u);
     EXPECT_EQ(channels, 2u);
+    EXPECT_EQ(latency, 96u + 6u); // the limiter's look-ahead at 48 kHz and its detector
     engine->Destroy();
 }
 

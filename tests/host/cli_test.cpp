@@ -125,6 +125,18 @@ INSTANTIATE_TEST_SUITE_P(
              {"play", "sine:1k", "--sink", "alsa:nosuchdevice", "--duration", "1"},
              1,
              "ALSA device nosuchdevice"},
+        // Refused up front, not after hours of writing: more than the disk holds, more than
+        // AIFF's sizes can count.
+        Case{"c38",
+             "qxapo-host",
+             {"render", "sine:1k", "--duration", "1e9", "-o", "@/o.wav"},
+             1,
+             "o.wav: the output needs 384000 GB and "},
+        Case{"c39",
+             "qxapo-host",
+             {"render", "sine:1k", "--duration", "30000", "-o", "@/o.aiff"},
+             2,
+             "AIFF holds at most 4 GiB and this output is 11.5 GB"},
         Case{"c18", "qxapo-host", {"endpoint", "add", "Test speakers"}, 1, "exists"},
         Case{"c19", "qxapo-host", {"endpoint", "add", "Other", "--layout", "9.2"}, 2, "layout 9.2"},
         Case{
@@ -258,15 +270,19 @@ TEST_P(Limits, AreOneLineErrors) {
 INSTANTIATE_TEST_SUITE_P(
     Host, Limits,
     testing::Values(
+        // The report's figures of each input are measured on threads of their own (loudness,
+        // and the true peak of each group of channels), which the limit leaves no room for.
         Case{"play_without_threads",
              "qxapo-host",
-             {"-q", "play", "sine:1k", "--duration", "1s", "--sink", "wav:@/o.wav"},
+             {"-q", "play", "sine:1k", "sine:2k", "--channels", "8", "--duration", "1s", "--sink",
+              "wav:@/o.wav", "--report", "@/r.json"},
              1,
              "can't start a thread",
              "--as=120000000"},
         Case{"render_without_threads",
              "qxapo-host",
-             {"-q", "render", "sine:1k", "--duration", "1s", "-o", "@/o.wav"},
+             {"-q", "render", "sine:1k", "sine:2k", "--channels", "8", "--duration", "1s", "-o",
+              "@/o.wav", "--report", "@/r.json"},
              1,
              "can't start a thread",
              "--as=120000000"},

@@ -162,6 +162,23 @@ inline void write_audio(const std::string& path, const Audio& a, int format) {
     sf_close(f);
 }
 
+// Registers `dll` as the in-process server of a COM class, for CoCreateInstance.
+inline void register_inproc(REFCLSID clsid, const std::string& dll_path) {
+    std::u16string path =
+        u"CLSID\\" + qx::from_utf8(qxtool::guid_text(clsid)) + u"\\InprocServer32";
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    std::u16string dll = qx::from_utf8(dll_path);
+    RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(dll.c_str()),
+                   static_cast<DWORD>((dll.size() + 1) * sizeof(WCHAR)));
+    const std::u16string model = u"Both";
+    RegSetValueExW(key, u"ThreadingModel", 0, REG_SZ, reinterpret_cast<const BYTE*>(model.c_str()),
+                   static_cast<DWORD>((model.size() + 1) * sizeof(WCHAR)));
+    RegCloseKey(key);
+}
+
 // The test effects' module, its control, and their classes registered for CoCreateInstance.
 class HostTest : public testing::Test {
   protected:
@@ -184,22 +201,7 @@ class HostTest : public testing::Test {
         dir_ = scratch(testing::UnitTest::GetInstance()->current_test_info()->name());
     }
 
-    static void register_class(REFCLSID clsid) {
-        std::u16string path =
-            u"CLSID\\" + qx::from_utf8(qxtool::guid_text(clsid)) + u"\\InprocServer32";
-        HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
-                                  nullptr, &key, nullptr),
-                  ERROR_SUCCESS);
-        std::u16string dll = qx::from_utf8(QX_TEST_APO_PATH);
-        RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(dll.c_str()),
-                       static_cast<DWORD>((dll.size() + 1) * sizeof(WCHAR)));
-        const std::u16string model = u"Both";
-        RegSetValueExW(key, u"ThreadingModel", 0, REG_SZ,
-                       reinterpret_cast<const BYTE*>(model.c_str()),
-                       static_cast<DWORD>((model.size() + 1) * sizeof(WCHAR)));
-        RegCloseKey(key);
-    }
+    static void register_class(REFCLSID clsid) { register_inproc(clsid, QX_TEST_APO_PATH); }
 
     // An endpoint with the test effects (gain GFX, gain LFX).
     qx::devices::Endpoint endpoint(const std::string& name = "Test speakers",

@@ -177,6 +177,38 @@ TEST_F(Play, TheSummaryTellsTheAudioThatWasLost) {
 
 class Picture : public HostTest {};
 
+// A picture read back, with its pixels' colours.
+class Png {
+  public:
+    explicit Png(const std::string& path)
+        : surface_(cairo_image_surface_create_from_png(path.c_str())) {}
+    ~Png() { cairo_surface_destroy(surface_); }
+    Png(const Png&) = delete;
+    Png& operator=(const Png&) = delete;
+    bool ok() const { return cairo_surface_status(surface_) == CAIRO_STATUS_SUCCESS; }
+    int width() const { return cairo_image_surface_get_width(surface_); }
+    int height() const { return cairo_image_surface_get_height(surface_); }
+    struct Rgb {
+        int r, g, b;
+    };
+    Rgb at(int x, int y) const {
+        std::uint32_t v;
+        std::memcpy(&v,
+                    cairo_image_surface_get_data(surface_) +
+                        y * cairo_image_surface_get_stride(surface_) + x * 4,
+                    4);
+        return {static_cast<int>((v >> 16) & 255), static_cast<int>((v >> 8) & 255),
+                static_cast<int>(v & 255)};
+    }
+
+  private:
+    cairo_surface_t* surface_;
+};
+
+bool is_green(Png::Rgb p) {
+    return p.g > 120 && p.r < 80 && p.b < 100;
+}
+
 TEST_F(Picture, HasItsSizeAndTheOutputSpectrumPeaksAtTheSinesFrequency) {
     endpoint();
     Outcome r = run_tool("qxapo-host",
@@ -184,22 +216,14 @@ TEST_F(Picture, HasItsSizeAndTheOutputSpectrumPeaksAtTheSinesFrequency) {
                           "--plot", dir_ + "/p.png"},
                          dir_);
     ASSERT_EQ(r.status, 0) << r.err;
-    cairo_surface_t* s = cairo_image_surface_create_from_png((dir_ + "/p.png").c_str());
-    ASSERT_EQ(cairo_surface_status(s), CAIRO_STATUS_SUCCESS);
-    EXPECT_EQ(cairo_image_surface_get_width(s), qxhost::kPlotWidth);
-    EXPECT_EQ(cairo_image_surface_get_height(s), qxhost::kPlotHeight);
-    const unsigned char* data = cairo_image_surface_get_data(s);
-    int stride = cairo_image_surface_get_stride(s);
-    auto pixel = [&](int x, int y) {
-        std::uint32_t v;
-        std::memcpy(&v, data + y * stride + x * 4, 4);
-        return v & 0xFFFFFF;
-    };
+    Png png(dir_ + "/p.png");
+    ASSERT_TRUE(png.ok());
+    EXPECT_EQ(png.width(), qxhost::kPlotWidth);
+    EXPECT_EQ(png.height(), qxhost::kPlotHeight);
     // Blue-ish: the output's curves.
     auto blue = [&](int x, int y) {
-        std::uint32_t p = pixel(x, y);
-        int rr = (p >> 16) & 255, gg = (p >> 8) & 255, bb = p & 255;
-        return bb > 150 && rr < 100 && gg < 140;
+        auto p = png.at(x, y);
+        return p.b > 150 && p.r < 100 && p.g < 140;
     };
     qxhost::PlotGeometry g;
     int top = static_cast<int>(g.panel_top[1]);
@@ -220,12 +244,13 @@ TEST_F(Picture, HasItsSizeAndTheOutputSpectrumPeaksAtTheSinesFrequency) {
     EXPECT_GT(highest_blue(static_cast<int>(g.x_of_hz(100))), bottom - 10);
     EXPECT_GT(highest_blue(static_cast<int>(g.x_of_hz(10000))), bottom - 10);
     // Not blank: many colours in the picture.
-    std::set<std::uint32_t> colours;
+    std::set<int> colours;
     for (int y = 0; y < qxhost::kPlotHeight; y += 3)
-        for (int x = 0; x < qxhost::kPlotWidth; x += 3)
-            colours.insert(pixel(x, y));
+        for (int x = 0; x < qxhost::kPlotWidth; x += 3) {
+            auto p = png.at(x, y);
+            colours.insert(p.r << 16 | p.g << 8 | p.b);
+        }
     EXPECT_GT(colours.size(), 20u);
-    cairo_surface_destroy(s);
 }
 
 TEST_F(Picture, TheEndpointsEqCurveIsWhereTheStoreSaysItIs) {
@@ -241,29 +266,85 @@ TEST_F(Picture, TheEndpointsEqCurveIsWhereTheStoreSaysItIs) {
                           "--plot", dir_ + "/p.png"},
                          dir_);
     ASSERT_EQ(r.status, 0) << r.err;
-    cairo_surface_t* s = cairo_image_surface_create_from_png((dir_ + "/p.png").c_str());
-    ASSERT_EQ(cairo_surface_status(s), CAIRO_STATUS_SUCCESS);
-    const unsigned char* data = cairo_image_surface_get_data(s);
-    int stride = cairo_image_surface_get_stride(s);
-    auto green = [&](int x, int y) {
-        std::uint32_t p;
-        std::memcpy(&p, data + y * stride + x * 4, 4);
-        int rr = (p >> 16) & 255, gg = (p >> 8) & 255, bb = p & 255;
-        return gg > 120 && rr < 80 && bb < 100;
-    };
+    Png png(dir_ + "/p.png");
+    ASSERT_TRUE(png.ok());
     qxhost::PlotGeometry g;
     int top = static_cast<int>(g.panel_top[0]);
     auto curve_db = [&](double hz) {
         int x = static_cast<int>(g.x_of_hz(hz));
         for (int y = top + 1; y < top + static_cast<int>(g.panel_height); ++y)
-            if (green(x, y))
+            if (is_green(png.at(x, y)))
                 return g.response_db - (y - top) / g.panel_height * 2 * g.response_db;
         return -999.0;
     };
     EXPECT_NEAR(curve_db(1000), 12, 1.5);
     EXPECT_NEAR(curve_db(100), 0, 1.5);
     EXPECT_NEAR(curve_db(10000), 0, 1.5);
-    cairo_surface_destroy(s);
+}
+
+// The measured response is each output channel against what went into it, in overlapped
+// windows: a 1 ms delay on one channel leaves both flat (averaging the channels first made comb
+// notches), a sweep is as flat as noise (unoverlapped windows rippled by 8 dB), and the expected
+// curve has the mixer's gain (a mono stream lands on both front channels at 0.7). Through the
+// module with the reference engine, which has channel delays.
+TEST_F(Picture, TheMeasuredResponseIsEachChannelAgainstItsInput) {
+    Outcome setup = run_tool("qxapo-host", {"setup"}, dir_);
+    ASSERT_EQ(setup.status, 0) << setup.err;
+    ASSERT_NE(setup.out.find("RIRUV.DLL: found"), std::string::npos) << setup.out;
+    ASSERT_EQ(run_tool("qxapo-ctl", {"delay", "1", "1ms", "--on"}, dir_).status, 0);
+    struct Case {
+        std::vector<std::string> input;
+        double expected_db;
+    };
+    const Case cases[] = {
+        {{"noise", "--duration", "5s"}, 0.0},
+        {{"sweep:20-20k", "--duration", "10s"}, 0.0},
+        {{"noise", "--channels", "1", "--duration", "5s"}, 20 * std::log10(0.7)},
+    };
+    qxhost::PlotGeometry g;
+    const int top = static_cast<int>(g.panel_top[0]);
+    const int bottom = static_cast<int>(g.panel_top[0] + g.panel_height);
+    auto db_of_y = [&](int y) {
+        return g.response_db - (y - g.panel_top[0]) / g.panel_height * 2 * g.response_db;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input[0] + " " + c.input[1]);
+        std::vector<std::string> args = {"-q", "render"};
+        args.insert(args.end(), c.input.begin(), c.input.end());
+        args.insert(args.end(), {"-o", dir_ + "/o.wav", "--plot", dir_ + "/p.png"});
+        Outcome r = run_tool("qxapo-host", args, dir_);
+        ASSERT_EQ(r.status, 0) << r.err;
+        Png png(dir_ + "/p.png");
+        ASSERT_TRUE(png.ok());
+        auto measured = [&](int x, int y) {
+            auto p = png.at(x, y);
+            return p.r > 120 && p.r > p.g + 40 && p.b < 90;
+        };
+        // The expected curve is drawn under the EQ curves, which hide it where it is theirs.
+        auto expected = [&](int x, int y) {
+            auto p = png.at(x, y);
+            bool black = p.r < 60 && p.g < 60 && p.b < 60;
+            return black || (c.expected_db == 0 && is_green(p));
+        };
+        for (double hz = 100; hz <= 5000; hz *= 1.25) {
+            SCOPED_TRACE(hz);
+            int x = static_cast<int>(g.x_of_hz(hz));
+            int lowest = top, highest = bottom, line = -1;
+            for (int y = top + 1; y < bottom - 1; ++y) {
+                if (measured(x, y)) {
+                    highest = std::min(highest, y);
+                    lowest = std::max(lowest, y);
+                }
+                if (line < 0 && expected(x, y))
+                    line = y;
+            }
+            ASSERT_LT(highest, bottom) << "no measured curve";
+            EXPECT_NEAR(db_of_y(highest), c.expected_db, 2.0);
+            EXPECT_NEAR(db_of_y(lowest), c.expected_db, 2.0);
+            ASSERT_GE(line, 0) << "no expected curve";
+            EXPECT_NEAR(db_of_y(line), c.expected_db, 1.0);
+        }
+    }
 }
 
 } // namespace

@@ -5,12 +5,15 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <functional>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "host_fixture.h"
+#include "qxapo/com/contract.h"
+#include "qxtools/meter_record.h"
 #include "qxtools/param_store.h"
 
 namespace hosttest {
@@ -134,33 +137,144 @@ TEST_F(Render, TheSameScenarioGivesTheSameBytesEveryRun) {
     EXPECT_NEAR(peak, 0.5 * 0.5, 0.01);
 }
 
-TEST_F(Render, TheReportsLoudnessIsWhatLibebur128MeasuresOnTheOutputFile) {
-    endpoint();
-    Outcome r = run_tool("qxapo-host",
-                         {"-q", "render", "noise", "--duration", "3s", "-o", dir_ + "/o.wav",
-                          "--report", dir_ + "/r.json"},
-                         dir_);
-    ASSERT_EQ(r.status, 0) << r.err;
-    Audio out = read_audio(dir_ + "/o.wav");
-    ebur128_state* st = ebur128_init(out.channels, out.rate,
+struct Ebur128Figures {
+    double lufs = 0, lra = 0, peak_dbtp = 0;
+};
+
+// libebur128 over a whole file in one pass, with the channel weights the file's layout gives
+// (kinds: libebur128's channel kinds, empty for its default).
+Ebur128Figures ebur128_one_pass(const Audio& a, const std::vector<int>& kinds = {}) {
+    ebur128_state* st = ebur128_init(a.channels, a.rate,
                                      EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK);
-    ebur128_add_frames_float(st, out.samples.data(), out.frames());
-    double lufs = 0, lra = 0, peak = 0, p = 0;
-    ebur128_loudness_global(st, &lufs);
-    ebur128_loudness_range(st, &lra);
-    for (unsigned c = 0; c < out.channels; ++c) {
+    for (unsigned c = 0; c < kinds.size(); ++c)
+        ebur128_set_channel(st, c, kinds[c]);
+    ebur128_add_frames_float(st, a.samples.data(), a.frames());
+    Ebur128Figures f;
+    double peak = 0, p = 0;
+    ebur128_loudness_global(st, &f.lufs);
+    ebur128_loudness_range(st, &f.lra);
+    for (unsigned c = 0; c < a.channels; ++c) {
         ebur128_true_peak(st, c, &p);
         peak = std::max(peak, p);
     }
+    f.peak_dbtp = 20 * std::log10(peak);
     ebur128_destroy(&st);
-    json report = json::parse(slurp(dir_ + "/r.json"));
-    EXPECT_NEAR(report["output"]["integrated_lufs"].get<double>(), lufs, 0.01);
-    EXPECT_NEAR(report["output"]["loudness_range_lu"].get<double>(), lra, 0.01);
-    EXPECT_NEAR(report["output"]["true_peak_dbtp"].get<double>(), 20 * std::log10(peak), 0.01);
-    EXPECT_EQ(report["output"]["frames"], out.frames());
-    // The effects took a quarter of the amplitude: about 12 dB less than the input.
-    EXPECT_NEAR(report["inputs"][0]["integrated_lufs"].get<double>() - lufs, -20 * std::log10(0.25),
-                0.05);
+    return f;
+}
+
+// ffmpeg's ebur128 filter on a file, when ffmpeg is installed: integrated loudness and true peak
+// as its summary prints them (one decimal).
+std::optional<std::pair<double, double>> ffmpeg_figures(const std::string& path) {
+    if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0)
+        return std::nullopt;
+    std::string cmd = "ffmpeg -hide_banner -nostats -i '" + path +
+                      "' -af ebur128=peak=true -f null - 2>&1 | sed -n '/Summary/,$p'";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (!p)
+        return std::nullopt;
+    std::string text;
+    char line[512];
+    while (std::fgets(line, sizeof line, p))
+        text += line;
+    ::pclose(p);
+    auto after = [&](const std::string& key) {
+        auto at = text.find(key);
+        return at == std::string::npos ? NAN : std::strtod(text.c_str() + at + key.size(), nullptr);
+    };
+    return std::make_pair(after("I:"), after("Peak:"));
+}
+
+// Joins between stretches used to ring in the true peak (a sweep read 1.7 dB high, a high sine
+// more): every figure is libebur128's over the whole output in one pass, and ffmpeg agrees.
+TEST_F(Render, TheReportsFiguresAreLibebur128sOverTheWholeOutputInOnePass) {
+    endpoint();
+    struct Case {
+        const char* signal;
+        bool ffmpeg_peak; // ffmpeg's own oversampling reads noise and high sines 0.7 dB higher
+    };
+    for (auto [signal, ffmpeg_peak] : {Case{"noise", false}, Case{"sweep:20-20k", true},
+                                       Case{"sine:16k", false}, Case{"sine:997", true}}) {
+        SCOPED_TRACE(signal);
+        Outcome r = run_tool("qxapo-host",
+                             {"-q", "render", signal, "--duration", "4s", "-o", dir_ + "/o.wav",
+                              "--report", dir_ + "/r.json"},
+                             dir_);
+        ASSERT_EQ(r.status, 0) << r.err;
+        Audio out = read_audio(dir_ + "/o.wav");
+        Ebur128Figures one = ebur128_one_pass(out);
+        json report = json::parse(slurp(dir_ + "/r.json"));
+        const json& o = report["output"];
+        EXPECT_NEAR(o["integrated_lufs"].get<double>(), one.lufs, 0.01);
+        EXPECT_NEAR(o["loudness_range_lu"].get<double>(), one.lra, 0.01);
+        EXPECT_NEAR(o["true_peak_dbtp"].get<double>(), one.peak_dbtp, 0.05);
+        EXPECT_EQ(o["frames"], out.frames());
+        // The input is the signal itself at amplitude 0.5, the output a quarter of it.
+        EXPECT_NEAR(report["inputs"][0]["true_peak_dbtp"].get<double>(),
+                    one.peak_dbtp - 20 * std::log10(0.25), 0.05);
+        EXPECT_NEAR(report["inputs"][0]["integrated_lufs"].get<double>() - one.lufs,
+                    -20 * std::log10(0.25), 0.05);
+        if (auto ff = ffmpeg_figures(dir_ + "/o.wav")) {
+            EXPECT_NEAR(o["integrated_lufs"].get<double>(), ff->first, 0.1);
+            if (ffmpeg_peak) { // printed to one decimal
+                EXPECT_NEAR(o["true_peak_dbtp"].get<double>(), ff->second, 0.2);
+            }
+        }
+    }
+}
+
+// Every channel counts with its weight from the layout (front 1, side and back 1.41, the LFE
+// none): the same noise on all eight channels of 7.1 is 10 log10(8.64 / 2) dB louder than on
+// two, where channels 7 and 8 used to be left out. The file says its layout.
+TEST_F(Render, SevenOneLoudnessWeighsEveryChannelAndTheFileCarriesItsLayout) {
+    endpoint("Wide", "7.1");
+    endpoint("Pair", "stereo");
+    auto lufs = [&](const std::string& ep, unsigned channels, const std::string& file) {
+        Outcome r =
+            run_tool("qxapo-host",
+                     {"-q", "render", "noise", "--channels", std::to_string(channels), "--duration",
+                      "4s", "-e", ep, "-o", dir_ + "/" + file, "--report", dir_ + "/r.json"},
+                     dir_);
+        EXPECT_EQ(r.status, 0) << r.err;
+        json report = json::parse(slurp(dir_ + "/r.json"));
+        EXPECT_NEAR(report["inputs"][0]["integrated_lufs"].get<double>() -
+                        report["output"]["integrated_lufs"].get<double>(),
+                    -20 * std::log10(0.25), 0.05);
+        return report["output"]["integrated_lufs"].get<double>();
+    };
+    double wide = lufs("Wide", 8, "wide.wav"), pair = lufs("Pair", 2, "pair.wav");
+    EXPECT_NEAR(wide - pair, 10 * std::log10((3 + 4 * 1.41) / 2), 0.05);
+
+    SF_INFO info{};
+    SNDFILE* f = sf_open((dir_ + "/wide.wav").c_str(), SFM_READ, &info);
+    ASSERT_NE(f, nullptr);
+    std::vector<int> map(8);
+    ASSERT_EQ(sf_command(f, SFC_GET_CHANNEL_MAP_INFO, map.data(), 8 * sizeof(int)), SF_TRUE);
+    sf_close(f);
+    const std::vector<int> seven_one = {SF_CHANNEL_MAP_LEFT,      SF_CHANNEL_MAP_RIGHT,
+                                        SF_CHANNEL_MAP_CENTER,    SF_CHANNEL_MAP_LFE,
+                                        SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT,
+                                        SF_CHANNEL_MAP_SIDE_LEFT, SF_CHANNEL_MAP_SIDE_RIGHT};
+    EXPECT_EQ(map, seven_one);
+    // ffmpeg weighs the channels by the layout it reads from the file.
+    if (auto ff = ffmpeg_figures(dir_ + "/wide.wav")) {
+        EXPECT_NEAR(wide, ff->first, 0.1);
+    }
+}
+
+// Without a report only the cheap figures are measured and shown; --loudness adds the rest.
+TEST_F(Render, TheSummaryShowsLoudnessOnlyWhenAskedFor) {
+    endpoint();
+    for (bool asked : {false, true}) {
+        std::vector<std::string> args = {"-q", "render", "noise",        "--duration",
+                                         "1s", "-o",     dir_ + "/o.wav"};
+        if (asked)
+            args.push_back("--loudness");
+        Outcome r = run_tool("qxapo-host", args, dir_);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.find("LUFS") != std::string::npos, asked) << r.out;
+        EXPECT_EQ(r.out.find("true peak") != std::string::npos, asked) << r.out;
+        EXPECT_EQ(r.out.find("peak -24.1 dBFS") != std::string::npos, !asked) << r.out;
+    }
 }
 
 TEST_F(Render, SamplesBeyondFullScaleAreCountedAsClipped) {
@@ -186,6 +300,35 @@ TEST_F(Render, SamplesBeyondFullScaleAreCountedAsClipped) {
     ASSERT_GT(out_clipped, 1000u);
     EXPECT_EQ(report["inputs"][0]["clipped_samples"], in_clipped);
     EXPECT_EQ(report["output"]["clipped_samples"], out_clipped);
+}
+
+// The meters in the report are this run's engine's: a record left by an earlier run (a play of
+// noise before a render of silence) is not reported as this one's. The test effects write none.
+TEST_F(Render, TheReportHasNoMetersAnEarlierRunLeft) {
+    auto e = endpoint();
+    auto n = qxtool::store::device_number(qxtool::endpoint_id_text(e.guid));
+    ASSERT_TRUE(n);
+    std::vector<std::uint32_t> words(qxtool::kMeterWords, 0);
+    words[0] = 7; // sequence
+    words[1] = 2; // channels
+    auto bytes = qxtool::store::words_to_bytes(words);
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE,
+                              qx::from_utf8(qxtool::store::device_key_path(*n)).c_str(), 0, nullptr,
+                              0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExW(key, qxapo::com::kMeterDataValue, 0, REG_BINARY, bytes.data(),
+                             static_cast<DWORD>(bytes.size())),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    ASSERT_TRUE(qxtool::store::meters(*n));
+    Outcome r = run_tool("qxapo-host",
+                         {"-q", "render", "silence", "--duration", "1s", "-o", dir_ + "/o.wav",
+                          "--report", dir_ + "/r.json"},
+                         dir_);
+    ASSERT_EQ(r.status, 0) << r.err;
+    json report = json::parse(slurp(dir_ + "/r.json"));
+    EXPECT_TRUE(report["meters"].is_null()) << report["meters"].dump();
 }
 
 // Effects the endpoint names that can't run: the render says so on standard error, keeps no
@@ -338,7 +481,7 @@ TEST_F(Render, AHundredChangesGiveTheRecordedBytes) {
         EXPECT_TRUE(e["taken"].get<bool>()) << e.dump();
     std::string out = slurp(dir_ + "/out.wav");
     EXPECT_EQ(out.size(), 1152088u);
-    EXPECT_EQ(fnv1a(out), 0x7dc3f7e570ea0aacu) << "the render's bytes changed";
+    EXPECT_EQ(fnv1a(out), 0x1b262e3af62ba294u) << "the render's bytes changed";
 }
 
 } // namespace

@@ -185,5 +185,42 @@ TEST(TypeLibReader, LoadTypeLibReportsTheReadersError) {
     std::remove(path.c_str());
 }
 
+ITypeLib* Load(const char* file) {
+    ITypeLib* lib = nullptr;
+    const std::string path = std::string(QX_TYPELIB_DATA) + "/" + file;
+    LoadTypeLibEx(qx::from_utf8(path).c_str(), REGKIND_NONE, &lib);
+    return lib;
+}
+
+// Small constants are stored inline, their type beside their value: the enum's values read
+// back as the numbers they are.
+TEST(TypeLibReader, ReadsInlineConstants) {
+    ITypeLib* lib = Load("inline_constants.tlb");
+    ASSERT_NE(lib, nullptr);
+    ITypeInfo* info = nullptr;
+    ASSERT_EQ(lib->GetTypeInfo(0, &info), S_OK);
+    for (UINT i = 0; i < 2; ++i) {
+        VARDESC* v = nullptr;
+        ASSERT_EQ(info->GetVarDesc(i, &v), S_OK);
+        EXPECT_EQ(v->varkind, VAR_CONST);
+        EXPECT_EQ(v->lpvarValue->vt, VT_I4);
+        EXPECT_EQ(v->lpvarValue->lVal, static_cast<LONG>(i + 1));
+        info->ReleaseVarDesc(v);
+    }
+    info->Release();
+    lib->Release();
+}
+
+// A crafted library whose inline constants claim object types (their number would become an
+// interface pointer, released when the description is): refused as a library of a format not
+// read, not loaded.
+TEST(TypeLibReader, AnInlineConstantOfAnObjectTypeIsRefused) {
+    std::ifstream f(std::string(QX_TYPELIB_DATA) + "/object_typed_constants.tlb", std::ios::binary);
+    const std::vector<BYTE> bytes(std::istreambuf_iterator<char>(f), {});
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_EQ(Parse(bytes), TYPE_E_UNSUPFORMAT);
+    EXPECT_EQ(Load("object_typed_constants.tlb"), nullptr);
+}
+
 } // namespace
 } // namespace qxtest

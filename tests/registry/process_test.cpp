@@ -6,92 +6,21 @@
 
 #include <fcntl.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <cstring>
 #include <string>
+#include <thread>
 
+#include "child.h"
 #include "fixture.h"
-
-extern char** environ;
+#include "qxplat/trace.h"
 
 namespace regtest {
 namespace {
-
-std::string helper_path() {
-    char buf[4096];
-    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    std::string self(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
-    return self.substr(0, self.rfind('/')) + "/reg_helper";
-}
-
-// A child process whose standard output comes back through a pipe.
-class Child {
-  public:
-    Child(const std::string& registry, std::vector<std::string> args) {
-        int fds[2];
-        EXPECT_EQ(::pipe(fds), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        if (!args.empty() && args[0].starts_with("2>")) {
-            posix_spawn_file_actions_addopen(&actions, 2, args[0].c_str() + 2,
-                                             O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            args.erase(args.begin());
-        }
-        std::vector<std::string> env_strings;
-        for (char** e = environ; *e; ++e)
-            if (std::strncmp(*e, "QX_REGISTRY=", 12) != 0)
-                env_strings.emplace_back(*e);
-        env_strings.push_back("QX_REGISTRY=" + registry);
-        std::vector<char*> env;
-        for (auto& s : env_strings)
-            env.push_back(s.data());
-        env.push_back(nullptr);
-        std::string exe = helper_path();
-        args.insert(args.begin(), exe);
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        EXPECT_EQ(posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv.data(), env.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        out_ = ::fdopen(fds[0], "r");
-    }
-    ~Child() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            wait();
-        }
-        if (out_)
-            std::fclose(out_);
-    }
-    // Its standard error goes to a file; read it with error_text() after wait().
-    Child(const std::string& registry, std::vector<std::string> args, const std::string& err_file)
-        : Child(registry, with_stderr(std::move(args), err_file)) {}
-    // The next number the child printed; false at the end of its output.
-    bool next(unsigned long* n) { return out_ && std::fscanf(out_, "%lu", n) == 1; }
-    void kill() { ::kill(pid_, SIGKILL); }
-    int wait() {
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return status;
-    }
-
-  private:
-    static std::vector<std::string> with_stderr(std::vector<std::string> args,
-                                                const std::string& file) {
-        args.insert(args.begin(), "2>" + file);
-        return args;
-    }
-    pid_t pid_ = -1;
-    FILE* out_ = nullptr;
-};
 
 using Processes = RegistryTest;
 
@@ -353,6 +282,81 @@ TEST_F(Processes, ReadersNeverWaitAndWritersGiveUpInTime) {
     qx::registry::set_timeout(std::chrono::minutes(1));
     ASSERT_EQ(read_counter(&v), ERROR_SUCCESS);
     EXPECT_EQ(v, 3u);
+}
+
+// A thread of this process waiting for another process's write lock holds up no other thread
+// of the process: a reader goes on, and so does the process's own file opening.
+TEST_F(Processes, AWaitingWriterHoldsUpNoReaderOfItsProcess) {
+    Key dev = create(HKEY_LOCAL_MACHINE, u"Software\\Velmora\\0");
+    ASSERT_EQ(set(dev.get(), u"Counter", REG_DWORD, dword_bytes(1)), ERROR_SUCCESS);
+    Child holder(path_, {"hold"});
+    unsigned long locked = 0;
+    ASSERT_TRUE(holder.next(&locked));
+    qx::registry::set_timeout(std::chrono::seconds(20));
+    std::atomic<bool> writer_done{false};
+    std::thread writer([&] {
+        EXPECT_EQ(set(dev.get(), u"Counter", REG_DWORD, dword_bytes(2)), ERROR_SUCCESS);
+        writer_done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the writer is waiting now
+    for (int i = 0; i < 50; ++i) {
+        DWORD v = 0;
+        ASSERT_EQ(read_counter(&v), ERROR_SUCCESS);
+        EXPECT_EQ(v, 1u);
+    }
+    EXPECT_FALSE(writer_done.load()) << "the reads waited for the writer";
+    holder.kill();
+    holder.wait();
+    writer.join();
+    qx::registry::set_timeout(std::chrono::minutes(1));
+    DWORD v = 0;
+    ASSERT_EQ(read_counter(&v), ERROR_SUCCESS);
+    EXPECT_EQ(v, 2u);
+}
+
+// A wait for another process's write lock longer than 10 ms leaves a trace line naming the
+// thread, the call and the time, whether the write then went through or gave up.
+TEST_F(Processes, ALongWaitIsTraced) {
+    Key dev = create(HKEY_LOCAL_MACHINE, u"Software\\Velmora\\0");
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    qx::trace::configure("registry", out);
+    {
+        Child holder(path_, {"hold"});
+        unsigned long locked = 0;
+        ASSERT_TRUE(holder.next(&locked));
+        qx::registry::set_timeout(std::chrono::milliseconds(100));
+        EXPECT_EQ(set(dev.get(), u"Counter", REG_DWORD, dword_bytes(1)), ERROR_TIMEOUT);
+        qx::registry::set_timeout(std::chrono::seconds(20));
+        std::thread killer([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            holder.kill();
+        });
+        EXPECT_EQ(set(dev.get(), u"Counter", REG_DWORD, dword_bytes(2)), ERROR_SUCCESS);
+        killer.join();
+        holder.wait();
+    }
+    qx::registry::set_timeout(std::chrono::minutes(1));
+    qx::trace::configure("", nullptr);
+    std::string text;
+    std::rewind(out);
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, out))
+        text += buf;
+    std::fclose(out);
+    const std::string thread = "thread " + std::to_string(::gettid()) + " waited ";
+    auto first = text.find(thread);
+    ASSERT_NE(first, std::string::npos) << text;
+    EXPECT_NE(text.find("ms for the write lock in RegSetValueExW and gave up", first),
+              std::string::npos)
+        << text;
+    auto second = text.find(thread, first + 1);
+    ASSERT_NE(second, std::string::npos) << text;
+    auto line_end = text.find('\n', second);
+    EXPECT_EQ(text.substr(second, line_end - second).find("gave up"), std::string::npos) << text;
+    // The time is what the call waited: at least the 150 ms until the lock came free.
+    double ms = std::atof(text.c_str() + second + thread.size());
+    EXPECT_GE(ms, 140.0) << text;
 }
 
 // A registry file and folder this user may not write to are read as they are.

@@ -19,6 +19,7 @@ namespace {
 
 struct Outcome {
     int status = -1;
+    int signal = 0; // the one that ended it, if any
     std::string out, err;
 };
 
@@ -62,11 +63,20 @@ class Tool : public RegistryTest {
         pid_t pid = -1;
         // The tool opens the file itself: let go of it here first.
         qx::registry::use_file(path_);
-        EXPECT_EQ(posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ), 0);
+        // Whatever this process ignores, the tool starts with every signal's default action.
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        sigset_t all;
+        sigfillset(&all);
+        posix_spawnattr_setsigdefault(&attr, &all);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+        EXPECT_EQ(posix_spawn(&pid, exe.c_str(), &actions, &attr, argv.data(), environ), 0);
+        posix_spawnattr_destroy(&attr);
         posix_spawn_file_actions_destroy(&actions);
         int status = 0;
         ::waitpid(pid, &status, 0);
         r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
         r.out = slurp(base + ".out");
         r.err = slurp(base + ".err");
         for (const char* s : {".in", ".out", ".err"})
@@ -374,6 +384,32 @@ TEST_F(Tool, AnExportThatCantBeWrittenChangesNoFile) {
     EXPECT_EQ(run({"export", "HKCU\\Software\\Big", old_file, "/y"}).status, 0);
     EXPECT_GT(slurp(old_file).size(), 64u * 1024);
     std::filesystem::remove_all(dir);
+}
+
+// Under a file-size limit a write that would pass it is an error said as such, not a kill by
+// SIGXFSZ, and nothing of it is in the registry.
+TEST_F(Tool, AFileSizeLimitIsAnErrorNotAKill) {
+    ASSERT_EQ(run({"add", "HKCU\\Software\\Small", "/v", "a", "/d", "x"}).status, 0);
+    Outcome r;
+    {
+        struct rlimit saved {};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        auto previous = ::signal(SIGXFSZ, SIG_IGN); // this process stays within it anyway
+        struct rlimit small = saved;
+        small.rlim_cur = 64 * 1024;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        r = run({"add", "HKCU\\Software\\Small", "/v", "big", "/d", std::string(100000, 'b')});
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        ::signal(SIGXFSZ, previous);
+    }
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(lines(r.err), 1u) << r.err;
+    EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(path_), std::string::npos) << r.err;
+    Outcome q = run({"query", "HKCU\\Software\\Small", "/v", "big"});
+    EXPECT_EQ(q.status, 1) << q.out;
+    EXPECT_EQ(run({"query", "HKCU\\Software\\Small", "/v", "a"}).status, 0);
 }
 
 } // namespace

@@ -18,6 +18,8 @@ const struct {
     {word::kCrossover, "crossover frequency"},
     {word::kBassLevel, "level of the redirected bass"},
     {word::kSmallChannels, "channels that are not full-range: a list such as 6,7, a mask or none"},
+    {word::kLfeBoost, "on or off: the engine adds the LFE's +10 dB in-band gain (off: the "
+                      "subwoofer does, and the redirected bass joins the LFE 10 dB down)"},
 };
 
 int effect_bass(const Session& s, const EffectOptions& o) {
@@ -27,7 +29,8 @@ int effect_bass(const Session& s, const EffectOptions& o) {
         o.set_word(w, describe(kBlock, k.word), k.word);
     nlohmann::json j{{"crossover_hz", w.f32(word::kCrossover)},
                      {"level_db", w.f32(word::kBassLevel)},
-                     {"small_channels", w.u32(word::kSmallChannels)}};
+                     {"small_channels", w.u32(word::kSmallChannels)},
+                     {"lfe_boost", w.u32(word::kLfeBoost) != 0}};
     j["summary"] = "crossover " + format_number(w.f32(word::kCrossover)) + " Hz, level " +
                    format_number(w.f32(word::kBassLevel)) + " dB";
     return finish_effect(s, w, o.switched(), o.no_commit, n, kBlock, "bass", j);

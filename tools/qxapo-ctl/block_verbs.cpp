@@ -78,26 +78,29 @@ std::vector<float> parse_floats(const std::vector<std::string>& floats) {
 }
 
 int block_set(const Session& s, const BlockOptions& o) {
-    std::int32_t n = s.device_number();
-    store::Block b;
-    b.id = o.id;
-    store::Block old = store::read_block(n, o.id);
-    if (o.on || o.off)
-        b.switch_value = (old.switch_value.value_or(0) & ~1u) | (o.on ? 1u : 0u);
+    // The data first: a file may be standard input, read before the store is touched.
+    std::optional<std::vector<BYTE>> data;
     if (!o.words.empty()) {
-        b.data = store::words_to_bytes(parse_words(o.words));
+        data = store::words_to_bytes(parse_words(o.words));
     } else if (!o.floats.empty()) {
-        b.data = store::floats_to_bytes(parse_floats(o.floats));
+        data = store::floats_to_bytes(parse_floats(o.floats));
     } else if (!o.file.empty()) {
-        std::string bytes = slurp(o.file);
-        b.data = std::vector<BYTE>(bytes.begin(), bytes.end());
+        // Block data is binary and at most 256 bytes: anything longer is refused unread.
+        InputLimits cap;
+        cap.max_bytes = cap.max_line = store::kMaxBlockBytes;
+        std::string bytes = slurp(o.file, cap);
+        data = std::vector<BYTE>(bytes.begin(), bytes.end());
     }
-    if (!b.switch_value && !b.data)
+    std::int32_t n = s.device_number();
+    if (!o.on && !o.off && !data)
         throw Error("block set",
                     "nothing to write (give --on, --off, --words, --floats or "
                     "--file)",
                     kExitUsage);
-    store::write_block(n, b);
+    // What is not given stays as stored; the change counter advances so the effects send the
+    // block again even when its switch stays on.
+    store::Block old = store::read_block(n, o.id);
+    store::put_block(n, o.id, o.on || (!o.off && old.enabled()), data ? data : old.data);
     json j = block_json(store::read_block(n, o.id));
     std::string text = "block " + std::to_string(o.id) + " written";
     if (o.commit) {

@@ -1,12 +1,32 @@
 #include "qxctl/ctl_commands.h"
 
+#include <set>
+#include <sstream>
+
 #include "ctl_version.h"
 #include "qxtools/command_runner.h"
+#include "qxtools/param_store.h"
 #include "qxtools/platform_seam.h"
 #include "qxtools/tool_error.h"
 #include "verbs.h"
 
 namespace qxtool {
+
+namespace {
+
+// Whether a command writes the parameter store: all but those that only read it or wait (the
+// meters, doctor, the volume, which goes through the endpoint, and the shows and lists).
+bool changes_store(const CLI::App& command) {
+    static const std::set<std::string> readers = {
+        "meters", "doctor", "volume", "device list", "block show", "eq show", "preset save",
+    };
+    std::string name = command.get_name();
+    if (const CLI::App* parent = command.get_parent(); parent && parent->get_parent())
+        name = parent->get_name() + " " + name;
+    return !readers.count(name);
+}
+
+} // namespace
 
 int run_ctl(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     static const ToolName tool{"qxapo-ctl", kCtlVersion, {"--registry", "-e", "--endpoint"}};
@@ -23,7 +43,7 @@ int run_ctl(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     for (auto add :
          {add_device_verbs, add_block_verbs, add_meter_verbs, add_endpoint_verbs, add_preset_verbs,
           add_doctor_verb, add_install_verbs, add_attach_verbs, add_eq_verbs, add_bass_verb,
-          add_loudness_verb, add_limiter_verb, add_delay_verb, add_width_verb})
+          add_loudness_verb, add_limiter_verb, add_delay_verb, add_width_verb, add_fold_verb})
         add(app, s, verbs);
 
     if (auto status = parse_command_line(app, tool, args, out, err))
@@ -31,9 +51,29 @@ int run_ctl(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     return run_command(tool, err, [&] {
         if (!s.registry.empty())
             use_registry_file(s.registry);
-        for (const auto& v : verbs)
-            if (v.command->parsed())
+        for (const auto& v : verbs) {
+            if (!v.command->parsed())
+                continue;
+            if (!changes_store(*v.command))
                 return v.run();
+            // What the verb changes is all there or none of it, for every other process: one
+            // transaction, committed before the result is told.
+            std::ostringstream result;
+            std::streambuf* real = out.rdbuf(result.rdbuf());
+            int status = kExitFailed;
+            try {
+                store::Transaction t;
+                status = v.run();
+                if (status == kExitOk)
+                    t.commit();
+            } catch (...) {
+                out.rdbuf(real);
+                throw;
+            }
+            out.rdbuf(real);
+            out << result.str();
+            return status;
+        }
         return kExitUsage;
     });
 }

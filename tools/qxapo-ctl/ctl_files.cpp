@@ -1,24 +1,17 @@
 #include "ctl_files.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
+#include <atomic>
 
 #include "qxtools/platform_seam.h"
-#include "qxtools/tool_error.h"
 
 namespace qxtool {
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(file_path(path), std::ios::binary);
-    if (!in)
-        throw Error(path, std::strerror(errno));
-    std::ostringstream s;
-    s << in.rdbuf();
-    if (!in && !in.eof())
-        throw Error(path, "can't read the file");
-    return s.str();
+std::string slurp(const std::string& path, const InputLimits& limits) {
+    // SIGINT and SIGTERM end the read (a wait on standard input included) with status 130.
+    static std::atomic<bool> stop{false};
+    stop = false;
+    StopSignals on_signal(&stop);
+    return read_bounded_file(path, limits, &stop);
 }
 
 } // namespace qxtool

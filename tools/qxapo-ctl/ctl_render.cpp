@@ -65,37 +65,38 @@ json meters_json(const MeterBytes& m) {
             {"reference_engine", meter_record_json(r)}};
 }
 
-void draw_meters(std::ostream& out, const std::optional<MeterBytes>& m) {
+void draw_meters(std::ostream& out, const std::optional<MeterBytes>& m,
+                 std::optional<double> old_for) {
     if (!m) {
         out << "no meters yet (they appear while audio flows through the GFX)\n";
         return;
     }
     MeterRecord r = decode_meter_record(*m);
     out << "read " << r.sequence << ", clipped " << r.clipped << ", limiter "
-        << format_number(std::round(static_cast<double>(r.gain_reduction_db) * 10) / 10) << " dB\n";
+        << format_number(std::round(static_cast<double>(r.gain_reduction_db) * 10) / 10) << " dB";
+    if (old_for)
+        out << "  OLD: no new reading for " << format_number(std::floor(*old_for * 10) / 10)
+            << " s (is audio playing?)";
+    out << "\n";
     // A level as a bar of 30 from -60 to 0 dBFS.
     auto bar = [](float linear) {
         auto db = meter_dbfs(linear);
         double clamped = db ? std::clamp(static_cast<double>(*db), -60.0, 0.0) : -60.0;
         return static_cast<std::size_t>(std::lround((clamped + 60) / 60 * 30));
     };
-    for (std::size_t c = 0; c < kMeterChannels; ++c) {
-        std::string label = "ch" + std::to_string(c);
-        if (c >= r.channels) {
-            out << label << "  " << std::string(48, ' ') << "\n";
-            continue;
-        }
+    for (std::size_t c = 0; c < r.channels; ++c) {
         const auto& ch = r.per_channel[c];
         std::size_t rms = bar(ch.rms), peak = bar(ch.peak);
+        // An old reading is drawn faint: dots, not bars.
         std::string line(30, ' ');
         for (std::size_t i = 0; i < rms; ++i)
-            line[i] = '#';
+            line[i] = old_for ? '.' : '#';
         if (peak > 0)
             line[peak - 1] = '|';
         char db[32];
         std::snprintf(db, sizeof db, "%6.1f dBFS",
                       static_cast<double>(meter_dbfs(ch.peak).value_or(-120.0f)));
-        out << label << "  [" << line << "] " << db << "\n";
+        out << "ch" << c << "  [" << line << "] " << db << "\n";
     }
 }
 

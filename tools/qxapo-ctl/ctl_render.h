@@ -22,8 +22,11 @@ void print_block(std::ostream& out, const store::Block& b);
 
 // The 80-byte meter record as twenty 32-bit words, and as the reference engine reads it.
 nlohmann::json meters_json(const MeterBytes& m);
-// The reference engine's reading of the record: clips, gain reduction, per channel peak and RMS
-// as bars from -60 to 0 dBFS; a line saying there are none yet without a record.
-void draw_meters(std::ostream& out, const std::optional<MeterBytes>& m);
+// The reference engine's reading of the record: clips, gain reduction, and for each channel the
+// record holds (the endpoint's) its peak and RMS as bars from -60 to 0 dBFS; a line saying there
+// are none yet without a record. `old_for`: seconds since the record last changed, when it is
+// old (the audio stopped), said on its first line.
+void draw_meters(std::ostream& out, const std::optional<MeterBytes>& m,
+                 std::optional<double> old_for = std::nullopt);
 
 } // namespace qxtool

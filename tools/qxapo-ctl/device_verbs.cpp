@@ -25,6 +25,7 @@ int device_map(const Session& s, const std::string& which, std::int32_t n) {
 }
 
 int device_list(const Session& s) {
+    check_registry();
     json all = json::array();
     std::ostringstream text;
     for (const auto& [id, n] : store::device_map()) {

@@ -147,6 +147,8 @@ Check library_check(const WCHAR* name, const char* export_name, const char* mend
 } // namespace
 
 std::vector<Check> run_doctor() {
+    // A registry that can't be read would pass for an installation with nothing in it.
+    check_registry();
     std::vector<Check> checks;
     checks.push_back(class_check("GFX", CLSID_QXAPOGFX));
     checks.push_back(class_check("LFX", CLSID_QXAPOLFX));

@@ -27,21 +27,6 @@ Unit parse_unit(layout::Unit u) {
     }
 }
 
-const char* unit_suffix(layout::Unit u) {
-    switch (u) {
-    case layout::Unit::Hertz:
-        return " Hz";
-    case layout::Unit::Decibel:
-        return " dB";
-    case layout::Unit::DecibelFullScale:
-        return " dBFS";
-    case layout::Unit::Millisecond:
-        return " ms";
-    default:
-        return "";
-    }
-}
-
 } // namespace
 
 const layout::Word& describe(std::uint32_t block, std::uint32_t word) {
@@ -53,10 +38,7 @@ const layout::Word& describe(std::uint32_t block, std::uint32_t word) {
 }
 
 std::string range_help(const layout::Word& d) {
-    std::string hi = format_number(d.max);
-    if (d.min < 0 && d.max > 0)
-        hi = "+" + hi;
-    return format_number(d.min) + " to " + hi + unit_suffix(d.unit);
+    return reference::range_text(d);
 }
 
 std::uint32_t word_value(const layout::Word& d, const std::string& text, const std::string& what) {

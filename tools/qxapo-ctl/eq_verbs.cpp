@@ -50,11 +50,46 @@ std::string bank_label(int bank, bool stream) {
     return std::string(stream ? "stream " : "") + "eq bank " + std::to_string(bank);
 }
 
+// A band as eq band and eq show give it: its type, frequency, gain and Q.
+json band_json(const reference::Words& w, std::uint32_t band) {
+    const std::size_t at = word::Band(band);
+    return {{"band", band},
+            {"type", type_name(w.u32(at + word::kBandType))},
+            {"freq", w.f32(at + word::kBandFrequency)},
+            {"gain_db", w.f32(at + word::kBandGain)},
+            {"q", w.f32(at + word::kBandQ)}};
+}
+// "peak 1000 Hz -3 dB Q 1.4"
+std::string band_text(const json& b) {
+    return b["type"].get<std::string>() + " " + format_number(b["freq"].get<double>()) + " Hz " +
+           format_number(b["gain_db"].get<double>()) + " dB Q " +
+           format_number(b["q"].get<double>());
+}
+// The band of eq band's result, with its bank and a summary.
+json band_result(const reference::Words& w, const EqOptions& o) {
+    json j = band_json(w, static_cast<std::uint32_t>(o.band));
+    j["bank"] = o.bank;
+    j["stream"] = o.stream;
+    j["summary"] = "band " + std::to_string(o.band) + " " + band_text(j);
+    return j;
+}
+
 int eq_band(const Session& s, const EqOptions& o) {
     std::int32_t n = s.device_number();
     int block = reference::eq_block(o.bank, o.stream);
     reference::Words w(n, block);
     const std::size_t at = word::Band(static_cast<std::uint32_t>(o.band));
+    bool given = o.text("type").has_value();
+    for (const auto& k : kBandWords)
+        given = given || o.text(std::string(band_word(k.word).name)).has_value();
+    if (!given) {
+        // Nothing to change: the band as it is.
+        json j = band_result(w, o);
+        j["block"] = block;
+        j["enabled"] = w.enabled();
+        return s.done(j, bank_label(o.bank, o.stream) + " (" + (w.enabled() ? "on" : "off") +
+                             "): " + j["summary"].get<std::string>());
+    }
     if (auto type = o.text("type")) {
         FilterType t{};
         if (*type == "off")
@@ -66,20 +101,14 @@ int eq_band(const Session& s, const EqOptions& o) {
                         kExitUsage);
         else
             w.set_u32(at, *reference::engine_filter_type(t));
-    } else if (w.u32(at) == 0) {
-        // A band given values without a type is a peak.
-        w.set_u32(at, *reference::engine_filter_type(FilterType::Peak));
     }
     for (const auto& k : kBandWords)
         o.set_word(w, band_word(k.word), at + k.word);
-    const double freq = w.f32(at + word::kBandFrequency), gain = w.f32(at + word::kBandGain),
-                 q = w.f32(at + word::kBandQ);
-    json j{{"bank", o.bank}, {"stream", o.stream},
-           {"band", o.band}, {"type", type_name(w.u32(at + word::kBandType))},
-           {"freq", freq},   {"gain_db", gain},
-           {"q", q}};
-    j["summary"] = "band " + std::to_string(o.band) + " " + j["type"].get<std::string>() + " " +
-                   format_number(freq) + " Hz " + format_number(gain) + " dB Q " + format_number(q);
+    json j = band_result(w, o);
+    // A band that is off stays off until given a type: its values are kept for then, never
+    // taken for a filter the user did not ask for.
+    if (w.u32(at + word::kBandType) == 0 && !o.text("type"))
+        j["summary"] = j["summary"].get<std::string>() + " (the band is off: --type turns it on)";
     return finish_effect(s, w, true, o.no_commit, n, block, bank_label(o.bank, o.stream), j);
 }
 
@@ -119,15 +148,10 @@ int eq_show(const Session& s, const EqOptions& o) {
          << format_number(w.f32(word::kBankGain)) << " dB, channels 0x" << std::hex
          << w.u32(word::kBankChannels) << std::dec;
     for (std::uint32_t b = 0; b < riruv::kBandsPerBank; ++b) {
-        const std::size_t at = word::Band(b);
-        const std::uint32_t type = w.u32(at + word::kBandType);
-        const double freq = w.f32(at + word::kBandFrequency), gain = w.f32(at + word::kBandGain),
-                     q = w.f32(at + word::kBandQ);
-        bands.push_back(
-            {{"band", b}, {"type", type_name(type)}, {"freq", freq}, {"gain_db", gain}, {"q", q}});
-        if (type != 0)
-            text << "\n  " << b << ": " << type_name(type) << " " << format_number(freq) << " Hz "
-                 << format_number(gain) << " dB Q " << format_number(q);
+        json band = band_json(w, b);
+        if (band["type"] != "off")
+            text << "\n  " << b << ": " << band_text(band);
+        bands.push_back(band);
     }
     return s.done({{"block", block},
                    {"enabled", w.enabled()},
@@ -139,6 +163,8 @@ int eq_show(const Session& s, const EqOptions& o) {
 
 int eq_import(const Session& s, const EqOptions& o) {
     EqProfile p = parse_eq_text(slurp(o.file), o.file);
+    // --check refuses what the import refuses: the engine's limits are part of the check.
+    reference::check_profile(p, o.bank, o.stream, o.file);
     json filters = json::array();
     std::ostringstream text;
     text << "preamp " << format_number(p.preamp_db) << " dB, " << p.filters.size() << " filters";
@@ -178,7 +204,8 @@ void add_eq_verbs(CLI::App& app, Session& s, Verbs& verbs) {
         c->add_option("--bank", o->bank, "the bank (" + banks + "; default 0)");
         c->add_flag("--stream", o->stream, "the streams' banks (LFX) instead of the global ones");
     };
-    auto* eband = eq->add_subcommand("band", "set one band of a bank (and switch the bank on)");
+    auto* eband =
+        eq->add_subcommand("band", "show one band of a bank, or set it (and switch the bank on)");
     eband->add_option("N", o->band, "the band, 0 to " + std::to_string(last_band))
         ->required()
         ->check(CLI::Range(0, last_band));
@@ -208,7 +235,8 @@ void add_eq_verbs(CLI::App& app, Session& s, Verbs& verbs) {
                   "Hz Gain -3.5 dB Q 0.70\") into a bank");
     eimport->add_option("FILE", o->file)->required();
     eq_target(eimport);
-    eimport->add_flag("--check", o->check_only, "only read and show the profile");
+    eimport->add_flag("--check", o->check_only,
+                      "only read, check and show the profile; write nothing");
     o->add_no_commit(eimport);
 
     verbs.push_back({eband, [&s, o] { return eq_band(s, *o); }});

@@ -23,15 +23,15 @@ float number_text(const std::string& t, const std::string& what, Unit unit, doub
         ok = parse_decibels(t, &x);
         break;
     case Unit::Ms: {
-        double s = 0;
-        ok = parse_seconds(t, &s);
-        if (!ok && parse_number(t, &s)) {
+        // A plain number is in milliseconds; a time with a unit (250ms, 1.5s, 1m, 0:01) is
+        // converted.
+        double seconds = 0;
+        if (parse_number(t, &x)) {
             ok = true;
-            s /= 1000;
+        } else if (parse_seconds(t, &seconds)) {
+            ok = true;
+            x = seconds * 1000;
         }
-        x = s * 1000;
-        if (ok && t.find('s') == std::string::npos)
-            x = s; // a plain number is in milliseconds already
         break;
     }
     }

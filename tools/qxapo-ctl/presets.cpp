@@ -1,5 +1,6 @@
 #include "presets.h"
 
+#include "qxtools/reference_engine.h"
 #include "qxtools/tool_error.h"
 
 namespace qxtool {
@@ -35,6 +36,25 @@ bool from_hex(const std::string& text, std::vector<BYTE>* bytes) {
     }
     return true;
 }
+
+namespace {
+
+// The words of a block the reference engine reads, checked as its verbs check what they write:
+// a preset brings nothing back that a verb would have refused.
+template <typename Bad> void check_words(int id, const std::vector<BYTE>& data, Bad bad) {
+    const auto block = static_cast<std::uint32_t>(id);
+    if (reference::layout::WordCount(block) == 0)
+        return; // no block of the engine's: raw data for another engine
+    if (data.size() % 4)
+        throw bad("block " + std::to_string(id) + ": " + std::to_string(data.size()) +
+                  " bytes of data, not whole 32-bit words");
+    const auto words = store::bytes_to_words(data);
+    for (std::uint32_t w = 0; w < words.size(); ++w)
+        if (auto why = reference::word_problem(block, w, words[w]))
+            throw bad("block " + std::to_string(id) + " word " + std::to_string(w) + ": " + *why);
+}
+
+} // namespace
 
 nlohmann::json preset_from_store(std::int32_t device) {
     nlohmann::json blocks = nlohmann::json::array();
@@ -88,6 +108,7 @@ std::vector<store::Block> parse_preset(const nlohmann::json& preset, const std::
             if (data.size() > store::kMaxBlockBytes)
                 throw bad(where + ": " + std::to_string(data.size()) +
                           " bytes of data, at most 256 fit");
+            check_words(id, data, [&](const std::string& why) { return bad(where + ": " + why); });
             b.data = std::move(data);
         }
         blocks.push_back(std::move(b));
@@ -96,12 +117,20 @@ std::vector<store::Block> parse_preset(const nlohmann::json& preset, const std::
 }
 
 void apply_preset(std::int32_t device, const std::vector<store::Block>& blocks) {
-    // Every block starts off and empty; the preset's values go on top. The effects see none of
-    // it before the commit.
-    for (int k = 0; k < store::kBlockCount; ++k)
-        store::clear_block(device, k);
+    // Every block not in the preset is off and empty. Only the blocks that change are written
+    // (with their change counter advanced): the effects send those again and keep the others.
+    // The preset's switch gives bit 0; the counter is the store's. None of it reaches the
+    // effects before the commit.
+    std::vector<const store::Block*> by_id(store::kBlockCount, nullptr);
     for (const auto& b : blocks)
-        store::write_block(device, b);
+        by_id.at(static_cast<std::size_t>(b.id)) = &b;
+    for (int k = 0; k < store::kBlockCount; ++k) {
+        const store::Block* b = by_id[static_cast<std::size_t>(k)];
+        const bool on = b && b->enabled();
+        const std::optional<std::vector<BYTE>> data = b ? b->data : std::nullopt;
+        if (!store::block_is(store::read_block(device, k), on, data))
+            store::put_block(device, k, on, data);
+    }
 }
 
 } // namespace qxtool

@@ -2,6 +2,8 @@
 
 #include "qxtools/command_runner.h"
 #include "qxtools/param_store.h"
+#include "qxtools/platform_seam.h"
+#include "qxtools/tool_error.h"
 
 namespace qxtool {
 
@@ -10,7 +12,13 @@ int Session::done(const nlohmann::json& j, const std::string& text) const {
 }
 
 Endpoint Session::resolve() const {
-    return resolve_endpoint(endpoint);
+    try {
+        return resolve_endpoint(endpoint);
+    } catch (const Error&) {
+        // No endpoint may only mean a registry that can't be read: that is the error then.
+        check_registry();
+        throw;
+    }
 }
 
 std::int32_t Session::device_number() const {

@@ -4,6 +4,7 @@ set(QXCTL_CORE_SOURCES
   attach_verbs.cpp
   attached_endpoints.cpp
   bass_verb.cpp
+  fold_verb.cpp
   block_verbs.cpp
   ctl_commands.cpp
   ctl_files.cpp

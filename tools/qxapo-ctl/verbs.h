@@ -20,6 +20,7 @@ void add_attach_verbs(CLI::App& app, Session& s, Verbs& verbs);  // attach, deta
 // The effect verbs, in the reference engine's terms (docs/engine-blocks.md).
 void add_eq_verbs(CLI::App& app, Session& s, Verbs& verbs);
 void add_bass_verb(CLI::App& app, Session& s, Verbs& verbs);
+void add_fold_verb(CLI::App& app, Session& s, Verbs& verbs);
 void add_loudness_verb(CLI::App& app, Session& s, Verbs& verbs);
 void add_limiter_verb(CLI::App& app, Session& s, Verbs& verbs);
 void add_delay_verb(CLI::App& app, Session& s, Verbs& verbs);

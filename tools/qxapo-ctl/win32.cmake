@@ -31,6 +31,6 @@ target_include_directories(qxapo-ctl PRIVATE ${CMAKE_CURRENT_LIST_DIR}
                            ${CMAKE_CURRENT_LIST_DIR}/include ${QXTOOLS_INCLUDE_DIR}
                            ${PROJECT_SOURCE_DIR}/platform/include ${PROJECT_SOURCE_DIR})
 target_include_directories(qxapo-ctl SYSTEM PRIVATE ${qxctl_headers})
-target_link_libraries(qxapo-ctl PRIVATE ole32 oleaut32 uuid advapi32 shell32)
+target_link_libraries(qxapo-ctl PRIVATE ole32 oleaut32 uuid advapi32 shell32 ktmw32)
 target_link_options(qxapo-ctl PRIVATE ${QX_WIN32_STATIC_LINK})
 install(TARGETS qxapo-ctl RUNTIME DESTINATION .)

@@ -27,6 +27,25 @@ GUID new_endpoint_guid() {
     return g;
 }
 
+// Two 64-bit FNV-1a hashes of the name in lower case, marked as a version 8 (made by its own
+// rule) GUID.
+GUID endpoint_guid_for_name(const std::string& name) {
+    std::uint64_t h[2] = {0xcbf29ce484222325ull, 0x84222325cbf29ce4ull};
+    for (int part = 0; part < 2; ++part)
+        for (unsigned char c : "qxapo endpoint " + std::to_string(part) + ":" + name) {
+            h[part] ^= static_cast<std::uint64_t>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+            h[part] *= 0x100000001b3ull;
+        }
+    GUID g{};
+    g.Data1 = static_cast<unsigned long>(h[0] >> 32);
+    g.Data2 = static_cast<unsigned short>(h[0] >> 16);
+    g.Data3 = static_cast<unsigned short>((h[0] & 0x0FFF) | 0x8000); // version 8
+    for (int i = 0; i < 8; ++i)
+        g.Data4[i] = static_cast<unsigned char>(h[1] >> (8 * i));
+    g.Data4[0] = static_cast<unsigned char>((g.Data4[0] & 0x3F) | 0x80);
+    return g;
+}
+
 qx::devices::Endpoint add_endpoint(const NewEndpoint& n) {
     if (n.name.empty())
         throw Error("endpoint", "the name is empty", qxtool::kExitUsage);
@@ -38,7 +57,7 @@ qx::devices::Endpoint add_endpoint(const NewEndpoint& n) {
                     qxtool::kExitUsage);
     const auto& layout = qxtool::layout_by_name(n.layout);
     qx::devices::Endpoint e;
-    e.guid = new_endpoint_guid();
+    e.guid = n.guid_from_name ? endpoint_guid_for_name(n.name) : new_endpoint_guid();
     e.name = qx::from_utf8(n.name);
     e.format = {n.rate, layout.channels, layout.mask};
     if (n.attach) {
@@ -46,12 +65,18 @@ qx::devices::Endpoint add_endpoint(const NewEndpoint& n) {
         e.lfx = kLfxClsid;
     }
     std::string id = qxtool::endpoint_id_text(e.guid);
-    std::int32_t number = n.device_number ? *n.device_number : qxtool::store::free_device_number();
     HRESULT hr = qx::devices::add(e);
+    if (hr == HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS))
+        throw Error("endpoint " + n.name, "exists");
     if (FAILED(hr))
         throw Error("endpoint " + n.name, "can't add: " + qxtool::hresult_reason(hr));
     try {
-        qxtool::store::map_device(id, number);
+        // The free number found and taken in one transaction: endpoints added at once get
+        // numbers of their own.
+        qxtool::store::Transaction t;
+        qxtool::store::map_device(id, n.device_number ? *n.device_number
+                                                      : qxtool::store::free_device_number());
+        t.commit();
     } catch (...) {
         qx::devices::remove(e.guid);
         throw;

@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <iostream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -114,6 +116,7 @@ class Runner {
         RunOptions ro;
         bool allow_gaps = false;
         std::string duration_text = "", report_file, plot_file, output;
+        bool loudness = false;
         auto common = [&](CLI::App* c) {
             c->add_option("INPUT", ro.inputs, "files, or sine:FREQ, sweep:F1-F2, noise, silence")
                 ->required();
@@ -136,6 +139,9 @@ class Runner {
             c->add_flag("--allow-bypass", ro.allow_bypass,
                         "go on when the effects can't run (not registered, no engine, turned "
                         "off), and keep the output");
+            c->add_flag("--loudness", loudness,
+                        "measure loudness and true peak for the summary too (the report and "
+                        "--json always have them)");
         };
         auto* render = app.add_subcommand("render", "offline, as fast as the machine goes, "
                                                     "into a file");
@@ -146,6 +152,8 @@ class Runner {
                          "(WAV, once the render has succeeded)")
             ->required();
         render->add_option("--sample-format", ro.sample_format, "f32, s16, s24 or s32");
+        render->add_flag("--keep-latency", ro.keep_latency,
+                         "keep the effects' latency (default: the output is aligned to the input)");
         render->add_flag("--live", ro.live,
                          "render on the endpoint itself, not on a private copy (a scenario's "
                          "changes stay; parallel renders share its parameters)");
@@ -194,6 +202,9 @@ class Runner {
                 ro.realtime = play->parsed();
                 ro.sink = render->parsed() ? output : sink;
                 ro.effects = !no_effects;
+                // Only what the summary and the asked-for files show is measured.
+                ro.loudness = loudness || g_.json_out || !report_file.empty();
+                ro.picture = !plot_file.empty();
                 if (!duration_text.empty()) {
                     double d = 0;
                     if (!qxtool::parse_seconds(duration_text, &d) || d <= 0)
@@ -215,6 +226,7 @@ class Runner {
     }
 
     int endpoint_list() {
+        qxtool::check_registry(); // an unreadable registry is not one without endpoints
         json all = json::array();
         std::string text;
         auto endpoints = qx::devices::list();
@@ -307,6 +319,13 @@ class Runner {
         auto reg = reinterpret_cast<Register>(
             reinterpret_cast<void (*)()>(GetProcAddress(module, "DllRegisterServer")));
         HRESULT hr = reg ? reg() : E_NOTIMPL;
+        // Another setup registering at the same moment rewrites the same keys; the registration
+        // is the same for both, so going again, after a pause that differs between processes,
+        // is right.
+        for (int again = 1; again <= 10 && hr == HRESULT_FROM_WIN32(ERROR_KEY_DELETED); ++again) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(again * (5 + ::getpid() % 7)));
+            hr = reg();
+        }
         FreeLibrary(module);
         if (FAILED(hr))
             throw Error("QXAPODll.dll", "registration failed: " + qxtool::hresult_reason(hr));
@@ -324,10 +343,21 @@ class Runner {
         if (ours) {
             step("endpoint " + name, "exists");
         } else {
+            // Named by its name: setups run at once make one endpoint, not one each.
             NewEndpoint ne;
             ne.name = name;
-            ours = add_endpoint(ne);
-            step("endpoint " + name, "added " + qxtool::guid_text(ours->guid));
+            ne.guid_from_name = true;
+            try {
+                ours = add_endpoint(ne);
+                step("endpoint " + name, "added " + qxtool::guid_text(ours->guid));
+            } catch (const Error& x) {
+                if (x.reason() != "exists")
+                    throw;
+                // Another setup made it a moment ago: the same endpoint, by its name's GUID.
+                ours = qx::devices::Endpoint{};
+                ours->guid = endpoint_guid_for_name(name);
+                step("endpoint " + name, "exists");
+            }
         }
         // A default chosen before stays; without one, the tools would have to guess.
         if (auto chosen = qxtool::default_endpoint(qx::devices::list())) {

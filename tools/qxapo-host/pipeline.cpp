@@ -6,10 +6,13 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
 #include "analysis.h"
+#include "qxapo/lfx/channel_mixer.h"
+#include "engines/riruv/block_layout.h"
 #include "qxctl/ctl_commands.h"
 #include "qxtools/endpoint_access.h"
 #include "qxtools/endpoints.h"
@@ -39,16 +42,39 @@ json optional_number(const std::optional<double>& v) {
     return v ? json(std::round(*v * 100) / 100) : json(nullptr);
 }
 
-json loudness_json(const Loudness& l) {
-    double seconds = l.rate() ? static_cast<double>(l.frames()) / l.rate() : 0.0;
-    return {{"frames", l.frames()},
-            {"duration", seconds},
-            {"channels", l.channels()},
-            {"rate", l.rate()},
-            {"integrated_lufs", optional_number(l.integrated_lufs())},
-            {"loudness_range_lu", optional_number(l.range_lu())},
-            {"true_peak_dbtp", optional_number(l.true_peak_dbtp())},
-            {"clipped_samples", l.clipped()}};
+json loudness_json(const AsyncAnalysis& a) {
+    double seconds = a.rate() ? static_cast<double>(a.frames()) / a.rate() : 0.0;
+    json j = {{"frames", a.frames()},
+              {"duration", seconds},
+              {"channels", a.channels()},
+              {"rate", a.rate()},
+              {"sample_peak_dbfs", optional_number(a.sample_peak_dbfs())},
+              {"clipped_samples", a.clipped()}};
+    if (a.measures().loudness) {
+        j["integrated_lufs"] = optional_number(a.integrated_lufs());
+        j["loudness_range_lu"] = optional_number(a.range_lu());
+    }
+    if (a.measures().true_peak)
+        j["true_peak_dbtp"] = optional_number(a.true_peak_dbtp());
+    return j;
+}
+
+// Which of a stream's channels reaches each output channel most, and with what gain, by the
+// LFX's own mixer; -1 where none does.
+void mixer_routes(unsigned in, unsigned out, std::vector<int>* route, std::vector<float>* gain) {
+    route->assign(out, -1);
+    gain->assign(out, 0.0f);
+    std::vector<float> one(in), mixed(out);
+    for (unsigned i = 0; i < in; ++i) {
+        std::fill(one.begin(), one.end(), 0.0f);
+        one[i] = 1.0f;
+        qxapo::lfx::MixChannels(one.data(), in, mixed.data(), out, 1);
+        for (unsigned c = 0; c < out; ++c)
+            if (std::fabs(mixed[c]) > std::fabs((*gain)[c])) {
+                (*gain)[c] = mixed[c];
+                (*route)[c] = static_cast<int>(i);
+            }
+    }
 }
 
 std::string hr_text(HRESULT hr) {
@@ -61,12 +87,15 @@ struct Stream {
     std::shared_ptr<RingSource> source;
     qx::audio::StreamId id = 0;
     bool in_service = false;
+    std::uint64_t tail_left = 0; // frames of silence still to follow the input's end
     bool removed = false;
     qx::audio::StreamStatus status;
     bool has_status = false;
     std::vector<float> buffer;
-    std::unique_ptr<AsyncAnalysis> fed; // as fed to the service, at the endpoint's rate
-    std::uint64_t start_frame = 0;      // output position when it was added
+    std::uint64_t start_frame = 0; // output position when it was added
+    std::uint64_t fed_frames = 0;
+    std::vector<int> route; // per output channel, the stream's channel the mixer puts there most
+    std::vector<float> route_gain;
     bool lfx_active_at_start = false;
     HRESULT lfx_error_at_start = S_OK;
 };
@@ -97,15 +126,19 @@ class Pipeline {
         // The service's period is 10 ms unless asked otherwise; the sink exists before the start.
         channels_ = endpoint_.format.channels;
         period_ = o_.period_frames ? o_.period_frames : std::max(1u, rate_ / 100);
-        writer_ = o_.sink_fd >= 0
-                      ? make_descriptor_writer(o_.sink_fd, channels_, rate_, o_.sample_format)
-                      : make_writer(o_.sink, channels_, rate_, o_.sample_format);
+        OutputShape shape{channels_, rate_, endpoint_.format.mask, total_frames()};
+        writer_ = o_.sink_fd >= 0 ? make_descriptor_writer(o_.sink_fd, shape, o_.sample_format)
+                                  : make_writer(o_.sink, shape, o_.sample_format);
         sink_name_ = writer_->describe();
         std::size_t capacity = o_.realtime ? rate_ / 4 : batch_periods() * period_ + period_;
         sink_ = std::make_unique<RingSink>(channels_, capacity + period_, &clock_);
         start();
         period_ = status_.period_frames;
-        out_ = std::make_unique<AsyncAnalysis>(channels_, rate_, true, true);
+        out_ = std::make_unique<AsyncAnalysis>(
+            channels_, rate_, endpoint_.format.mask,
+            Measures{o_.loudness, o_.loudness, o_.picture, o_.picture});
+        stale_meters_ = stored_meters();
+        align_latency();
         for (auto& s : pending_)
             add(std::move(s));
         pending_.clear();
@@ -135,10 +168,8 @@ class Pipeline {
         }
         // The run ends when its measurements are complete too.
         out_->finish();
-        for (auto& st : streams_) {
+        for (auto& st : streams_)
             st->producer->input_analysis().finish();
-            st->fed->finish();
-        }
         wall_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         return finish();
     }
@@ -148,8 +179,9 @@ class Pipeline {
         return std::max<std::size_t>(1, rate_ / std::max(1u, period_) / 2);
     }
 
-    std::unique_ptr<Stream> open(const std::string& input, const SourceOptions& so) {
+    std::unique_ptr<Stream> open(const std::string& input, SourceOptions so) {
         auto s = std::make_unique<Stream>();
+        so.measures = {o_.loudness, o_.loudness, false, false};
         s->producer = open_input(input, rate_, so);
         s->number = ++streams_made_;
         return s;
@@ -182,8 +214,10 @@ class Pipeline {
         std::size_t capacity = o_.realtime ? rate_ / 4 : batch_periods() * period_ + period_;
         s->source = std::make_shared<RingSource>(ch, capacity, &clock_);
         s->buffer.resize(static_cast<std::size_t>(period_) * ch);
-        s->fed = std::make_unique<AsyncAnalysis>(ch, rate_, false, true);
         s->start_frame = sink_ ? sink_->frames() : 0;
+        if (o_.picture)
+            mixer_routes(ch, channels_, &s->route, &s->route_gain);
+        s->tail_left = skip_;
         feed(*s, o_.realtime ? capacity / 2 : batch_periods() * period_);
         attach(*s);
         streams_.push_back(std::move(s));
@@ -217,7 +251,17 @@ class Pipeline {
             if (want == 0)
                 break;
             std::size_t n = s.producer->produce(s.buffer.data(), want);
-            s.fed->add(s.buffer.data(), n);
+            if (n < want && s.tail_left > 0) {
+                // Past its end: silence while the effects' delayed tail comes out.
+                const auto pad =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(want - n, s.tail_left));
+                std::fill_n(s.buffer.data() + n * ch, pad * ch, 0.0f);
+                s.tail_left -= pad;
+                n += pad;
+            }
+            if (o_.picture)
+                add_reference(s, n);
+            s.fed_frames += n;
             s.source->ring().write(s.buffer.data(), n * ch);
             if (n < want) {
                 s.source->finish();
@@ -232,6 +276,8 @@ class Pipeline {
         std::uint64_t t = 0;
         for (const auto& s : streams_)
             t = std::max(t, s->producer->expected_frames());
+        for (const auto& s : pending_)
+            t = std::max(t, s->producer->expected_frames());
         for (const auto& e : events_)
             if (e.kind == Event::Kind::AddStream) {
                 double d = e.duration > 0 ? e.duration : o_.source.duration;
@@ -241,17 +287,72 @@ class Pipeline {
         return t;
     }
 
+    // What went in, placed where it comes out: each stream's frames at its output position, on
+    // the output channels its mixer routes them to, for the measured response.
+    void add_reference(const Stream& s, std::size_t n) {
+        std::lock_guard lock(reference_lock_);
+        unsigned ch = s.producer->channels();
+        std::uint64_t at = s.start_frame + s.fed_frames;
+        for (std::size_t i = 0; i < n; ++i, ++at) {
+            if (at < reference_begin_)
+                continue;
+            std::size_t slot = static_cast<std::size_t>(at - reference_begin_) * channels_;
+            if (reference_.size() < slot + channels_)
+                reference_.resize(slot + channels_, 0.0f);
+            for (unsigned c = 0; c < channels_; ++c)
+                if (s.route[c] >= 0)
+                    reference_[slot + c] += s.buffer[i * ch + static_cast<unsigned>(s.route[c])];
+        }
+    }
+
+    // The reference frames of output frames [position, position + count), given up after.
+    const float* take_reference(std::uint64_t position, std::size_t count) {
+        std::lock_guard lock(reference_lock_);
+        reference_out_.assign(count * channels_, 0.0f);
+        if (position >= reference_begin_) {
+            std::size_t from = static_cast<std::size_t>(position - reference_begin_) * channels_;
+            std::size_t to = std::min(reference_.size(), from + count * channels_);
+            if (from < to)
+                std::copy(reference_.begin() + static_cast<long>(from),
+                          reference_.begin() + static_cast<long>(to), reference_out_.begin());
+            std::size_t drop = std::min(reference_.size(), from + count * channels_);
+            reference_.erase(reference_.begin(), reference_.begin() + static_cast<long>(drop));
+            reference_begin_ = position + count;
+        }
+        return reference_out_.data();
+    }
+
+    // The reference engine's output lags its input while its limiter is on (engines/riruv/
+    // block_layout.h, LatencyFrames). An offline render drops that many frames from the start and
+    // feeds as many frames of silence after each input's end, so that the file lines up with the
+    // input and keeps its tail; --keep-latency leaves the lag in.
+    void align_latency() {
+        latency_ = 0;
+        if (o_.effects)
+            if (auto n = qxtool::store::device_number(qxtool::endpoint_id_text(endpoint_.guid)))
+                latency_ = riruv::LatencyFrames(
+                    rate_, qxtool::store::read_block(*n, riruv::block::kLimiter).enabled());
+        skip_ = o_.realtime || o_.keep_latency ? 0 : latency_;
+    }
+
     void drain() {
         Ring& r = sink_->ring();
         std::vector<float>& buf = drain_buffer_;
         buf.resize(static_cast<std::size_t>(period_) * channels_ * 8);
         while (r.readable() > 0) {
             std::size_t n = r.read(buf.data(), buf.size()) / channels_;
+            const auto skip = static_cast<std::size_t>(std::min<std::uint64_t>(n, skip_));
+            skip_ -= skip;
+            n -= skip;
+            const float* frames = buf.data() + skip * channels_;
             std::size_t keep = static_cast<std::size_t>(
                 std::min<std::uint64_t>(n, total_ - std::min<std::uint64_t>(total_, written_)));
             if (keep) {
-                writer_->write(buf.data(), keep);
-                out_->add(buf.data(), keep);
+                writer_->write(frames, keep);
+                if (o_.picture)
+                    out_->add(frames, keep, take_reference(written_, keep));
+                else
+                    out_->add(frames, keep);
             }
             written_ += keep;
         }
@@ -535,20 +636,25 @@ class Pipeline {
             std::rethrow_exception(failure);
     }
 
-    // The GFX writes the engine's meters a few times a second while audio flows; each new
-    // record's gain reduction is kept with the output position it was seen at.
-    void sample_meters(std::uint64_t position) {
+    std::optional<std::array<BYTE, qxtool::store::kMeterBytes>> stored_meters() {
         if (!device_)
             device_ = qxtool::store::device_number(qxtool::endpoint_id_text(endpoint_.guid));
         if (!device_)
-            return;
-        auto m = qxtool::store::meters(*device_);
-        if (!m)
+            return std::nullopt;
+        return qxtool::store::meters(*device_);
+    }
+
+    // The GFX writes the engine's meters a few times a second of wall time while audio flows;
+    // each new record's gain reduction is kept with the output position it was seen at. A record
+    // is this run's when it is not the one stored before the run began and its sequence moved.
+    void sample_meters(std::uint64_t position) {
+        auto m = stored_meters();
+        if (!m || (stale_meters_ && *m == *stale_meters_))
             return;
         qxtool::MeterRecord r = qxtool::decode_meter_record(*m);
-        if (r.sequence == last_meter_sequence_)
+        if (last_meters_ && r.sequence == last_meters_->sequence)
             return;
-        last_meter_sequence_ = r.sequence;
+        last_meters_ = r;
         gain_reduction_.emplace_back(static_cast<double>(position) / rate_,
                                      static_cast<double>(r.gain_reduction_db));
     }
@@ -593,6 +699,7 @@ class Pipeline {
     }
 
     void collect_status() {
+        sample_meters(written_);
         poll_streams();
         service_.status(guid_, &status_);
     }
@@ -601,10 +708,8 @@ class Pipeline {
         RunResult r;
         json inputs = json::array();
         json lfx = json::array();
-        std::vector<double> in_power;
-        std::vector<double> in_level;
         for (const auto& s : streams_) {
-            json j = loudness_json(s->producer->input_analysis().loudness());
+            json j = loudness_json(s->producer->input_analysis());
             j["name"] = s->producer->name();
             j["stream"] = s->number;
             j["underruns"] = s->source->underruns();
@@ -620,22 +725,8 @@ class Pipeline {
                 l["error"] = "no status";
             }
             lfx.push_back(l);
-            auto p = s->fed->spectrum()->power();
-            if (in_power.size() < p.size())
-                in_power.resize(p.size(), 0.0);
-            for (std::size_t b = 0; b < p.size(); ++b)
-                in_power[b] += p[b];
-            std::size_t offset = static_cast<std::size_t>(s->start_frame / (rate_ / 10));
-            const auto& lv = s->fed->level()->db();
-            if (in_level.size() < offset + lv.size())
-                in_level.resize(offset + lv.size(), -120.0);
-            for (std::size_t i = 0; i < lv.size(); ++i) {
-                double a = std::pow(10.0, in_level[offset + i] / 10.0);
-                double b = std::pow(10.0, lv[i] / 10.0);
-                in_level[offset + i] = 10.0 * std::log10(a + b);
-            }
         }
-        json output = loudness_json(out_->loudness());
+        json output = loudness_json(*out_);
         output["sink"] = sink_name_;
         output["written"] = output_written_;
         auto stats = clock_.stats();
@@ -644,12 +735,10 @@ class Pipeline {
         for (const auto& e : qx::rt::record())
             checker.push_back({{"what", e.what}, {"thread", e.thread}});
         json meters = nullptr;
-        if (auto n = qxtool::store::device_number(qxtool::endpoint_id_text(endpoint_.guid)))
-            if (auto m = qxtool::store::meters(*n)) {
-                qxtool::MeterRecord record = qxtool::decode_meter_record(*m);
-                meters = {{"words", qxtool::meter_words_json(record)},
-                          {"reference_engine", qxtool::meter_record_json(record)}};
-            }
+        if (last_meters_)
+            meters = {{"words", qxtool::meter_words_json(*last_meters_)},
+                      {"reference_engine", qxtool::meter_record_json(*last_meters_)},
+                      {"records", gain_reduction_.size()}};
         double seconds = static_cast<double>(written_) / rate_;
         std::uint64_t underruns = 0;
         for (const auto& st : streams_)
@@ -702,28 +791,47 @@ class Pipeline {
               {"streams", lfx},
               {"failures", status_.lfx_failures}}},
             {"effects_disabled", status_.effects_disabled},
+            {"latency",
+             {{"frames", latency_},
+              {"aligned", !o_.realtime && !o_.keep_latency && latency_ != 0}}},
             {"bypass", bypass_},
             {"warnings", warnings_},
             {"meters", meters},
             {"events", events_done_},
         };
-        r.plot.rate = rate_;
-        r.plot.bin_hz = static_cast<double>(rate_) / Spectrum::kSize;
-        r.plot.input_power = in_power;
-        r.plot.output_power = out_->spectrum()->power();
-        r.plot.input_level_db = in_level;
-        r.plot.output_level_db = out_->level()->db();
-        if (auto n = qxtool::store::device_number(qxtool::endpoint_id_text(endpoint_.guid))) {
-            for (int i = 0; i <= 300; ++i)
-                r.plot.eq_hz.push_back(20.0 * std::pow(1000.0, i / 300.0));
-            r.plot.gfx_eq_db = qxtool::reference::eq_response_db(*n, false, rate_, r.plot.eq_hz);
-            r.plot.lfx_eq_db = qxtool::reference::eq_response_db(*n, true, rate_, r.plot.eq_hz);
-        }
-        r.plot.gain_reduction_db = gain_reduction_;
         r.bypass = bypass_;
         r.warnings = warnings_;
         r.output_written = output_written_;
+        if (o_.picture)
+            plot_data(&r.plot);
         return r;
+    }
+
+    void plot_data(PlotData* p) {
+        p->rate = rate_;
+        p->bin_hz = static_cast<double>(rate_) / Transfer::kSize;
+        if (const Transfer* t = out_->transfer()) {
+            p->input_power = t->reference_power();
+            p->output_power = t->output_power();
+            for (unsigned c = 0; c < channels_; ++c)
+                p->response_db.push_back(t->response_db(c));
+        }
+        if (out_->reference_level())
+            p->input_level_db = out_->reference_level()->db();
+        if (out_->level())
+            p->output_level_db = out_->level()->db();
+        if (!streams_.empty() && !streams_[0]->route_gain.empty() && streams_[0]->route_gain[0] > 0)
+            p->mixer_gain_db = 20.0 * std::log10(streams_[0]->route_gain[0]);
+        if (auto n = qxtool::store::device_number(qxtool::endpoint_id_text(endpoint_.guid))) {
+            for (int i = 0; i <= 300; ++i)
+                p->eq_hz.push_back(20.0 * std::pow(1000.0, i / 300.0));
+            p->gfx_eq_db = qxtool::reference::eq_response_db(*n, false, rate_, p->eq_hz);
+            p->lfx_eq_db = qxtool::reference::eq_response_db(*n, true, rate_, p->eq_hz);
+            if (p->gfx_eq_db.size() == p->eq_hz.size() && p->lfx_eq_db.size() == p->eq_hz.size())
+                for (std::size_t i = 0; i < p->eq_hz.size(); ++i)
+                    p->expected_db.push_back(p->gfx_eq_db[i] + p->lfx_eq_db[i] + p->mixer_gain_db);
+        }
+        p->gain_reduction_db = gain_reduction_;
     }
 
     const RunOptions& o_;
@@ -756,10 +864,16 @@ class Pipeline {
     std::optional<DWORD> param_time_;
     std::vector<float> drain_buffer_;
     std::uint64_t total_ = 0;
+    std::uint32_t latency_ = 0; // the effects' latency in frames
+    std::uint64_t skip_ = 0;    // output frames still to drop to align the render
     std::atomic<std::uint64_t> written_{0};
     double wall_ = 0;
     std::optional<std::int32_t> device_;
-    std::uint32_t last_meter_sequence_ = 0;
+    std::optional<std::array<BYTE, qxtool::store::kMeterBytes>> stale_meters_;
+    std::optional<qxtool::MeterRecord> last_meters_;
+    std::mutex reference_lock_;
+    std::vector<float> reference_, reference_out_;
+    std::uint64_t reference_begin_ = 0;
     std::vector<std::pair<double, double>> gain_reduction_;
     // Last, so that it goes first: its endpoints stop before the sink, the sources' rings and
     // the clock they use are destroyed, also when a run ends with an error.

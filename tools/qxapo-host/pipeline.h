@@ -27,6 +27,7 @@ struct RunOptions {
     std::string sample_format;
     unsigned period_frames = 0;
     bool effects = true;
+    bool keep_latency = false; // offline: leave the output lagging the input by the latency
     // Offline renders run on a private copy of the endpoint unless live (real time always is).
     bool live = false;
     // When the effects could not run as the endpoint names them, the output is written all the
@@ -34,16 +35,27 @@ struct RunOptions {
     bool allow_bypass = false;
     // A damaged input (a truncated file) fails the run, and nothing is kept; else a warning.
     bool strict = false;
+    // What is measured beyond the frame, peak and clip counts: the loudness, range and true
+    // peak of every input and of the output, and what the picture shows.
+    bool loudness = true;
+    bool picture = true;
 };
 
 struct PlotData {
     double rate = 48000;
-    std::vector<double> input_power, output_power; // per bin of the spectra
+    // Per bin: the input's and the output's spectra (averaged over the channels), and per
+    // output channel the measured response, output against input (NaN where the input has no
+    // energy).
+    std::vector<double> input_power, output_power;
+    std::vector<std::vector<double>> response_db;
     double bin_hz = 0;
     std::vector<double> input_level_db, output_level_db; // per 100 ms
     // The EQ the parameter store sets, as the reference engine applies it, at eq_hz: the
-    // endpoint's (GFX) and the streams' (LFX); empty without a device number.
-    std::vector<double> eq_hz, gfx_eq_db, lfx_eq_db;
+    // endpoint's (GFX) and the streams' (LFX); empty without a device number. expected_db is
+    // what the chain should measure: both, with the mixer's gain from the first stream's
+    // channel onto the first output channel (mixer_gain_db: 0.7, -3.1 dB, for mono to stereo).
+    std::vector<double> eq_hz, gfx_eq_db, lfx_eq_db, expected_db;
+    double mixer_gain_db = 0;
     // The limiter's gain reduction from the meters the GFX wrote, at output seconds.
     std::vector<std::pair<double, double>> gain_reduction_db;
 };

@@ -27,7 +27,7 @@ struct Color {
 };
 constexpr Color kInput{0.55, 0.55, 0.6}, kOutput{0.1, 0.35, 0.8}, kResponse{0.85, 0.3, 0.1},
     kGrid{0.85, 0.85, 0.88}, kText{0.15, 0.15, 0.2}, kGfxEq{0.1, 0.6, 0.2}, kLfxEq{0.55, 0.2, 0.7},
-    kReduction{0.85, 0.1, 0.1};
+    kReduction{0.85, 0.1, 0.1}, kExpected{0.1, 0.1, 0.1};
 
 void text(cairo_t* cr, double x, double y, const std::string& s, double size = 12) {
     cairo_set_source_rgb(cr, kText.r, kText.g, kText.b);
@@ -167,21 +167,15 @@ void write_plot(const PlotData& d, const std::string& title, const std::string& 
     cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
     text(cr, g.left, 20, title, 15);
 
-    // 1: response = output power over input power, where the input has energy.
+    // 1: the measured response of each output channel against the input, where it has energy.
     frame(cr, g, 0,
-          "Frequency response: measured output / input (orange), endpoint EQ (green), "
-          "streams' EQ (purple)");
+          "Frequency response: measured per channel (orange), expected (black), endpoint EQ "
+          "(green), streams' EQ (purple)");
     y_labels(cr, g, 0, -g.response_db, g.response_db, 12, "dB");
     frequency_grid(cr, g, 0);
-    std::vector<double> response;
-    if (!d.input_power.empty() && d.input_power.size() == d.output_power.size()) {
-        double peak = *std::max_element(d.input_power.begin(), d.input_power.end());
-        response.resize(d.input_power.size(), NAN);
-        for (std::size_t b = 0; b < response.size(); ++b)
-            if (d.input_power[b] > peak * 1e-6 && d.output_power[b] > 0)
-                response[b] = 10 * std::log10(d.output_power[b] / d.input_power[b]);
-    }
-    frequency_curve(cr, g, 0, response, d.bin_hz, -g.response_db, g.response_db, kResponse, 2);
+    // Wide, so that the predicted curves drawn over them leave both edges showing.
+    for (const auto& response : d.response_db)
+        frequency_curve(cr, g, 0, response, d.bin_hz, -g.response_db, g.response_db, kResponse, 6);
     // The EQ the store sets, as the reference engine applies it.
     auto eq_curve = [&](const std::vector<double>& db, Color c) {
         if (db.empty() || db.size() != d.eq_hz.size())
@@ -203,6 +197,9 @@ void write_plot(const PlotData& d, const std::string& title, const std::string& 
         }
         cairo_stroke(cr);
     };
+    // Both EQs with the mixer's gain, where the measured curves should lie: under the others,
+    // which it matches when only one EQ acts and the mixer keeps the level.
+    eq_curve(d.expected_db, kExpected);
     eq_curve(d.lfx_eq_db, kLfxEq);
     eq_curve(d.gfx_eq_db, kGfxEq);
 

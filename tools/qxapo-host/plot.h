@@ -1,5 +1,6 @@
-// The picture of a run, drawn with cairo: the frequency response the effects applied (output
-// over input), input and output spectra, and the level over time.
+// The picture of a run, drawn with cairo: the frequency response the effects applied (each
+// output channel against the input, and the one the parameter store predicts), input and output
+// spectra, and the level over time.
 #pragma once
 
 #include <string>

@@ -20,10 +20,10 @@ class Signal final : public Producer {
   public:
     enum class Kind { Sine, Sweep, Noise, Silence };
     Signal(std::string input, Kind kind, double f1, double f2, double rate, unsigned channels,
-           double seconds)
+           double seconds, Measures measures)
         : text_(std::move(input)), kind_(kind), f1_(f1), f2_(f2), rate_(rate), channels_(channels),
           total_(static_cast<std::uint64_t>(std::llround(seconds * rate))),
-          analysis_(channels, static_cast<unsigned>(rate), true, false) {}
+          analysis_(channels, static_cast<unsigned>(rate), 0, measures) {}
 
     unsigned channels() const override { return channels_; }
     std::string name() const override { return text_; }
@@ -87,9 +87,10 @@ class Signal final : public Producer {
 // A file, resampled with libsoxr when its rate is not the endpoint's.
 class FileInput final : public Producer {
   public:
-    FileInput(const std::string& path, double endpoint_rate)
+    FileInput(const std::string& path, double endpoint_rate, Measures measures)
         : path_(path == "-" ? "standard input" : path), file_(path), out_rate_(endpoint_rate),
-          analysis_(file_.channels(), static_cast<unsigned>(file_.rate()), true, false) {
+          analysis_(file_.channels(), static_cast<unsigned>(file_.rate()), file_.speaker_mask(),
+                    measures) {
         if (file_.channels() == 0 || file_.channels() > 4096)
             throw Error(path_,
                         std::to_string(file_.channels()) + " channels: a stream takes 1 to 4096");
@@ -173,7 +174,7 @@ bool is_builtin(const std::string& input) {
 std::unique_ptr<Producer> open_input(const std::string& input, double rate,
                                      const SourceOptions& o) {
     if (!is_builtin(input))
-        return std::make_unique<FileInput>(input, rate);
+        return std::make_unique<FileInput>(input, rate, o.measures);
     if (o.channels < 1 || o.channels > 4096)
         throw Error("--channels " + std::to_string(o.channels), "a stream takes 1 to 4096",
                     qxtool::kExitUsage);
@@ -192,7 +193,7 @@ std::unique_ptr<Producer> open_input(const std::string& input, double rate,
     if (input.rfind("sine:", 0) == 0) {
         double f = freq(input.substr(5));
         return std::make_unique<Signal>(input, Signal::Kind::Sine, f, f, rate, o.channels,
-                                        o.duration);
+                                        o.duration, o.measures);
     }
     if (input.rfind("sweep:", 0) == 0) {
         std::string range = input.substr(6);
@@ -201,11 +202,11 @@ std::unique_ptr<Producer> open_input(const std::string& input, double rate,
             throw Error(input, "expected sweep:F1-F2, e.g. sweep:20-20k", qxtool::kExitUsage);
         double f1 = freq(range.substr(0, dash)), f2 = freq(range.substr(dash + 1));
         return std::make_unique<Signal>(input, Signal::Kind::Sweep, f1, f2, rate, o.channels,
-                                        o.duration);
+                                        o.duration, o.measures);
     }
     return std::make_unique<Signal>(input,
                                     input == "noise" ? Signal::Kind::Noise : Signal::Kind::Silence,
-                                    0, 0, rate, o.channels, o.duration);
+                                    0, 0, rate, o.channels, o.duration, o.measures);
 }
 
 } // namespace qxhost

@@ -32,6 +32,7 @@ class Producer {
 struct SourceOptions {
     double duration = 5.0; // built-in signals, seconds
     unsigned channels = 2; // built-in signals
+    Measures measures;     // what is measured of each input as read
 };
 
 // "sine:FREQ", "sweep:F1-F2", "noise", "silence" or a file path; throws qxtool::Error.

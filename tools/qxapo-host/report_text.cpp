@@ -16,12 +16,19 @@ std::string num(const nlohmann::json& v, const char* unit, int decimals = 1) {
     return buf;
 }
 
+// The loudness figures only when they were measured (a report, --json or --loudness).
 std::string signal_line(const nlohmann::json& s) {
     std::ostringstream o;
     o << num(s["duration"], " s", 2) << ", " << s["channels"].get<unsigned>() << " ch, "
-      << s["rate"].get<unsigned>() << " Hz, " << num(s["integrated_lufs"], " LUFS") << ", LRA "
-      << num(s["loudness_range_lu"], " LU") << ", true peak " << num(s["true_peak_dbtp"], " dBTP")
-      << ", clipped " << s["clipped_samples"].get<std::uint64_t>();
+      << s["rate"].get<unsigned>() << " Hz, ";
+    if (s.contains("integrated_lufs"))
+        o << num(s["integrated_lufs"], " LUFS") << ", LRA " << num(s["loudness_range_lu"], " LU")
+          << ", ";
+    if (s.contains("true_peak_dbtp"))
+        o << "true peak " << num(s["true_peak_dbtp"], " dBTP") << ", ";
+    else
+        o << "peak " << num(s["sample_peak_dbfs"], " dBFS") << ", ";
+    o << "clipped " << s["clipped_samples"].get<std::uint64_t>();
     return o.str();
 }
 
@@ -70,6 +77,14 @@ std::string summary_text(const nlohmann::json& r) {
               ? std::string("silent")
               : std::to_string(r["realtime_checker"].size()) + " calls recorded")
       << "\n";
+    if (r.contains("latency")) {
+        const auto& l = r["latency"];
+        const auto frames = l["frames"].get<std::uint32_t>();
+        o << "latency   " << frames << " frames";
+        if (frames != 0)
+            o << (l["aligned"].get<bool>() ? ", taken out of the output" : ", left in the output");
+        o << "\n";
+    }
     for (const auto& b : r.value("bypass", nlohmann::json::array()))
         o << "bypassed  " << qxtool::escape_control(b.get<std::string>()) << "\n";
     if (!r["events"].empty())

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -27,23 +28,36 @@ std::string temporary_folder() {
 
 class DescriptorWriter final : public Writer {
   public:
-    DescriptorWriter(int fd, unsigned channels, unsigned rate, const std::string& sample_format) {
+    DescriptorWriter(int fd, const OutputShape& shape, const std::string& sample_format) {
         SF_INFO info{};
-        info.channels = static_cast<int>(channels);
-        info.samplerate = static_cast<int>(rate);
+        info.channels = static_cast<int>(shape.channels);
+        info.samplerate = static_cast<int>(shape.rate);
         info.format = output_format("standard output.wav", sample_format);
+        // The container as for a .wav file: extensible past stereo, RF64 past 4 GiB (or when the
+        // length is not known, becoming a plain WAV if it stays small).
+        const std::uint64_t data_bytes = shape.frames * shape.channels * sample_bytes(info.format);
+        const int container =
+            shape.frames ? wav_container(shape.channels, shape.mask, data_bytes) : SF_FORMAT_RF64;
+        info.format = container | (info.format & SF_FORMAT_SUBMASK);
         if (!sf_format_check(&info))
             throw Error(kWhat,
-                        "WAV can't hold " + std::to_string(channels) + " channels at " +
-                            std::to_string(rate) + " Hz with that sample format",
+                        "WAV can't hold " + std::to_string(shape.channels) + " channels at " +
+                            std::to_string(shape.rate) + " Hz with that sample format",
                         qxtool::kExitUsage);
         file_ = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
         if (!file_)
             throw Error(kWhat, std::string("can't write the temporary file (") +
                                    sf_strerror(nullptr) + ")");
-        // As for files: clipped, not wrapped, and no time of writing in the bytes.
+        // As for files: clipped, not wrapped, no time of writing in the bytes, and the channels'
+        // speaker positions.
         sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
         sf_command(file_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+        std::vector<int> map = sndfile_channel_map(shape.mask, shape.channels);
+        if (!map.empty())
+            sf_command(file_, SFC_SET_CHANNEL_MAP_INFO, map.data(),
+                       static_cast<int>(map.size() * sizeof(int)));
+        if (container == SF_FORMAT_RF64)
+            sf_command(file_, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
     }
     ~DescriptorWriter() override {
         if (file_)
@@ -121,9 +135,9 @@ void StdoutOutput::copy_to(std::ostream& out) const {
         throw Error("standard output", "can't write the audio");
 }
 
-std::unique_ptr<Writer> make_descriptor_writer(int fd, unsigned channels, unsigned rate,
+std::unique_ptr<Writer> make_descriptor_writer(int fd, const OutputShape& shape,
                                                const std::string& sample_format) {
-    return std::make_unique<DescriptorWriter>(fd, channels, rate, sample_format);
+    return std::make_unique<DescriptorWriter>(fd, shape, sample_format);
 }
 
 } // namespace qxhost

@@ -29,7 +29,7 @@ class StdoutOutput {
 };
 
 // A WAV (the sample format as for files) written to a descriptor the caller keeps open.
-std::unique_ptr<Writer> make_descriptor_writer(int fd, unsigned channels, unsigned rate,
+std::unique_ptr<Writer> make_descriptor_writer(int fd, const OutputShape& shape,
                                                const std::string& sample_format);
 
 } // namespace qxhost

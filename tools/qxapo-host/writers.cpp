@@ -20,8 +20,8 @@ class NullWriter final : public Writer {
 
 class FileWriter final : public Writer {
   public:
-    FileWriter(const std::string& path, unsigned channels, unsigned rate, const std::string& fmt)
-        : file_(path, channels, rate, fmt) {}
+    FileWriter(const std::string& path, const OutputShape& shape, const std::string& fmt)
+        : file_(path, shape, fmt) {}
     void write(const float* frames, std::size_t count) override { file_.write(frames, count); }
     void finish() override { file_.commit(); }
     std::string describe() const override { return file_.path(); }
@@ -82,7 +82,7 @@ class AlsaWriter final : public Writer {
 
 } // namespace
 
-std::unique_ptr<Writer> make_writer(const std::string& sink, unsigned channels, unsigned rate,
+std::unique_ptr<Writer> make_writer(const std::string& sink, const OutputShape& shape,
                                     const std::string& sample_format) {
     if (sink == "null")
         return std::make_unique<NullWriter>();
@@ -90,12 +90,12 @@ std::unique_ptr<Writer> make_writer(const std::string& sink, unsigned channels, 
         if (sink.size() == 5)
             throw Error("sink " + sink, "no ALSA device named (e.g. alsa:default)",
                         qxtool::kExitUsage);
-        return std::make_unique<AlsaWriter>(sink.substr(5), channels, rate);
+        return std::make_unique<AlsaWriter>(sink.substr(5), shape.channels, shape.rate);
     }
     std::string path = sink.rfind("wav:", 0) == 0 ? sink.substr(4) : sink;
     if (path.empty())
         throw Error("sink " + sink, "no file named", qxtool::kExitUsage);
-    return std::make_unique<FileWriter>(path, channels, rate, sample_format);
+    return std::make_unique<FileWriter>(path, shape, sample_format);
 }
 
 } // namespace qxhost

@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "audio_files.h"
+
 namespace qxhost {
 
 class Writer {
@@ -16,7 +18,7 @@ class Writer {
 };
 
 // "null", "wav:FILE" (any format by the file's name), "alsa:DEVICE"; a plain path is a file.
-std::unique_ptr<Writer> make_writer(const std::string& sink, unsigned channels, unsigned rate,
+std::unique_ptr<Writer> make_writer(const std::string& sink, const OutputShape& shape,
                                     const std::string& sample_format);
 
 } // namespace qxhost

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "qxplat/error_text.h"
 #include "qxplat/regfile.h"
 #include "qxplat/registry.h"
 #include "qxplat/reg_key.h"
@@ -112,29 +113,6 @@ std::string upper(std::string s) {
     return s;
 }
 
-std::string file_reason(LSTATUS e) {
-    std::string problem = qx::registry::file_problem();
-    std::string file = qx::registry::current_file();
-    switch (e) {
-    case ERROR_REGISTRY_CORRUPT:
-        return !problem.empty() ? problem
-                                : "the registry file " + file +
-                                      " is corrupt: restore a backup (qxreg import of an "
-                                      "earlier export), or try `sqlite3 " +
-                                      file + " .recover` into a new file";
-    case ERROR_TIMEOUT:
-        return !problem.empty()
-                   ? problem
-                   : "timed out: the registry file " + file + " stayed locked by another process";
-    case ERROR_CANTWRITE:
-        return !problem.empty() ? problem : "can't write the registry file " + file;
-    case ERROR_REGISTRY_IO_FAILED:
-        return "can't read or write the registry file " + file + " (disk full or failing?)";
-    default:
-        return !problem.empty() ? problem : "can't open the registry file " + file;
-    }
-}
-
 std::string reason(LSTATUS e) {
     switch (e) {
     case ERROR_FILE_NOT_FOUND:
@@ -156,9 +134,9 @@ std::string reason(LSTATUS e) {
     case ERROR_REGISTRY_CORRUPT:
     case ERROR_REGISTRY_IO_FAILED:
     case ERROR_TIMEOUT:
-        return file_reason(e);
+        return qx::registry::file_error(e);
     default:
-        return "error " + std::to_string(e);
+        return qx::describe_error(e);
     }
 }
 
@@ -663,6 +641,12 @@ int run(int argc, char** argv) {
         return *status;
     if (!registry.empty())
         qx::registry::use_file(registry);
+    // A registry file this process can't use is said as it is before anything else.
+    bool reads_only = a.verb == "query" || a.verb == "export";
+    std::string why;
+    if (qx::registry::check_file(reads_only ? qx::registry::Use::Read : qx::registry::Use::Write,
+                                 &why) != ERROR_SUCCESS)
+        return fail(a.positional[0], why);
     if (a.verb == "import")
         return import_file(a.positional[0]);
     Target t;

@@ -29,11 +29,15 @@ void DelayLine::SetDelays(const std::uint32_t* delays, std::uint32_t glide) {
     fadeDone_ = 0;
 }
 
-void DelayLine::Process(float* frames, std::uint32_t count) {
+bool DelayLine::Idle() const {
     bool zero = fadeDone_ >= fadeLength_;
     for (std::uint32_t c = 0; c < channels_ && zero; ++c)
         zero = to_[c] == 0;
-    if (zero) {
+    return zero;
+}
+
+void DelayLine::Process(float* frames, std::uint32_t count) {
+    if (Idle()) {
         // No delay: only keep the ring's history current for a later change.
         std::uint32_t done = 0;
         while (done < count) {

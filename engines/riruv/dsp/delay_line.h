@@ -17,6 +17,8 @@ class DelayLine {
     void SetDelays(const std::uint32_t* delays, std::uint32_t glide);
     // Delays the interleaved frames in place.
     void Process(float* frames, std::uint32_t count);
+    // No channel delayed and no change in progress: Process only keeps the history.
+    bool Idle() const;
     void Reset();
 
   private:

@@ -6,13 +6,14 @@
 #include <cstdint>
 #include <cstring>
 
-// Hot loops are compiled twice on Linux x86-64, once for the baseline and once for AVX2 with
-// FMA, and the loader picks the one the processor runs. Each machine always runs the same
+// Hot loops are compiled twice on Linux x86-64, once for the baseline and once for AVX2, and the
+// loader picks the one the processor runs (by its features: a clone for a named processor model
+// would only run on that model's maker's parts). Each machine always runs the same
 // code, so results stay independent of buffer sizes. Sanitizer builds keep one version: the
 // loader resolves the choice before a sanitizer's runtime is up.
 #if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__) && !defined(__clang__) &&       \
     !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
-#define RIRUV_VECTOR_CLONES __attribute__((target_clones("arch=haswell", "default")))
+#define RIRUV_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define RIRUV_VECTOR_CLONES
 #endif

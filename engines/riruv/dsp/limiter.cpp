@@ -40,6 +40,39 @@ void Limiter::Reset() {
     audioPos_ = 0;
     gain_ = 1.0f;
     rampLeft_ = 0;
+    bypassed_ = !settings_.on;
+    direct_ = directFrom_ = directTo_ = bypassed_ ? 1.0f : 0.0f;
+    fadeDone_ = fadeLength_ = 0;
+}
+
+namespace {
+// A fade's shape from 0 to 1, flat at both ends.
+float Smooth(float t) {
+    return t * t * t * (10.0f + t * (-15.0f + 6.0f * t));
+}
+} // namespace
+
+void Limiter::StartFade(float to, std::uint32_t length) {
+    directFrom_ = direct_;
+    directTo_ = to;
+    fadeDone_ = 0;
+    fadeLength_ = std::max(1u, length);
+}
+
+void Limiter::KeepLastFrames(const float* frames, std::uint32_t count) {
+    // The delay keeps the last latency() frames, oldest at audioPos_, as if they had gone
+    // through it.
+    const std::uint32_t keep = std::min(count, audioSize_);
+    const float* from = frames + static_cast<std::size_t>(count - keep) * channels_;
+    std::uint32_t done = 0;
+    while (done < keep) {
+        const std::uint32_t n = std::min(keep - done, audioSize_ - audioPos_);
+        std::copy_n(from + static_cast<std::size_t>(done) * channels_,
+                    static_cast<std::size_t>(n) * channels_,
+                    audio_.get() + static_cast<std::size_t>(audioPos_) * channels_);
+        audioPos_ = audioPos_ + n == audioSize_ ? 0 : audioPos_ + n;
+        done += n;
+    }
 }
 
 void Limiter::Set(const LimiterSettings& s, std::uint32_t glide) {
@@ -60,6 +93,17 @@ void Limiter::Set(const LimiterSettings& s, std::uint32_t glide) {
         ceiling_ = std::max(s.ceiling, switchedOn ? level : std::min(ceiling_, level));
         rampLoudest_ = loudest;
         rampLeft_ = loudest > 0.0f ? audioSize_ : 0;
+        if (switchedOn && (bypassed_ || directTo_ != 0.0f)) {
+            // Back into the path: from the undelayed sound to the delayed one within the
+            // look-ahead; at once when only silence has passed.
+            bypassed_ = false;
+            if (loudest > 0.0f) {
+                StartFade(0.0f, lookahead_);
+            } else {
+                direct_ = directFrom_ = directTo_ = 0.0f;
+                fadeDone_ = fadeLength_ = 0;
+            }
+        }
         glide = std::min(std::max(glide, 1u), lookahead_);
     }
     if (s.ceiling != settings_.ceiling || switchedOn) {
@@ -157,24 +201,26 @@ void Limiter::PushRequired(float g) {
 }
 
 void Limiter::Process(float* frames, std::uint32_t count, float* minGain) {
-    if (!settings_.on && gain_ == 1.0f && ceilingLeft_ == 0) {
-        // Off and released: a plain delay, swapping the period with the ring.
-        std::uint32_t done = 0;
-        while (done < count) {
-            const std::uint32_t n = std::min(count - done, audioSize_ - audioPos_);
-            float* ring = audio_.get() + static_cast<std::size_t>(audioPos_) * channels_;
-            float* buf = frames + static_cast<std::size_t>(done) * channels_;
-            std::swap_ranges(buf, buf + static_cast<std::size_t>(n) * channels_, ring);
-            audioPos_ = audioPos_ + n == audioSize_ ? 0 : audioPos_ + n;
-            done += n;
-        }
+    if (bypassed_) {
+        KeepLastFrames(frames, count);
         *minGain = 1.0f;
         return;
     }
+    if (!settings_.on && gain_ == 1.0f && ceilingLeft_ == 0 && fadeDone_ == fadeLength_ &&
+        directTo_ == 0.0f) {
+        // Off and released: out of the path, through a crossfade long enough to be smooth on a
+        // bass tone.
+        StartFade(1.0f, 4 * lookahead_);
+    }
     float lowest = gain_;
-    for (std::uint32_t done = 0; done < count; done += kRun)
-        ProcessRun(frames + static_cast<std::size_t>(done) * channels_,
-                   std::min(kRun, count - done), &lowest);
+    for (std::uint32_t done = 0; done < count; done += kRun) {
+        float* run = frames + static_cast<std::size_t>(done) * channels_;
+        if (bypassed_) {
+            KeepLastFrames(run, count - done);
+            break;
+        }
+        ProcessRun(run, std::min(kRun, count - done), &lowest);
+    }
     *minGain = lowest;
 }
 
@@ -204,9 +250,26 @@ void Limiter::ProcessRun(float* frames, std::uint32_t count, float* lowestOut) {
         }
         lowest = std::min(lowest, gain_);
 
-        // The frame that leaves is the one that entered latency() frames ago.
+        if (fadeDone_ != fadeLength_) {
+            ++fadeDone_;
+            const float t = static_cast<float>(fadeDone_) / static_cast<float>(fadeLength_);
+            direct_ = fadeDone_ == fadeLength_
+                          ? directTo_
+                          : directFrom_ + (directTo_ - directFrom_) * Smooth(t);
+        }
+
+        // The frame that leaves is the one that entered the line's latency frames ago.
         float* slot = audio_.get() + static_cast<std::size_t>(audioPos_) * channels_;
-        if (settings_.on) {
+        if (direct_ != 0.0f) {
+            // Crossfading with the undelayed frame.
+            const float ceiling = settings_.on ? ceiling_ : 3.4e38f;
+            const float delayed = 1.0f - direct_;
+            for (std::uint32_t c = 0; c < channels_; ++c) {
+                const float out = delayed * (slot[c] * gain_) + direct_ * frame[c];
+                slot[c] = frame[c];
+                frame[c] = std::clamp(out, -ceiling, ceiling);
+            }
+        } else if (settings_.on) {
             const float ceiling = ceiling_;
             for (std::uint32_t c = 0; c < channels_; ++c) {
                 const float out = slot[c] * gain_;
@@ -222,6 +285,12 @@ void Limiter::ProcessRun(float* frames, std::uint32_t count, float* lowestOut) {
         }
         audioPos_ = audioPos_ + 1 == audioSize_ ? 0 : audioPos_ + 1;
         AdvanceCeiling();
+        if (direct_ == 1.0f && fadeDone_ == fadeLength_ && !settings_.on) {
+            // Faded out of the path: the rest of the run only fills the delay.
+            bypassed_ = true;
+            KeepLastFrames(frames + static_cast<std::size_t>(f + 1) * channels_, count - f - 1);
+            break;
+        }
     }
     *lowestOut = lowest;
 }

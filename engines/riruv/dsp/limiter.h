@@ -9,8 +9,11 @@
 // gain rise again, never above the attack's value. A final clamp at the ceiling removes what
 // floating-point rounding could leave, so no sample above the ceiling ever leaves.
 //
-// The output is delayed by latency() frames whether the limiter is on or off, so switching it
-// never shifts the sound in time. Switched off, it releases to unity gain and then only delays.
+// On, the output is delayed by its look-ahead. Switched off, it releases to unity gain, then
+// crossfades from the delayed sound to the undelayed one and steps out of the path (latency 0),
+// keeping only the last frames for a later switch on. Switched on again, it crossfades from the
+// undelayed sound into the limited delayed one within the look-ahead, the mix clamped at the
+// ceiling in force, so neither way clicks or lets a sample over.
 #pragma once
 
 #include <cstdint>
@@ -36,7 +39,10 @@ class Limiter {
     // waveform between its peaks.
     Limiter(std::uint32_t channels, std::uint32_t lookahead, std::uint32_t hold = 0);
 
-    std::uint32_t latency() const { return lookahead_ + Interpolator4x::kDelay; }
+    // The delay of the output now: the look-ahead while the limiter is in the path, 0 out of it.
+    std::uint32_t latency() const { return bypassed_ ? 0 : lineLatency(); }
+    std::uint32_t lineLatency() const { return lookahead_ + Interpolator4x::kDelay; }
+    bool bypassed() const { return bypassed_; }
     // Switched on, or with a lower ceiling, the frames already in the delay leave under a
     // ceiling that starts at their own level and comes down to the new one within the
     // look-ahead (their gain follows it down, so the clamp has nothing to cut), while the frames
@@ -92,6 +98,13 @@ class Limiter {
     double heldSum_;
 
     float gain_ = 1.0f;
+    // Out of the path; and the crossfade between the undelayed sound (weight direct_) and the
+    // delayed one, from directFrom_ to directTo_ over fadeLength_ frames.
+    void StartFade(float to, std::uint32_t length);
+    void KeepLastFrames(const float* frames, std::uint32_t count);
+    bool bypassed_ = true;
+    float direct_ = 1.0f, directFrom_ = 1.0f, directTo_ = 1.0f;
+    std::uint32_t fadeDone_ = 0, fadeLength_ = 0;
     // After a lower ceiling: the frames then in the delay, and the loudest of them.
     std::uint32_t rampLeft_ = 0;
     float rampLoudest_ = 1.0f;

@@ -10,6 +10,7 @@
 namespace riruv::dsp {
 
 inline constexpr float kInputLimit = 65536.0f;
+inline constexpr std::uint32_t kInputLimitBits = 0x47800000u; // 65536.0f
 
 inline float Sanitize(float x) {
     if (x >= -kInputLimit && x <= kInputLimit)
@@ -33,7 +34,7 @@ inline bool AnyBeyond(const float* samples, std::size_t count, std::uint32_t lim
 }
 
 inline void SanitizeBuffer(float* samples, std::size_t count) {
-    if (!AnyBeyond(samples, count, 0x47800000u)) // 65536.0f
+    if (!AnyBeyond(samples, count, kInputLimitBits))
         return;
     for (std::size_t i = 0; i < count; ++i)
         samples[i] = Sanitize(samples[i]);

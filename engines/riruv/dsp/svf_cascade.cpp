@@ -89,8 +89,10 @@ SvfCoeffs CoeffsOf(const Lanes& g, const Lanes& k, const Lanes& m0, const Lanes&
     return c;
 }
 
-SvfCascade::SvfCascade(int capacity)
-    : capacity_(capacity), sections_(new Section[capacity]), active_(new int[capacity]) {
+SvfCascade::SvfCascade(int capacity, int width, const SvfKernel* kernel)
+    : capacity_(capacity), width_(std::clamp(width, 1, kLanes)),
+      kernel_(kernel ? kernel : &BestSvfKernel()), sections_(new Section[capacity]),
+      active_(new int[capacity]) {
     const SvfTarget id = IdentityTarget();
     for (int i = 0; i < capacity_; ++i) {
         Section& s = sections_[i];
@@ -271,7 +273,7 @@ void SvfCascade::RunTransition(Section& s, Lanes* x, std::uint32_t count) {
     while (n < count && s.phase != Phase::Steady) {
         const std::uint32_t run = std::min(count - n, s.length - s.done);
         if (s.phase == Phase::Warm) {
-            SvfRun(s.coeffs, &s.state, x + n, run);
+            kernel_->one(s.coeffs, &s.state, x + n, run);
         } else {
             const Params d{s.to.g - s.from.g, s.to.k - s.from.k, s.to.m0 - s.from.m0,
                            s.to.m1 - s.from.m1, s.to.m2 - s.from.m2};
@@ -286,7 +288,7 @@ void SvfCascade::RunTransition(Section& s, Lanes* x, std::uint32_t count) {
                     c = CoeffsOf(s.from.g + d.g * w, s.from.k + d.k * w, s.from.m0 + d.m0 * w,
                                  s.from.m1 + d.m1 * w, s.from.m2 + d.m2 * w);
                 }
-                SvfRun(c, &s.state, x + n + i, 1);
+                kernel_->one(c, &s.state, x + n + i, 1);
             }
         }
         s.done += run;
@@ -294,8 +296,11 @@ void SvfCascade::RunTransition(Section& s, Lanes* x, std::uint32_t count) {
         if (s.done == s.length)
             EndPhase(s);
     }
-    if (n < count && Active(s))
-        SvfRun(s.coeffs, &s.state, x + n, count - n);
+    if (n < count && Active(s)) {
+        const SvfCoeffs* c[1] = {&s.coeffs};
+        State* st[1] = {&s.state};
+        kernel_->run(c, st, 1, width_, x + n, count - n);
+    }
 }
 
 void SvfCascade::Process(Lanes* samples, std::uint32_t count) {
@@ -334,7 +339,7 @@ void SvfCascade::ProcessRun(Lanes* samples, std::uint32_t count) {
     int run = 0;
     const auto flush = [&] {
         if (run != 0)
-            SvfRunMany(coeffs, states, run, samples, count);
+            kernel_->run(coeffs, states, run, width_, samples, count);
         run = 0;
     };
     for (int k = 0; k < activeCount_; ++k) {

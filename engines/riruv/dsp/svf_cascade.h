@@ -1,5 +1,6 @@
 // A cascade of state-variable sections (svf_design.h) for up to four channels side by side, one
-// lane each, in single precision.
+// lane each, in single precision. Steady sections run through the processor's widest kernel
+// (svf_kernel.h).
 //
 // Every change glides, and none makes a transient:
 // - a change of the same filter type by at most an octave of frequency and a factor of four of
@@ -23,6 +24,8 @@
 
 namespace riruv::dsp {
 
+struct SvfKernel;
+
 // The targets of one section, lane by lane.
 struct SvfTarget {
     Lanes g, k, m0, m1, m2;
@@ -45,7 +48,9 @@ SvfCoeffs CoeffsOf(const Lanes& g, const Lanes& k, const Lanes& m0, const Lanes&
 
 class SvfCascade {
   public:
-    explicit SvfCascade(int capacity);
+    // `width`: the lanes that carry channels (1 to 4); the others come out as zero. `kernel`:
+    // null for the processor's widest.
+    explicit SvfCascade(int capacity, int width = kLanes, const SvfKernel* kernel = nullptr);
 
     int capacity() const { return capacity_; }
 
@@ -59,7 +64,7 @@ class SvfCascade {
     bool Gliding() const;
     int ActiveCount() const { return activeCount_; }
 
-    // The state of the steady sections, for kernels that run them (svf_kernel.h).
+    // The state of a section, for the kernels that run them (svf_kernel.h).
     struct State {
         Lanes s1, s2;
     };
@@ -102,6 +107,8 @@ class SvfCascade {
     std::uint32_t sinceClean_ = 0;
 
     int capacity_;
+    int width_;
+    const SvfKernel* kernel_;
     std::unique_ptr<Section[]> sections_;
     std::unique_ptr<int[]> active_;
     int activeCount_ = 0;

@@ -1,14 +1,23 @@
-// The inner loop of a state-variable section: the same arithmetic, in the same order, for every
-// lane and every sample, so that any kernel running it gives the same bits.
+// The kernels that run steady state-variable sections (svf_cascade.h), one per instruction set,
+// chosen once by what the processor runs. A kernel lays a group's channels and a run of sections
+// across the lanes of its widest vector, section j working on sample n - j, so that one vector
+// step advances every section of every channel by a sample without waiting on the one before;
+// the state stays in registers for the whole buffer and nothing is delayed.
+//
+// Every kernel does the arithmetic of SvfStep lane by lane. The kernels with fused multiply-add
+// give the same bits as each other whatever their width; the baseline kernel (the 32-bit Windows
+// build's) rounds each product and differs from them by a few units in the last place.
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "svf_cascade.h"
 
 namespace riruv::dsp {
 
-// One sample of one section: y = d x + c1 s1 + c2 s2, and the state moves by its increments.
+// One sample of one section, as the baseline kernel computes it: y = d x + c1 s1 + c2 s2, and the
+// state moves by its increments.
 template <typename V>
 inline V SvfStep(const V& a11, const V& b1, const V& b2, const V& d, const V& c1, const V& c2,
                  V& s1, V& s2, const V& x) {
@@ -21,10 +30,20 @@ inline V SvfStep(const V& a11, const V& b1, const V& b2, const V& d, const V& c1
     return y;
 }
 
-// Runs one section with fixed coefficients over `count` samples in place.
-void SvfRun(const SvfCoeffs& c, SvfCascade::State* state, Lanes* x, std::uint32_t count);
-// Runs `sections` consecutive sections, several at once: the same bits as one after the other.
-void SvfRunMany(const SvfCoeffs* const* c, SvfCascade::State* const* state, int sections, Lanes* x,
-                std::uint32_t count);
+struct SvfKernel {
+    const char* name;
+    // Runs `sections` consecutive sections over `count` samples of `width` channels (lanes 0 to
+    // width - 1) in place; lanes from the width on come out as zero when width < 4.
+    void (*run)(const SvfCoeffs* const* c, SvfCascade::State* const* state, int sections, int width,
+                Lanes* x, std::uint32_t count);
+    // One section, all four lanes, with the same arithmetic (transitions and warm-ups).
+    void (*one)(const SvfCoeffs& c, SvfCascade::State* state, Lanes* x, std::uint32_t count);
+    bool (*supported)();
+};
+
+// The kernels of this build, widest first; the baseline is always last and always supported.
+std::span<const SvfKernel* const> SvfKernels();
+// The widest kernel this processor runs.
+const SvfKernel& BestSvfKernel();
 
 } // namespace riruv::dsp

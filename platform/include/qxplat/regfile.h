@@ -22,6 +22,22 @@ std::string file_problem();
 // How long a call waits for another process's write lock before it fails with ERROR_TIMEOUT
 // (a minute unless changed). For tests.
 void set_timeout(std::chrono::milliseconds t);
+std::chrono::milliseconds timeout();
+// The timeout as people read it: "60 s", "1.5 s".
+std::string timeout_text();
+
+// What a tool needs of the registry file: reading it, or changing it too.
+enum class Use { Read, Write };
+// Whether this process can use its registry file, for a tool to ask before anything else: the
+// file is opened and read through (a quick integrity check), and for Write its write lock is
+// taken and let go (waiting as long as a write would). ERROR_SUCCESS, or the code with `why`
+// set to one line naming the file and the reason: not a registry file, of a newer layout,
+// corrupt, read-only, locked by another process, a folder that can't be made.
+LSTATUS check_file(Use use, std::string* why);
+// One line naming the file and the reason for a code that is about the registry file itself
+// (ERROR_CANTOPEN, ERROR_CANTREAD, ERROR_CANTWRITE, ERROR_REGISTRY_CORRUPT,
+// ERROR_REGISTRY_IO_FAILED, ERROR_TIMEOUT); empty for any other code.
+std::string file_error(LSTATUS code);
 
 // Deletes every value of the key (KEY_SET_VALUE) in one transaction, subkeys untouched.
 LSTATUS delete_all_values(HKEY key);

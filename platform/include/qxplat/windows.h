@@ -11,3 +11,4 @@
 #include "qxplat/loader.h"
 #include "qxplat/resource.h"
 #include "qxplat/registry.h"
+#include "qxplat/ktm.h"

@@ -40,7 +40,9 @@ MeterRecord decode_meter_record(const std::array<BYTE, store::kMeterBytes>& byte
                      (static_cast<std::uint32_t>(b[3]) << 24);
     }
     r.sequence = r.words[kSequenceWord];
-    r.channels = std::min<std::uint32_t>(r.words[kChannelsWord], kMeterChannels);
+    static_assert(meter::kChannels % 4 == 0 && meter::kLatency == meter::kChannels + 2);
+    r.channels = std::min<std::uint32_t>(r.words[kChannelsWord] & 0xFFFFu, kMeterChannels);
+    r.latency_frames = r.words[kChannelsWord] >> 16;
     r.clipped = r.words[kClippedWord];
     r.gain_reduction_db = as_float(r.words[kGainReductionWord]);
     for (std::size_t c = 0; c < kMeterChannels; ++c) {
@@ -83,6 +85,7 @@ nlohmann::json meter_record_json(const MeterRecord& m) {
     }
     return {{"sequence", m.sequence},
             {"channels", m.channels},
+            {"latency_frames", m.latency_frames},
             {"clipped", m.clipped},
             {"gain_reduction_db", m.gain_reduction_db},
             {"per_channel", per}};

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <set>
+#include <stdexcept>
 
 #include "qxtools/tool_error.h"
 #include "qxapo/com/contract.h"
@@ -18,26 +19,57 @@ std::string root_text() {
     return "HKLM\\" + to_utf8(kParamStoreRoot);
 }
 
+// The transaction of this thread's calls, when one is open (Transaction).
+thread_local HANDLE current_transaction = nullptr;
+
 LSTATUS open(const WText& path, REGSAM access, Key* k) {
+    if (current_transaction)
+        return RegOpenKeyTransactedW(HKEY_LOCAL_MACHINE, path.c_str(), 0, access, k->put(),
+                                     current_transaction, nullptr);
     return RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, access, k->put());
 }
 
 void create(const WText& path, Key* k) {
-    LSTATUS e = RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
-                                nullptr, k->put(), nullptr);
+    LSTATUS e = current_transaction
+                    ? RegCreateKeyTransactedW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0,
+                                              KEY_ALL_ACCESS, nullptr, k->put(), nullptr,
+                                              current_transaction, nullptr)
+                    : RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0,
+                                      KEY_ALL_ACCESS, nullptr, k->put(), nullptr);
     if (e != ERROR_SUCCESS)
         throw Error("HKLM\\" + to_utf8(path), win32_reason(e));
 }
 
+// Opens an existing key: false when there is none; any other failure is an Error (a registry
+// that can't be read is never taken for an empty one).
+bool open_existing(const WText& path, REGSAM access, Key* k) {
+    LSTATUS e = open(path, access, k);
+    if (e == ERROR_FILE_NOT_FOUND)
+        return false;
+    if (e != ERROR_SUCCESS)
+        throw Error("HKLM\\" + to_utf8(path), win32_reason(e));
+    return true;
+}
+
+// A value's data: nothing when there is no such value; any other failure is an Error.
 std::optional<std::vector<BYTE>> read_value(HKEY k, const WText& name, DWORD* type) {
-    DWORD size = 0;
-    if (RegQueryValueExW(k, name.c_str(), nullptr, type, nullptr, &size) != ERROR_SUCCESS)
-        return std::nullopt;
-    std::vector<BYTE> data(size);
-    if (RegQueryValueExW(k, name.c_str(), nullptr, type, data.data(), &size) != ERROR_SUCCESS)
-        return std::nullopt;
-    data.resize(size);
-    return data;
+    for (;;) {
+        DWORD size = 0;
+        LSTATUS e = RegQueryValueExW(k, name.c_str(), nullptr, type, nullptr, &size);
+        if (e == ERROR_FILE_NOT_FOUND)
+            return std::nullopt;
+        std::vector<BYTE> data(size);
+        if (e == ERROR_SUCCESS)
+            e = RegQueryValueExW(k, name.c_str(), nullptr, type, data.data(), &size);
+        if (e == ERROR_MORE_DATA)
+            continue; // it grew between the two calls
+        if (e == ERROR_FILE_NOT_FOUND)
+            return std::nullopt;
+        if (e != ERROR_SUCCESS)
+            throw Error(to_utf8(name), win32_reason(e));
+        data.resize(size);
+        return data;
+    }
 }
 
 std::optional<DWORD> read_dword(HKEY k, const WText& name) {
@@ -77,13 +109,44 @@ void open_device(std::int32_t n, REGSAM access, Key* k) {
 
 } // namespace
 
+Transaction::Transaction() {
+    if (current_transaction)
+        throw std::logic_error("a parameter store transaction is already open on this thread");
+    if (!registry_transactions()) {
+        handle_ = nullptr; // each call on its own: see registry_transactions
+        return;
+    }
+    handle_ = CreateTransaction(nullptr, nullptr, 0, 0, 0, 0, nullptr);
+    if (handle_ == INVALID_HANDLE_VALUE)
+        throw Error(root_text(), "can't start a transaction: " +
+                                     win32_reason(static_cast<long>(GetLastError())));
+    current_transaction = handle_;
+}
+
+Transaction::~Transaction() {
+    current_transaction = nullptr;
+    if (!handle_)
+        return;
+    if (!done_)
+        RollbackTransaction(handle_);
+    CloseHandle(handle_);
+}
+
+void Transaction::commit() {
+    done_ = true;
+    current_transaction = nullptr;
+    if (handle_ && !CommitTransaction(handle_))
+        throw Error(root_text(), "the changes were not made: " +
+                                     win32_reason(static_cast<long>(GetLastError())));
+}
+
 std::string device_key_path(std::int32_t n) {
     return to_utf8(kParamStoreRoot) + "\\" + std::to_string(n);
 }
 
 std::optional<std::int32_t> device_number(const std::string& endpoint_id) {
     Key k;
-    if (open(kParamStoreRoot, KEY_READ, &k) != ERROR_SUCCESS)
+    if (!open_existing(kParamStoreRoot, KEY_READ, &k))
         return std::nullopt;
     auto d = read_dword(k.get(), from_utf8(endpoint_id));
     if (!d)
@@ -94,16 +157,24 @@ std::optional<std::int32_t> device_number(const std::string& endpoint_id) {
 std::vector<std::pair<std::string, std::int32_t>> device_map() {
     std::vector<std::pair<std::string, std::int32_t>> all;
     Key k;
-    if (open(kParamStoreRoot, KEY_READ, &k) != ERROR_SUCCESS)
+    LSTATUS e = open(kParamStoreRoot, KEY_READ, &k);
+    if (e == ERROR_FILE_NOT_FOUND)
         return all;
+    if (e != ERROR_SUCCESS)
+        throw Error(root_text(), win32_reason(e));
     for (DWORD i = 0;; ++i) {
         WCHAR name[256];
         DWORD cch = 256, type = 0, data = 0, size = sizeof data;
-        LSTATUS e = RegEnumValueW(k.get(), i, name, &cch, nullptr, &type,
-                                  reinterpret_cast<BYTE*>(&data), &size);
+        e = RegEnumValueW(k.get(), i, name, &cch, nullptr, &type, reinterpret_cast<BYTE*>(&data),
+                          &size);
         if (e == ERROR_NO_MORE_ITEMS)
             break;
-        if (e == ERROR_SUCCESS && type == REG_DWORD && size == 4)
+        if (e == ERROR_MORE_DATA) // a long name or more than a number: no mapping
+            continue;
+        // Any other failure ends the walk: the next index would fail the same way, forever.
+        if (e != ERROR_SUCCESS)
+            throw Error(root_text(), win32_reason(e));
+        if (type == REG_DWORD && size == 4)
             all.emplace_back(to_utf8(WText(name, cch)), static_cast<std::int32_t>(data));
     }
     return all;
@@ -141,7 +212,7 @@ Block read_block(std::int32_t n, int id) {
     Block b;
     b.id = id;
     Key k;
-    if (open(from_utf8(device_key_path(n)), KEY_READ, &k) != ERROR_SUCCESS)
+    if (!open_existing(from_utf8(device_key_path(n)), KEY_READ, &k))
         return b;
     b.switch_value = read_dword(k.get(), switch_name(id));
     DWORD type = 0;
@@ -168,15 +239,38 @@ void write_block(std::int32_t n, const Block& block) {
         set_value(k.get(), switch_name(block.id), REG_DWORD, &*block.switch_value, 4, shown);
 }
 
-void clear_block(std::int32_t n, int id) {
-    Key k;
-    if (open(from_utf8(device_key_path(n)), KEY_ALL_ACCESS, &k) != ERROR_SUCCESS)
+DWORD next_switch(std::optional<DWORD> old, bool on) {
+    DWORD counter = old ? (*old >> 1) + 1 : 1;
+    return (counter << 1) | (on ? 1u : 0u);
+}
+
+bool block_is(const Block& stored, bool on, const std::optional<std::vector<BYTE>>& data) {
+    return stored.switch_value && stored.enabled() == on && stored.data == data;
+}
+
+void put_block(std::int32_t n, int id, bool on, const std::optional<std::vector<BYTE>>& data) {
+    Block b = read_block(n, id);
+    b.switch_value = next_switch(b.switch_value, on);
+    if (data) {
+        b.data = data;
+        write_block(n, b);
         return;
-    RegDeleteValueW(k.get(), block_name(id).c_str());
+    }
+    // The data goes first: the effects read the switch as the sign of a change.
+    b.data.reset();
+    Key k;
+    open_device(n, KEY_ALL_ACCESS, &k);
+    LSTATUS e = RegDeleteValueW(k.get(), block_name(id).c_str());
+    if (e != ERROR_SUCCESS && e != ERROR_FILE_NOT_FOUND)
+        throw Error("HKLM\\" + device_key_path(n) + "\\" + to_utf8(block_name(id)),
+                    win32_reason(e));
+    write_block(n, b);
+}
+
+void clear_block(std::int32_t n, int id) {
     // The switch stays, off: the effects read every switch of their table in one call and take
     // nothing while one is missing.
-    DWORD off = 0;
-    set_value(k.get(), switch_name(id), REG_DWORD, &off, 4, "HKLM\\" + device_key_path(n));
+    put_block(n, id, false, std::nullopt);
 }
 
 void ensure_switches(std::int32_t n) {
@@ -191,7 +285,7 @@ void ensure_switches(std::int32_t n) {
 
 std::optional<DWORD> param_time(std::int32_t n) {
     Key k;
-    if (open(from_utf8(device_key_path(n)), KEY_READ, &k) != ERROR_SUCCESS)
+    if (!open_existing(from_utf8(device_key_path(n)), KEY_READ, &k))
         return std::nullopt;
     return read_dword(k.get(), qxapo::com::kParamTimeValue);
 }
@@ -210,7 +304,7 @@ DWORD commit(std::int32_t n) {
 
 std::optional<std::array<BYTE, kMeterBytes>> meters(std::int32_t n) {
     Key k;
-    if (open(from_utf8(device_key_path(n)), KEY_READ, &k) != ERROR_SUCCESS)
+    if (!open_existing(from_utf8(device_key_path(n)), KEY_READ, &k))
         return std::nullopt;
     DWORD type = 0;
     auto v = read_value(k.get(), qxapo::com::kMeterDataValue, &type);
@@ -239,7 +333,7 @@ void request_full_range(std::int32_t n, DWORD full_range_mask) {
 PendingSpeakerRequest pending_speaker_request(std::int32_t n) {
     PendingSpeakerRequest r;
     Key k;
-    if (open(from_utf8(device_key_path(n)), KEY_READ, &k) != ERROR_SUCCESS)
+    if (!open_existing(from_utf8(device_key_path(n)), KEY_READ, &k))
         return r;
     DWORD type = 0;
     auto v = read_value(k.get(), qxapo::com::kNewSpeakerConfigValue, &type);

@@ -1,6 +1,8 @@
 #include "qxtools/platform_seam.h"
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <cerrno>
 #include <cstring>
 
@@ -8,6 +10,7 @@
 #include "qxapo/com/contract.h"
 
 #ifdef _WIN32
+#include <conio.h>
 #include <io.h>
 #include <shellapi.h>
 #else
@@ -15,6 +18,7 @@
 #include <unistd.h>
 
 #include <poll.h>
+#include <termios.h>
 
 #include <csignal>
 
@@ -23,6 +27,56 @@
 #endif
 
 namespace qxtool {
+
+namespace {
+std::atomic<std::atomic<bool>*> stop_flag{nullptr};
+extern "C" void set_stop_flag(int) {
+    if (std::atomic<bool>* f = stop_flag.load())
+        f->store(true);
+}
+} // namespace
+
+namespace {
+
+// The first failure of reading every value and subkey name of `path`, other than its absence.
+LSTATUS read_through(const WCHAR* path) {
+    qx::reg_key k;
+    LSTATUS e = RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, k.put());
+    if (e == ERROR_FILE_NOT_FOUND)
+        return ERROR_SUCCESS;
+    if (e != ERROR_SUCCESS)
+        return e;
+    // Every index until the end: any failure but a name too long ends the walk with it.
+    auto walk = [](auto next) -> LSTATUS {
+        for (DWORD i = 0;; ++i) {
+            WCHAR name[256];
+            DWORD cch = 256;
+            LSTATUS r = next(i, name, &cch);
+            if (r == ERROR_NO_MORE_ITEMS)
+                return ERROR_SUCCESS;
+            if (r != ERROR_SUCCESS && r != ERROR_MORE_DATA)
+                return r;
+        }
+    };
+    e = walk([&](DWORD i, WCHAR* name, DWORD* cch) {
+        return RegEnumKeyExW(k.get(), i, name, cch, nullptr, nullptr, nullptr, nullptr);
+    });
+    if (e != ERROR_SUCCESS)
+        return e;
+    return walk([&](DWORD i, WCHAR* name, DWORD* cch) {
+        return RegEnumValueW(k.get(), i, name, cch, nullptr, nullptr, nullptr, nullptr);
+    });
+}
+
+} // namespace
+
+void check_registry() {
+    for (const WCHAR* path :
+         {qxapo::com::kParamStoreRoot,
+          CTL_W("Software\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Render")})
+        if (LSTATUS e = read_through(path); e != ERROR_SUCCESS)
+            throw Error("", win32_reason(e)); // the registry's name comes first
+}
 
 #ifdef _WIN32
 
@@ -244,7 +298,45 @@ bool file_readable(const WText& path) {
     return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+std::string registry_name() {
+    return "the system registry";
+}
+
+std::string registry_problem_text() {
+    return {};
+}
+
+bool registry_transactions() {
+    // Wine says who it is through an export of its ntdll; Windows has no such export.
+    static const bool wine =
+        GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+    return !wine;
+}
+
 void ignore_file_size_signal() {} // Windows has no such signal: the write fails
+
+struct TerminalKeys::Saved {};
+
+TerminalKeys::TerminalKeys() = default;
+TerminalKeys::~TerminalKeys() = default;
+
+int TerminalKeys::key() {
+    if (!_isatty(_fileno(stdin)) || !_kbhit())
+        return -1;
+    return _getch();
+}
+
+StopSignals::StopSignals(std::atomic<bool>* flag) {
+    stop_flag = flag;
+    previous_[0] = std::signal(SIGINT, set_stop_flag);
+    previous_[1] = std::signal(SIGTERM, set_stop_flag);
+}
+
+StopSignals::~StopSignals() {
+    std::signal(SIGINT, previous_[0]);
+    std::signal(SIGTERM, previous_[1]);
+    stop_flag = nullptr;
+}
 
 std::size_t read_standard_input(char* buf, std::size_t size, const std::atomic<bool>* stop,
                                 bool* interrupted) {
@@ -520,8 +612,67 @@ bool file_readable(const WText& path) {
     return ::access(qx::to_utf8(path).c_str(), R_OK) == 0;
 }
 
+std::string registry_name() {
+    return "the registry file " + qx::registry::current_file();
+}
+
+std::string registry_problem_text() {
+    return qx::registry::file_problem();
+}
+
+bool registry_transactions() {
+    return true;
+}
+
 void ignore_file_size_signal() {
     std::signal(SIGXFSZ, SIG_IGN);
+}
+
+struct TerminalKeys::Saved {
+    termios mode{};
+};
+
+TerminalKeys::TerminalKeys() {
+    termios mode{};
+    if (!::isatty(0) || ::tcgetattr(0, &mode) != 0)
+        return;
+    saved_ = std::make_unique<Saved>(Saved{mode});
+    mode.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO)); // ISIG stays: Ctrl-C interrupts
+    mode.c_cc[VMIN] = 0;
+    mode.c_cc[VTIME] = 0;
+    ::tcsetattr(0, TCSANOW, &mode);
+}
+
+TerminalKeys::~TerminalKeys() {
+    if (saved_)
+        ::tcsetattr(0, TCSANOW, &saved_->mode);
+}
+
+int TerminalKeys::key() {
+    if (!saved_)
+        return -1;
+    unsigned char c = 0;
+    return ::read(0, &c, 1) == 1 ? c : -1;
+}
+
+StopSignals::StopSignals(std::atomic<bool>* flag) {
+    stop_flag = flag;
+    // No SA_RESTART: a read or a wait the signal interrupts returns, so the flag is seen.
+    struct sigaction sa {
+    }, old{};
+    sa.sa_handler = set_stop_flag;
+    sigemptyset(&sa.sa_mask);
+    int which[2] = {SIGINT, SIGTERM};
+    for (int i = 0; i < 2; ++i) {
+        sigaction(which[i], &sa, &old);
+        previous_[i] = old.sa_handler;
+    }
+}
+
+StopSignals::~StopSignals() {
+    std::signal(SIGINT, previous_[0]);
+    std::signal(SIGTERM, previous_[1]);
+    stop_flag = nullptr;
 }
 
 std::size_t read_standard_input(char* buf, std::size_t size, const std::atomic<bool>* stop,

@@ -33,19 +33,33 @@ std::vector<std::uint32_t> defaults(int block) {
     return words;
 }
 
-// A word's range as the error messages give it: "-24 to +24 dB", "0.1 to 20".
-std::string range_text(const layout::Word& d, const char* unit = "") {
-    std::string lo = format_number(d.min), hi = format_number(d.max);
-    if (d.min < 0 && d.max > 0)
-        hi = "+" + hi;
-    return lo + " to " + hi + unit;
-}
-
 const layout::Word& band_word(std::uint32_t which) {
     return *layout::Find(riruv::block::kEq, riruv::word::Band(0) + which);
 }
 
 } // namespace
+
+const char* unit_text(layout::Unit u) {
+    switch (u) {
+    case layout::Unit::Decibel:
+        return " dB";
+    case layout::Unit::DecibelFullScale:
+        return " dBFS";
+    case layout::Unit::Hertz:
+        return " Hz";
+    case layout::Unit::Millisecond:
+        return " ms";
+    default:
+        return "";
+    }
+}
+
+std::string range_text(const layout::Word& d) {
+    std::string lo = format_number(d.min), hi = format_number(d.max);
+    if (d.min < 0 && d.max > 0)
+        hi = "+" + hi;
+    return lo + " to " + hi + unit_text(d.unit);
+}
 
 std::optional<std::uint32_t> engine_filter_type(FilterType t) {
     using E = riruv::dsp::FilterType;
@@ -71,9 +85,26 @@ std::optional<std::uint32_t> engine_filter_type(FilterType t) {
     return std::nullopt;
 }
 
-DWORD next_switch(std::optional<DWORD> old, bool on) {
-    DWORD counter = old ? (*old >> 1) + 1 : 1;
-    return (counter << 1) | (on ? 1u : 0u);
+std::optional<std::string> word_problem(std::uint32_t block, std::uint32_t w, std::uint32_t bits) {
+    const layout::Word* d = layout::Find(block, w);
+    if (!d)
+        return std::nullopt;
+    const std::string name(d->name);
+    if (d->kind == layout::Kind::F32) {
+        const float v = bits_to_float(bits);
+        if (!std::isfinite(v))
+            return name + " is not a number";
+        if (d->ranged && !(v >= static_cast<float>(d->min) && v <= static_cast<float>(d->max)))
+            return name + " " + format_number(v) + unit_text(d->unit) + " beyond the engine's " +
+                   range_text(*d);
+        return std::nullopt;
+    }
+    if (d->unit == layout::Unit::Flag && bits > 1)
+        return name + " " + std::to_string(bits) + " is neither 0 nor 1";
+    if (d->ranged && !(bits >= d->min && bits <= d->max))
+        return name + " " + std::to_string(bits) + " is no code the engine knows (" +
+               range_text(*d) + ")";
+    return std::nullopt;
 }
 
 int eq_block(int bank, bool stream) {
@@ -108,61 +139,79 @@ void Words::set_f32(std::size_t w, float v) {
 }
 
 void Words::store(std::optional<bool> on) {
-    store::Block b;
-    b.id = id_;
-    b.data = store::words_to_bytes(words_);
-    b.switch_value = next_switch(block_.switch_value, on ? *on : block_.enabled());
-    store::write_block(device_, b);
+    store::put_block(device_, id_, on ? *on : block_.enabled(), store::words_to_bytes(words_));
     block_ = store::read_block(device_, id_);
 }
 
-void apply_profile(std::int32_t device, const EqProfile& p, int bank, bool stream,
-                   const std::string& source) {
-    int block = eq_block(bank, stream);
-    if (p.filters.size() > riruv::kBandsPerBank)
-        throw Error(source, std::to_string(p.filters.size()) + " filters, a bank holds " +
-                                std::to_string(riruv::kBandsPerBank));
+namespace {
+
+const layout::Word& preamp_word(bool stream) {
+    return *layout::Find(stream ? riruv::block::kStreamGain : riruv::block::kPreamp,
+                         stream ? riruv::word::kStreamGain : riruv::word::kPreampGain);
+}
+
+} // namespace
+
+void check_profile(const EqProfile& p, int bank, bool stream, const std::string& source) {
+    eq_block(bank, stream);
     namespace word = riruv::word;
     const layout::Word& gain = band_word(word::kBandGain);
     const layout::Word& q = band_word(word::kBandQ);
     const layout::Word& freq = band_word(word::kBandFrequency);
-    const std::uint32_t preamp_block = stream ? riruv::block::kStreamGain : riruv::block::kPreamp;
-    const std::uint32_t preamp_word = stream ? word::kStreamGain : word::kPreampGain;
-    const layout::Word& preamp = *layout::Find(preamp_block, preamp_word);
     auto beyond = [](const layout::Word& d, double v) { return !(v >= d.min && v <= d.max); };
-    // Check everything before writing anything.
+    std::size_t on = 0;
+    // Filters that are off take no band and are not looked at: the peers skip them too.
     for (const auto& f : p.filters) {
-        std::string what = source + ": filter " + std::to_string(f.number);
+        if (!f.on)
+            continue;
+        std::string what =
+            source + ":" + std::to_string(f.line) + ": filter " + std::to_string(f.number);
+        if (++on > riruv::kBandsPerBank)
+            throw Error(what, "more than " + std::to_string(riruv::kBandsPerBank) +
+                                  " filters are on, and a bank holds " +
+                                  std::to_string(riruv::kBandsPerBank));
         if (!engine_filter_type(f.type))
             throw Error(what, std::string("the reference engine has no ") +
                                   filter_type_name(f.type) + " filter");
         if (beyond(gain, f.gain_db))
-            throw Error(what, "gain beyond the engine's " + range_text(gain, " dB"));
+            throw Error(what, "gain " + format_number(f.gain_db) + " dB beyond the engine's " +
+                                  range_text(gain));
         if (beyond(q, f.q))
-            throw Error(what, "Q beyond the engine's " + range_text(q));
+            throw Error(what, "Q " + format_number(f.q) + " beyond the engine's " + range_text(q));
         if (beyond(freq, f.freq))
-            throw Error(what, "frequency beyond the engine's " + range_text(freq, " Hz"));
+            throw Error(what, "frequency " + format_number(f.freq) + " Hz beyond the engine's " +
+                                  range_text(freq));
     }
+    const layout::Word& preamp = preamp_word(stream);
     if (beyond(preamp, p.preamp_db))
-        throw Error(source, "preamp beyond the engine's " + range_text(preamp, " dB"));
-    Words eq(device, block);
+        throw Error(p.preamp_line ? source + ":" + std::to_string(p.preamp_line) : source,
+                    "preamp " + format_number(p.preamp_db) + " dB beyond the engine's " +
+                        range_text(preamp));
+}
+
+void apply_profile(std::int32_t device, const EqProfile& p, int bank, bool stream,
+                   const std::string& source) {
+    check_profile(p, bank, stream, source);
+    namespace word = riruv::word;
+    Words eq(device, eq_block(bank, stream));
     eq.set_u32(word::kBankChannels, layout::DefaultWord(riruv::block::kEq, word::kBankChannels));
     eq.set_u32(word::kBankGain, layout::DefaultWord(riruv::block::kEq, word::kBankGain));
-    for (std::uint32_t j = 0; j < riruv::kBandsPerBank; ++j) {
-        const std::size_t at = word::Band(j);
-        if (j < p.filters.size()) {
-            const EqFilter& f = p.filters[j];
-            eq.set_u32(at + word::kBandType, f.on ? *engine_filter_type(f.type) : 0);
-            eq.set_f32(at + word::kBandFrequency, static_cast<float>(f.freq));
-            eq.set_f32(at + word::kBandGain, static_cast<float>(f.gain_db));
-            eq.set_f32(at + word::kBandQ, static_cast<float>(f.q));
-        } else {
-            eq.set_u32(at + word::kBandType, 0);
-        }
+    std::uint32_t j = 0;
+    for (const EqFilter& f : p.filters) {
+        if (!f.on)
+            continue;
+        const std::size_t at = word::Band(j++);
+        eq.set_u32(at + word::kBandType, *engine_filter_type(f.type));
+        eq.set_f32(at + word::kBandFrequency, static_cast<float>(f.freq));
+        eq.set_f32(at + word::kBandGain, static_cast<float>(f.gain_db));
+        eq.set_f32(at + word::kBandQ, static_cast<float>(f.q));
     }
+    for (; j < riruv::kBandsPerBank; ++j)
+        eq.set_u32(word::Band(j) + word::kBandType, 0);
     eq.store(true);
-    Words pre(device, static_cast<int>(preamp_block));
-    pre.set_f32(preamp_word, static_cast<float>(p.preamp_db));
+    const layout::Word& preamp = preamp_word(stream);
+    Words pre(device, static_cast<int>(preamp.block));
+    pre.set_f32(preamp.word, static_cast<float>(p.preamp_db));
     pre.store(true);
 }
 

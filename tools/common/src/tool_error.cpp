@@ -15,6 +15,12 @@ constexpr auto kNotFound = static_cast<HRESULT>(0x80070490u);
 } // namespace
 
 std::string win32_reason(long code) {
+    // The registry's own failures say which file and what they mean: they are not the key's
+    // fault, and a user has to mend the file, or wait for the process that holds it.
+    auto registry = [](const char* name, const std::string& meaning) {
+        const std::string problem = registry_problem_text();
+        return (problem.empty() ? registry_name() + " " + meaning : problem) + " (" + name + ")";
+    };
     switch (code) {
     case 2:
         return "not found";
@@ -24,12 +30,31 @@ std::string win32_reason(long code) {
         return "invalid data";
     case 87:
         return "invalid name";
+    case 112:
+        return "the disk is full (ERROR_DISK_FULL)";
     case 234:
         return "too long";
     case 1011:
-        return "can't open the registry file";
+        return registry("ERROR_CANTOPEN", "can't be opened");
+    case 1012:
+        return registry("ERROR_CANTREAD", "can't be read");
+    case 1013:
+        return registry("ERROR_CANTWRITE",
+                        "can't be written: the disk is full, or the file read-only");
+    case 1015:
+        return registry("ERROR_REGISTRY_CORRUPT", "is corrupt");
+    case 1016:
+        return registry("ERROR_REGISTRY_IO_FAILED",
+                        "can't be read or written: the disk is full or failing");
     case 1018:
         return "the key was deleted";
+    case 1460:
+        return registry_name() +
+               " stayed locked by another process for as long as the registry waits, a minute "
+               "(ERROR_TIMEOUT)";
+    case 6800:
+        return "another program changed it at the same time, try again "
+               "(ERROR_TRANSACTIONAL_CONFLICT)";
     default:
         return "error " + std::to_string(code);
     }

@@ -19,6 +19,7 @@ struct MeterRecord {
     std::array<std::uint32_t, kMeterWords> words{}; // the record as little-endian words
     std::uint32_t sequence = 0;                     // counts the records the GFX wrote
     std::uint32_t channels = 0;                     // at most kMeterChannels
+    std::uint32_t latency_frames = 0;               // how far the output lags the input
     std::uint32_t clipped = 0;                      // samples clipped
     float gain_reduction_db = 0;                    // the limiter's
     struct Channel {

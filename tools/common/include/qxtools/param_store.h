@@ -18,6 +18,26 @@ inline constexpr int kBlockCount = 41; // block ids 0 to 40
 inline constexpr std::size_t kMaxBlockBytes = 256;
 inline constexpr std::size_t kMeterBytes = 80;
 
+// A group of changes that other processes see all at once or not at all: while it lives, every
+// call of this file on this thread goes through one registry transaction, and commit() makes
+// all of it visible; without commit() (an error, the process killed) none of it happens. The
+// registry's write lock is taken at its first call and held to its end, so a block read and
+// written back in one loses no other tool's change; other writers wait meanwhile, so nothing
+// that waits (input, a device) belongs inside one.
+class Transaction {
+  public:
+    Transaction(); // throws Error
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    // Throws Error (nothing of it happened then).
+    void commit();
+
+  private:
+    HANDLE handle_;
+    bool done_ = false;
+};
+
 // The device number mapped to an endpoint id; nothing when there is none.
 std::optional<std::int32_t> device_number(const std::string& endpoint_id);
 // Every mapping under the root: endpoint id and device number.
@@ -38,9 +58,19 @@ struct Block {
     bool enabled() const { return switch_value && (*switch_value & 1u); }
 };
 Block read_block(std::int32_t n, int id);
-// Writes the switch value and/or the data that are given; Error for data over 256 bytes.
+// Writes the switch value and/or the data that are given, as they are; Error for data over 256
+// bytes. The effects send a block again only when its switch value changes: a change of the
+// tools goes through put_block.
 void write_block(std::int32_t n, const Block& block);
-// Deletes a block's data and turns its switch off (0).
+// The switch value to write for a change: bit 0 on or off, and bits 1 to 31 a change counter one
+// past the stored value's, so the value differs from the stored one and the block is sent again.
+DWORD next_switch(std::optional<DWORD> old, bool on);
+// Writes block `id` as the effects are to see it: bit 0 of its switch `on`, and `data` (none: the
+// data is deleted), with the change counter advanced (next_switch). Error for data over 256 bytes.
+void put_block(std::int32_t n, int id, bool on, const std::optional<std::vector<BYTE>>& data);
+// Whether the stored block already is `on` with `data`: writing it again changes nothing.
+bool block_is(const Block& stored, bool on, const std::optional<std::vector<BYTE>>& data);
+// Deletes a block's data and turns its switch off, counting the change (put_block).
 void clear_block(std::int32_t n, int id);
 // Writes switch value 0 for every block that has none: the effects read all switches of their
 // block table at once and take no change while one is missing. Mapping and committing do it.

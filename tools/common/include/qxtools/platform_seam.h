@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,12 +30,14 @@
 #include <mmdeviceapi.h>
 #include <endpointvolume.h>
 #include <functiondiscoverykeys_devpkey.h>
+#include <ktmw32.h>
 
 #include "qxplat/guid_literal.h"
 #else
 #include "qxplat/com.h"
 #include "qxplat/devices.h"
 #include "qxplat/endpointvolume.h"
+#include "qxplat/ktm.h"
 #include "qxplat/mmreg.h"
 #include "qxplat/propvariant.h"
 #include "qxplat/registry.h"
@@ -108,6 +111,16 @@ bool parse_endpoint_id(WTextView id, GUID* guid);
 const char* registry_option_help();
 void use_registry_file(const std::string& path);
 
+// The registry the tools use, as messages name it: "the registry file PATH" (Linux), "the
+// system registry" (Windows); and what the registry last said of it (empty when nothing: a file
+// that could not be opened, or is read-only).
+std::string registry_name();
+std::string registry_problem_text();
+// Throws Error, naming the registry first, when it can't be read where the tools look (the
+// parameter store's root, the render endpoints): corrupt, locked, unreadable. Tools that would
+// otherwise take a registry they can't read for an empty one call it first.
+void check_registry();
+
 // A file named in UTF-8 on the command line.
 std::filesystem::path file_path(const std::string& utf8);
 // Renames `from` over `to`, replacing it. False on failure, with the reason.
@@ -139,6 +152,41 @@ void ignore_file_size_signal();
 // (with *interrupted set) once *stop becomes true, so a signal ends the wait on a pipe.
 std::size_t read_standard_input(char* buf, std::size_t size, const std::atomic<bool>* stop,
                                 bool* interrupted);
+
+// Whether the registry takes transactions (CreateTransaction and the transacted key calls): our
+// platform's always does, and Windows' since Vista; Wine has them only as stubs that end the
+// process, so under Wine each call of the tools is its own.
+bool registry_transactions();
+
+// While it lives, SIGINT and SIGTERM (Ctrl-C) set *flag instead of ending the process, and a
+// wait for input returns at once; the handling before comes back after. One at a time.
+class StopSignals {
+  public:
+    explicit StopSignals(std::atomic<bool>* flag);
+    ~StopSignals();
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+  private:
+    void (*previous_[2])(int) = {};
+};
+
+// While it lives, keys typed on the terminal at standard input reach key() one at a time, not
+// echoed and without waiting for Enter; Ctrl-C still interrupts. Without a terminal there, key()
+// never has one. The terminal is put back as it was.
+class TerminalKeys {
+  public:
+    TerminalKeys();
+    ~TerminalKeys();
+    TerminalKeys(const TerminalKeys&) = delete;
+    TerminalKeys& operator=(const TerminalKeys&) = delete;
+    // The next key typed, or -1 when none is waiting.
+    int key();
+
+  private:
+    struct Saved;
+    std::unique_ptr<Saved> saved_;
+};
 
 // The command line as UTF-8, without the program name.
 std::vector<std::string> command_line(int argc, char** argv);

@@ -19,6 +19,11 @@ namespace qxtool::reference {
 
 namespace layout = riruv::layout;
 
+// A word's unit as it follows a number (" dB", " Hz", " ms", or nothing), and its range with it
+// ("-24 to +24 dB", "0.1 to 20").
+const char* unit_text(layout::Unit u);
+std::string range_text(const layout::Word& d);
+
 // Engine filter types by our filter type; nothing for a type the engine has not.
 std::optional<std::uint32_t> engine_filter_type(FilterType t);
 
@@ -45,16 +50,22 @@ class Words {
     std::vector<std::uint32_t> words_;
 };
 
-// The switch value to write: bit 0 on or off, and bits 1 to 31 a change counter that makes the
-// value differ from the stored one, so the block is sent again.
-DWORD next_switch(std::optional<DWORD> old, bool on);
+// Why the engine would not take `bits` as word `w` of `block` as they are: a float that is not
+// finite or is beyond the word's range, a code it does not know, a flag other than 0 or 1
+// ("gain 10000000000 dB beyond the engine's -24 to +24 dB"). Nothing when it takes them, or
+// when it reads no such word.
+std::optional<std::string> word_problem(std::uint32_t block, std::uint32_t w, std::uint32_t bits);
 
 // EQ bank block of bank b: global (GFX) or the streams' (LFX).
 int eq_block(int bank, bool stream);
 
-// Writes a text profile into a bank: preamp into block 1 (global) or the stream gain (stream
-// banks), filters into bands 0 to 14; bands beyond the profile are turned off. Throws Error
-// naming the filter that does not fit.
+// Whether a text profile fits a bank of the engine: the bank exists, at most 15 filters are on,
+// each of a type the engine has and within its ranges, and the preamp within its range. Filters
+// that are off are not looked at. Throws Error naming "<source>:<line>" and the filter.
+void check_profile(const EqProfile& p, int bank, bool stream, const std::string& source);
+// Writes a text profile into a bank once check_profile passes: the preamp into block 1 (global)
+// or the stream gain (stream banks), the filters that are on into bands 0 to 14 in their order;
+// the bands beyond them are turned off.
 void apply_profile(std::int32_t device, const EqProfile& p, int bank, bool stream,
                    const std::string& source);
 

@@ -28,7 +28,8 @@ class Error : public std::runtime_error {
     int status_;
 };
 
-// A Win32 error code in words, for the errors the registry gives.
+// A Win32 error code in words, for the errors the registry gives; the registry's own failures
+// (corrupt, locked, unwritable) name the registry first and the code after its meaning.
 std::string win32_reason(long code);
 // An HRESULT in words where we know it, else its hexadecimal form.
 std::string hresult_reason(long hr);

@@ -1,0 +1,212 @@
+// The body of every state-variable kernel (svf_kernel.h), compiled once per instruction set: the
+// including file defines RIRUV_KERNEL_TARGET (its target attribute, or nothing) and a struct Isa
+// with the vector type V of N floats, its integer twin I, Fma(a, b, c) = a b + c, Widen (a
+// Lanes in the low four lanes of a V), Low (the low four lanes of a V) and the four-lane Step.
+// Everything here has internal linkage, so the copies compiled for different targets never meet.
+#pragma once
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "svf_kernel.h"
+
+namespace riruv::dsp {
+namespace {
+
+#define RIRUV_KERNEL_INLINE RIRUV_KERNEL_TARGET inline __attribute__((always_inline))
+
+using V = Isa::V;
+using I = Isa::I;
+constexpr int N = Isa::N;
+
+struct Coeffs {
+    V a11, b1, b2, d, c1, c2;
+};
+
+RIRUV_KERNEL_INLINE V StepV(const Coeffs& k, V& s1, V& s2, V x) {
+    const V r = x - s2;
+    const V t1 = Isa::Fma(k.b1, r, k.a11 * s1);
+    const V t2 = Isa::Fma(k.b2, r, k.b1 * s1);
+    const V y = Isa::Fma(k.d, x, Isa::Fma(k.c1, s1, k.c2 * s2));
+    s1 += t1;
+    s2 += t2;
+    return y;
+}
+
+// The input of a vector for the next step: its own outputs moved up by one section (C lanes),
+// and in the lowest section the outputs of the previous vector's top section (from = N - C) or
+// the new sample (from = 0).
+template <int C, int From, std::size_t... L>
+RIRUV_KERNEL_INLINE V ShiftBy(V own, V below, std::index_sequence<L...>) {
+    const I mask{
+        (static_cast<int>(L) < C ? N + From + static_cast<int>(L) : static_cast<int>(L) - C)...};
+    return __builtin_shuffle(own, below, mask);
+}
+
+template <int C, int From> RIRUV_KERNEL_INLINE V Shift(V own, V below) {
+    return ShiftBy<C, From>(own, below, std::make_index_sequence<N>());
+}
+
+// The outputs of a vector's top section in lanes 0 to C - 1 of a Lanes, zero above.
+template <int C, std::size_t... L> RIRUV_KERNEL_INLINE Lanes TopBy(V y, std::index_sequence<L...>) {
+    const I mask{(static_cast<int>(L) < C ? N - C + static_cast<int>(L) : N)...};
+    return Isa::Low(__builtin_shuffle(y, V{}, mask));
+}
+
+template <int C> RIRUV_KERNEL_INLINE Lanes Top(V y) {
+    return TopBy<C>(y, std::make_index_sequence<N>());
+}
+
+// M vectors in flight: lane L of vector m holds stage m * N / C + L / C of channel L % C. The
+// sections take the top stages, so that the last one always ends the pipeline; the stages below
+// them are identities.
+template <int C, int M> struct Pipe {
+    static constexpr int K = N / C;
+    Coeffs k[M];
+    V s1[M], s2[M], y[M], index[M];
+    int last;
+    std::int64_t count;
+
+    // One step at time n: section s takes sample n - s. Masked steps (filling and draining)
+    // keep the state of sections whose sample is outside the buffer.
+    template <bool Masked> RIRUV_KERNEL_INLINE void Step(Lanes* x, std::int64_t n) {
+        const V in = Isa::Widen(n < count ? x[n] : Lanes{});
+        V lo{}, hi{};
+        if constexpr (Masked) {
+            lo = lo + static_cast<float>(n - count);
+            hi = hi + static_cast<float>(n);
+        }
+        for (int m = M - 1; m >= 0; --m) {
+            const V xin = m == 0 ? Shift<C, 0>(y[0], in) : Shift<C, N - C>(y[m], y[m - 1]);
+            if constexpr (Masked) {
+                const V o1 = s1[m], o2 = s2[m];
+                y[m] = StepV(k[m], s1[m], s2[m], xin);
+                const I live = (index[m] > lo) & (index[m] <= hi);
+                s1[m] = live ? s1[m] : o1;
+                s2[m] = live ? s2[m] : o2;
+            } else {
+                y[m] = StepV(k[m], s1[m], s2[m], xin);
+            }
+        }
+        const std::int64_t out = n - last;
+        if (!Masked || (out >= 0 && out < count))
+            x[out] = Top<C>(y[M - 1]);
+    }
+};
+
+// One pass of M vectors over the buffer: `sections` (at most M * N / C) sections.
+template <int C, int M>
+RIRUV_KERNEL_TARGET void Pass(const SvfCoeffs* const* c, SvfCascade::State* const* st, int sections,
+                              Lanes* x, std::uint32_t count) {
+    using P = Pipe<C, M>;
+    constexpr int K = P::K;
+    const int pad = M * K - sections;
+    alignas(64) float f[8][M][N];
+    for (int m = 0; m < M; ++m)
+        for (int l = 0; l < N; ++l) {
+            const int s = m * K + l / C - pad, ch = l % C;
+            const bool real = s >= 0;
+            f[0][m][l] = real ? c[s]->a11[ch] : 0.0f;
+            f[1][m][l] = real ? c[s]->b1[ch] : 0.0f;
+            f[2][m][l] = real ? c[s]->b2[ch] : 0.0f;
+            f[3][m][l] = real ? c[s]->d[ch] : 1.0f;
+            f[4][m][l] = real ? c[s]->c1[ch] : 0.0f;
+            f[5][m][l] = real ? c[s]->c2[ch] : 0.0f;
+            f[6][m][l] = real ? st[s]->s1[ch] : 0.0f;
+            f[7][m][l] = real ? st[s]->s2[ch] : 0.0f;
+        }
+    P p;
+    for (int m = 0; m < M; ++m) {
+        std::memcpy(&p.k[m].a11, f[0][m], sizeof(V));
+        std::memcpy(&p.k[m].b1, f[1][m], sizeof(V));
+        std::memcpy(&p.k[m].b2, f[2][m], sizeof(V));
+        std::memcpy(&p.k[m].d, f[3][m], sizeof(V));
+        std::memcpy(&p.k[m].c1, f[4][m], sizeof(V));
+        std::memcpy(&p.k[m].c2, f[5][m], sizeof(V));
+        std::memcpy(&p.s1[m], f[6][m], sizeof(V));
+        std::memcpy(&p.s2[m], f[7][m], sizeof(V));
+        p.y[m] = V{};
+        alignas(64) float at[N];
+        for (int l = 0; l < N; ++l)
+            at[l] = static_cast<float>(m * K + l / C);
+        std::memcpy(&p.index[m], at, sizeof(V));
+    }
+    p.last = M * K - 1;
+    p.count = count;
+
+    const std::int64_t total = p.count + p.last;
+    const std::int64_t filled = std::min<std::int64_t>(p.last, total);
+    std::int64_t n = 0;
+    for (; n < filled; ++n)
+        p.template Step<true>(x, n);
+    for (; n < p.count; ++n)
+        p.template Step<false>(x, n);
+    for (; n < total; ++n)
+        p.template Step<true>(x, n);
+
+    for (int m = 0; m < M; ++m) {
+        std::memcpy(f[6][m], &p.s1[m], sizeof(V));
+        std::memcpy(f[7][m], &p.s2[m], sizeof(V));
+    }
+    for (int s = 0; s < sections; ++s)
+        for (int ch = 0; ch < C; ++ch) {
+            const int m = (s + pad) / K, l = ((s + pad) % K) * C + ch;
+            st[s]->s1[ch] = f[6][m][l];
+            st[s]->s2[ch] = f[7][m][l];
+        }
+}
+
+template <int C>
+RIRUV_KERNEL_TARGET void RunWidth(const SvfCoeffs* const* c, SvfCascade::State* const* st,
+                                  int sections, Lanes* x, std::uint32_t count) {
+    constexpr int K = N / C;
+    constexpr int kMaxVectors = Isa::kMaxVectors;
+    while (sections > 0) {
+        const int now = std::min(sections, kMaxVectors * K);
+        switch ((now + K - 1) / K) {
+        case 1:
+            Pass<C, 1>(c, st, now, x, count);
+            break;
+        case 2:
+            if constexpr (kMaxVectors >= 2)
+                Pass<C, 2>(c, st, now, x, count);
+            break;
+        case 3:
+            if constexpr (kMaxVectors >= 3)
+                Pass<C, 3>(c, st, now, x, count);
+            break;
+        default:
+            if constexpr (kMaxVectors >= 4)
+                Pass<C, 4>(c, st, now, x, count);
+            break;
+        }
+        c += now;
+        st += now;
+        sections -= now;
+    }
+}
+
+RIRUV_KERNEL_TARGET void Run(const SvfCoeffs* const* c, SvfCascade::State* const* st, int sections,
+                             int width, Lanes* x, std::uint32_t count) {
+    if (width <= 1)
+        RunWidth<1>(c, st, sections, x, count);
+    else if (width == 2)
+        RunWidth<2>(c, st, sections, x, count);
+    else
+        RunWidth<4>(c, st, sections, x, count);
+}
+
+RIRUV_KERNEL_TARGET void One(const SvfCoeffs& c, SvfCascade::State* st, Lanes* x,
+                             std::uint32_t count) {
+    Lanes s1 = st->s1, s2 = st->s2;
+    for (std::uint32_t n = 0; n < count; ++n)
+        x[n] = Isa::Step(c, s1, s2, x[n]);
+    st->s1 = s1;
+    st->s2 = s2;
+}
+
+#undef RIRUV_KERNEL_INLINE
+
+} // namespace
+} // namespace riruv::dsp

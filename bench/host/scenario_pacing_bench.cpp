@@ -12,22 +12,14 @@
 #include <fstream>
 #include <string>
 
+#include "bench_host_support.h"
+
 namespace {
 
-std::string bin_dir() {
-    char buf[4096];
-    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    std::string self(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
-    return self.substr(0, self.rfind('/'));
-}
+using benchhost::bin_dir;
 
 const std::string& scratch() {
-    static const std::string dir = [] {
-        std::string d = "/tmp/qxapo-bench-pacing-" + std::to_string(::getpid());
-        std::system(("mkdir -p " + d).c_str());
-        return d;
-    }();
-    return dir;
+    return benchhost::scratch("qxapo-bench-pacing");
 }
 
 const std::string& host() {

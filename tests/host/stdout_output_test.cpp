@@ -69,24 +69,9 @@ TEST_F(StdoutOutput, IsRefusedWhenStandardOutputIsATerminal) {
     endpoint();
     int master = -1, terminal = -1;
     ASSERT_EQ(::openpty(&master, &terminal, nullptr, nullptr, nullptr), 0);
-    std::string exe = bin_dir() + "/qxapo-host";
-    std::vector<std::string> args = {exe,          "--registry", qx::registry::current_file(),
-                                     "-q",         "render",     "sine:1k",
-                                     "--duration", "0.2s",       "-o",
-                                     "-"};
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, terminal, 1);
-    posix_spawn_file_actions_addopen(&actions, 2, (dir_ + "/err.txt").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    pid_t pid = spawn_host({"-q", "render", "sine:1k", "--duration", "0.2s", "-o", "-"}, dir_, -1,
+                           terminal);
+    ASSERT_GT(pid, 0);
     ::close(terminal);
     int status = 0;
     ::waitpid(pid, &status, 0);

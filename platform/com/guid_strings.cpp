@@ -5,6 +5,7 @@
 
 #include "com_internal.h"
 #include "qxplat/registry.h"
+#include "qxplat/strings.h"
 
 namespace qx::com::detail {
 namespace {
@@ -18,21 +19,11 @@ void put_hex(WCHAR*& out, std::uint32_t value, int digits) {
         *out++ = kHex[(value >> (4 * i)) & 0xF];
 }
 
-int hex_value(WCHAR c) {
-    if (c >= u'0' && c <= u'9')
-        return c - u'0';
-    if (c >= u'a' && c <= u'f')
-        return c - u'a' + 10;
-    if (c >= u'A' && c <= u'F')
-        return c - u'A' + 10;
-    return -1;
-}
-
 // Reads `digits` hexadecimal digits at s[pos]; false on anything else.
 bool read_hex(LPCOLESTR s, int pos, int digits, std::uint32_t& value) {
     value = 0;
     for (int i = 0; i < digits; ++i) {
-        int v = hex_value(s[pos + i]);
+        int v = qx::hex_digit(s[pos + i]);
         if (v < 0)
             return false;
         value = (value << 4) | static_cast<std::uint32_t>(v);
@@ -55,7 +46,7 @@ std::optional<GUID> parse(LPCOLESTR s) {
         else if (i == 9 || i == 14 || i == 19 || i == 24)
             ok = c == u'-';
         else
-            ok = hex_value(c) >= 0;
+            ok = qx::hex_digit(c) >= 0;
         if (!ok)
             return std::nullopt;
     }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <new>
 #include <utility>
 
 #include "loader_internal.h"
@@ -135,10 +136,9 @@ std::vector<Module*> loaded() {
 
 using namespace qx::loader;
 
-extern "C" {
+namespace {
 
-HMODULE WINAPI LoadLibraryW(LPCWSTR lpLibFileName) {
-    qx::rt::note("LoadLibraryW");
+HMODULE load_library(LPCWSTR lpLibFileName) {
     if (!lpLibFileName) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
@@ -177,19 +177,27 @@ HMODULE WINAPI LoadLibraryW(LPCWSTR lpLibFileName) {
         SetLastError(dlopen_error(why));
         return nullptr;
     }
-    auto* m = new Module;
-    m->dl = dl;
-    m->map = map_of(dl);
-    m->path = path;
-    m->wpath = std::move(wpath);
-    m->file_name = last_component(m->wpath);
-    m->dev = dev;
-    m->ino = ino;
-    m->refs = 1;
-    m->resources = read_resources(m->path, m->map);
-    // In the table before DllMain runs, so that it can use its own handle (module path,
-    // resources) and load other modules.
-    t.by_file[{dev, ino}] = m;
+    Module* m = nullptr;
+    try {
+        auto made = std::make_unique<Module>();
+        made->dl = dl;
+        made->map = map_of(dl);
+        made->path = path;
+        made->wpath = std::move(wpath);
+        made->file_name = last_component(made->wpath);
+        made->dev = dev;
+        made->ino = ino;
+        made->refs = 1;
+        made->resources = read_resources(made->path, made->map);
+        // In the table before DllMain runs, so that it can use its own handle (module path,
+        // resources) and load other modules.
+        t.by_file[{dev, ino}] = made.get();
+        m = made.release();
+    } catch (...) {
+        // Not recorded: the library goes again with the record that could not be made.
+        dlclose(dl);
+        throw;
+    }
 
     if (PFN_DllMain main = entry_point(*m)) {
         if (!main(handle_of(m), DLL_PROCESS_ATTACH, nullptr)) {
@@ -202,6 +210,23 @@ HMODULE WINAPI LoadLibraryW(LPCWSTR lpLibFileName) {
         }
     }
     return handle_of(m);
+}
+
+} // namespace
+
+extern "C" {
+
+HMODULE WINAPI LoadLibraryW(LPCWSTR lpLibFileName) {
+    qx::rt::note("LoadLibraryW");
+    // Nothing thrown inside reaches the caller, which may be C or a module built apart.
+    try {
+        return load_library(lpLibFileName);
+    } catch (const std::bad_alloc&) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    } catch (...) {
+        SetLastError(ERROR_INTERNAL_ERROR);
+    }
+    return nullptr;
 }
 
 BOOL WINAPI FreeLibrary(HMODULE hLibModule) {

@@ -128,15 +128,19 @@ LSTATUS write_fx(HKEY fx, REFPROPERTYKEY key, REFCLSID clsid) {
     return mmdevice::write_value(fx, name.c_str(), string_value(mmdevice::guid_text(clsid)));
 }
 
+// Creates or opens a subkey of an endpoint key with full access.
+LSTATUS create_subkey(HKEY endpoint, const WCHAR* name, RegKey& key) {
+    return RegCreateKeyExW(endpoint, name, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+                           nullptr, key.put(), nullptr);
+}
+
 // Writes everything an Endpoint describes into an existing endpoint key.
 LSTATUS write_endpoint(const Endpoint& e, HKEY endpoint, const std::vector<PropertyWrite>& props) {
     LSTATUS rc = mmdevice::write_dword(endpoint, mmdevice::kStateValue, e.state);
     if (rc != ERROR_SUCCESS)
         return rc;
     RegKey properties;
-    rc = RegCreateKeyExW(endpoint, mmdevice::kPropertiesKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                         KEY_ALL_ACCESS, nullptr, properties.put(), nullptr);
-    if (rc != ERROR_SUCCESS)
+    if ((rc = create_subkey(endpoint, mmdevice::kPropertiesKey, properties)) != ERROR_SUCCESS)
         return rc;
     for (const auto& p : props) {
         rc = mmdevice::write_value(properties.get(), mmdevice::value_name(p.key).c_str(), p.value);
@@ -144,9 +148,7 @@ LSTATUS write_endpoint(const Endpoint& e, HKEY endpoint, const std::vector<Prope
             return rc;
     }
     RegKey fx;
-    rc = RegCreateKeyExW(endpoint, mmdevice::kFxPropertiesKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                         KEY_ALL_ACCESS, nullptr, fx.put(), nullptr);
-    if (rc != ERROR_SUCCESS)
+    if ((rc = create_subkey(endpoint, mmdevice::kFxPropertiesKey, fx)) != ERROR_SUCCESS)
         return rc;
     rc = write_fx(fx.get(), PKEY_FX_PreMixEffectClsid, e.lfx);
     if (rc != ERROR_SUCCESS)

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "qxplat/com_ptr.h"
 #include "qxplat/oleauto.h"
 #include "qxplat/registry.h"
 #include "qxplat/strings.h"
@@ -65,23 +66,35 @@ std::vector<std::u16string> subkeys(const std::u16string& key) {
 
 // The interfaces whose Interface keys the library's registration writes: dispatch interfaces and
 // interfaces marked dual or automation-compatible.
+// A BSTR handed out to us, freed when it goes (also when what uses it throws).
+struct OwnedBstr {
+    BSTR text = nullptr;
+    OwnedBstr() = default;
+    OwnedBstr(const OwnedBstr&) = delete;
+    OwnedBstr& operator=(const OwnedBstr&) = delete;
+    ~OwnedBstr() { SysFreeString(text); }
+};
+
 template <class F> void for_each_automation_interface(ITypeLib* lib, F f) {
     const UINT n = lib->GetTypeInfoCount();
     for (UINT i = 0; i < n; ++i) {
-        ITypeInfo* info = nullptr;
-        if (FAILED(lib->GetTypeInfo(i, &info)))
+        qx::com_ptr<ITypeInfo> info;
+        if (FAILED(lib->GetTypeInfo(i, info.put())))
             continue;
         TYPEATTR* attr = nullptr;
-        if (SUCCEEDED(info->GetTypeAttr(&attr))) {
-            const bool automation =
-                attr->typekind == TKIND_DISPATCH ||
-                (attr->typekind == TKIND_INTERFACE &&
-                 (attr->wTypeFlags & (TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION)));
-            if (automation)
-                f(info, attr);
-            info->ReleaseTypeAttr(attr);
-        }
-        info->Release();
+        if (FAILED(info->GetTypeAttr(&attr)))
+            continue;
+        // Given back whatever f does.
+        struct Release {
+            ITypeInfo* info;
+            TYPEATTR* attr;
+            ~Release() { info->ReleaseTypeAttr(attr); }
+        } release{info.get(), attr};
+        const bool automation = attr->typekind == TKIND_DISPATCH ||
+                                (attr->typekind == TKIND_INTERFACE &&
+                                 (attr->wTypeFlags & (TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION)));
+        if (automation)
+            f(info.get(), attr);
     }
 }
 
@@ -99,14 +112,12 @@ HRESULT WINAPI RegisterTypeLib(ITypeLib* ptlib, LPCOLESTR szFullPath, LPCOLESTR 
             return hr;
         const TLIBATTR lib = *attr;
         ptlib->ReleaseTLibAttr(attr);
-        BSTR name = nullptr;
-        BSTR doc = nullptr;
-        hr = ptlib->GetDocumentation(-1, &name, &doc, nullptr, nullptr);
+        OwnedBstr name, doc;
+        hr = ptlib->GetDocumentation(-1, &name.text, &doc.text, nullptr, nullptr);
         if (FAILED(hr))
             return hr;
-        const std::u16string title = (doc && *doc) ? doc : (name ? name : u"");
-        SysFreeString(name);
-        SysFreeString(doc);
+        const std::u16string title =
+            (doc.text && *doc.text) ? doc.text : (name.text ? name.text : u"");
 
         const std::u16string libid = guid_text(lib.guid);
         const std::u16string version =
@@ -126,11 +137,10 @@ HRESULT WINAPI RegisterTypeLib(ITypeLib* ptlib, LPCOLESTR szFullPath, LPCOLESTR 
         const std::u16string proxy = guid_text(kAutomationProxy);
         const std::u16string lib_version = hex(lib.wMajorVerNum) + u"." + hex(lib.wMinorVerNum);
         for_each_automation_interface(ptlib, [&](ITypeInfo* info, TYPEATTR* a) {
-            BSTR iname = nullptr;
-            info->GetDocumentation(MEMBERID_NIL, &iname, nullptr, nullptr, nullptr);
+            OwnedBstr iname;
+            info->GetDocumentation(MEMBERID_NIL, &iname.text, nullptr, nullptr, nullptr);
             const std::u16string key = u"Interface\\" + guid_text(a->guid);
-            LSTATUS r = set_text(key, nullptr, iname ? iname : u"");
-            SysFreeString(iname);
+            LSTATUS r = set_text(key, nullptr, iname.text ? iname.text : u"");
             if (r == ERROR_SUCCESS)
                 r = set_text(key + u"\\ProxyStubClsid", nullptr, proxy);
             if (r == ERROR_SUCCESS)

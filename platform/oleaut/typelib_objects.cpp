@@ -30,6 +30,31 @@ HRESULT give(BSTR* out, const std::u16string& s, bool empty_is_null = true) {
     return *out ? S_OK : E_OUTOFMEMORY;
 }
 
+// The name, documentation string and help file of GetDocumentation, each out-pointer optional:
+// all of them or none, so that a failure leaves the caller nothing to free.
+HRESULT give_documentation(BSTR* name, const std::u16string& name_text, BSTR* doc,
+                           const std::u16string& doc_text, BSTR* help_file,
+                           const std::u16string& help_file_text) {
+    BSTR* outs[] = {name, doc, help_file};
+    for (BSTR* out : outs)
+        if (out)
+            *out = nullptr;
+    HRESULT hr = give(name, name_text, false);
+    if (SUCCEEDED(hr))
+        hr = give(doc, doc_text);
+    if (SUCCEEDED(hr))
+        hr = give(help_file, help_file_text);
+    if (FAILED(hr)) {
+        for (BSTR* out : outs) {
+            if (out) {
+                SysFreeString(*out);
+                *out = nullptr;
+            }
+        }
+    }
+    return hr;
+}
+
 // What one description handed to a caller owns besides itself: nested type descriptions and
 // array descriptions.
 struct Storage {
@@ -39,6 +64,26 @@ struct Storage {
     VARIANT value{};
     ~Storage() { VariantClear(&value); }
 };
+
+// A description being built and the storage it points into.
+template <class Desc> struct Described {
+    std::unique_ptr<Desc> desc;
+    std::unique_ptr<Storage> storage;
+};
+
+// What GetTypeAttr, GetFuncDesc and GetVarDesc do first: the result pointer checked and
+// cleared, the index checked against count, then a zeroed description and its storage made.
+template <class Desc>
+HRESULT begin_desc(Desc** result, std::size_t index, std::size_t count, Described<Desc>& d) {
+    if (!result)
+        return E_INVALIDARG;
+    *result = nullptr;
+    if (index >= count)
+        return TYPE_E_ELEMENTNOTFOUND;
+    d.desc.reset(new (std::nothrow) Desc{});
+    d.storage.reset(new (std::nothrow) Storage);
+    return d.desc && d.storage ? S_OK : E_OUTOFMEMORY;
+}
 
 HRESULT build_type(const LibraryData& lib, int node, TYPEDESC& out, Storage& s) {
     if (node < 0 || static_cast<std::size_t>(node) >= lib.nodes.size())
@@ -82,19 +127,16 @@ HRESULT build_type(const LibraryData& lib, int node, TYPEDESC& out, Storage& s) 
     return S_OK;
 }
 
-class TypeLib;
-
-class TypeInfo final : public ITypeInfo {
+// IUnknown of an object that has the one interface I besides it: one count, and the object
+// deleted when it reaches zero.
+template <class Self, class I> class CountedObject : public I {
   public:
-    TypeInfo(TypeLib* lib, std::shared_ptr<const LibraryData> data, UINT index);
-    ~TypeInfo();
-
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
         if (!ppv)
             return E_POINTER;
         *ppv = nullptr;
-        if (riid == IID_IUnknown || riid == IID_ITypeInfo) {
-            *ppv = static_cast<ITypeInfo*>(this);
+        if (riid == IID_IUnknown || riid == QX_IIDOF(I)) {
+            *ppv = static_cast<I*>(this);
             AddRef();
             return S_OK;
         }
@@ -104,9 +146,20 @@ class TypeInfo final : public ITypeInfo {
     ULONG STDMETHODCALLTYPE Release() override {
         const ULONG n = --refs_;
         if (n == 0)
-            delete this;
+            delete static_cast<Self*>(this);
         return n;
     }
+
+  private:
+    std::atomic<ULONG> refs_{1};
+};
+
+class TypeLib;
+
+class TypeInfo final : public CountedObject<TypeInfo, ITypeInfo> {
+  public:
+    TypeInfo(TypeLib* lib, std::shared_ptr<const LibraryData> data, UINT index);
+    ~TypeInfo();
 
     HRESULT STDMETHODCALLTYPE GetTypeAttr(TYPEATTR** ppTypeAttr) override;
     HRESULT STDMETHODCALLTYPE GetTypeComp(ITypeComp** ppTComp) override {
@@ -195,7 +248,6 @@ class TypeInfo final : public ITypeInfo {
     template <class T> T* keep(std::unique_ptr<T> record, std::unique_ptr<Storage> storage);
     void drop(void* record);
 
-    std::atomic<ULONG> refs_{1};
     TypeLib* lib_;
     std::shared_ptr<const LibraryData> data_;
     UINT index_;
@@ -207,28 +259,9 @@ class TypeInfo final : public ITypeInfo {
     std::unordered_map<void*, Held> held_;
 };
 
-class TypeLib final : public ITypeLib {
+class TypeLib final : public CountedObject<TypeLib, ITypeLib> {
   public:
     explicit TypeLib(std::shared_ptr<const LibraryData> data) : data_(std::move(data)) {}
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv)
-            return E_POINTER;
-        *ppv = nullptr;
-        if (riid == IID_IUnknown || riid == IID_ITypeLib) {
-            *ppv = static_cast<ITypeLib*>(this);
-            AddRef();
-            return S_OK;
-        }
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG n = --refs_;
-        if (n == 0)
-            delete this;
-        return n;
-    }
 
     UINT STDMETHODCALLTYPE GetTypeInfoCount() override {
         return static_cast<UINT>(data_->types.size());
@@ -291,24 +324,16 @@ class TypeLib final : public ITypeLib {
             if (index == -1) {
                 if (pdwHelpContext)
                     *pdwHelpContext = data_->help_context;
-                HRESULT hr = give(pBstrName, data_->name, false);
-                if (SUCCEEDED(hr))
-                    hr = give(pBstrDocString, data_->doc);
-                if (SUCCEEDED(hr))
-                    hr = give(pBstrHelpFile, data_->help_file);
-                return hr;
+                return give_documentation(pBstrName, data_->name, pBstrDocString, data_->doc,
+                                          pBstrHelpFile, data_->help_file);
             }
             if (index < 0 || static_cast<std::size_t>(index) >= data_->types.size())
                 return TYPE_E_ELEMENTNOTFOUND;
             const TypeData& t = data_->types[static_cast<std::size_t>(index)];
             if (pdwHelpContext)
                 *pdwHelpContext = t.help_context;
-            HRESULT hr = give(pBstrName, t.name, false);
-            if (SUCCEEDED(hr))
-                hr = give(pBstrDocString, t.doc);
-            if (SUCCEEDED(hr))
-                hr = give(pBstrHelpFile, data_->help_file);
-            return hr;
+            return give_documentation(pBstrName, t.name, pBstrDocString, t.doc, pBstrHelpFile,
+                                      data_->help_file);
         });
     }
     HRESULT STDMETHODCALLTYPE IsName(LPOLESTR szNameBuf, ULONG, BOOL* pfName) override {
@@ -347,7 +372,6 @@ class TypeLib final : public ITypeLib {
     const LibraryData& data() const { return *data_; }
 
   private:
-    std::atomic<ULONG> refs_{1};
     std::shared_ptr<const LibraryData> data_;
 };
 
@@ -376,14 +400,11 @@ void TypeInfo::drop(void* record) {
 
 HRESULT TypeInfo::GetTypeAttr(TYPEATTR** ppTypeAttr) {
     return qx::boundary::hresult([&]() -> HRESULT {
-        if (!ppTypeAttr)
-            return E_INVALIDARG;
-        *ppTypeAttr = nullptr;
+        Described<TYPEATTR> d;
+        if (HRESULT hr = begin_desc(ppTypeAttr, 0, 1, d); FAILED(hr))
+            return hr;
         const TypeData& t = type();
-        auto attr = std::unique_ptr<TYPEATTR>(new (std::nothrow) TYPEATTR{});
-        auto storage = std::unique_ptr<Storage>(new (std::nothrow) Storage);
-        if (!attr || !storage)
-            return E_OUTOFMEMORY;
+        TYPEATTR* attr = d.desc.get();
         attr->guid = t.guid;
         attr->lcid = data_->attr.lcid;
         attr->memidConstructor = MEMBERID_NIL;
@@ -399,28 +420,24 @@ HRESULT TypeInfo::GetTypeAttr(TYPEATTR** ppTypeAttr) {
         attr->wMajorVerNum = t.major;
         attr->wMinorVerNum = t.minor;
         if (t.kind == TKIND_ALIAS) {
-            HRESULT hr = build_type(*data_, t.alias, attr->tdescAlias, *storage);
+            HRESULT hr = build_type(*data_, t.alias, attr->tdescAlias, *d.storage);
             if (FAILED(hr))
                 return hr;
         }
-        *ppTypeAttr = keep(std::move(attr), std::move(storage));
+        *ppTypeAttr = keep(std::move(d.desc), std::move(d.storage));
         return S_OK;
     });
 }
 
 HRESULT TypeInfo::GetFuncDesc(UINT index, FUNCDESC** ppFuncDesc) {
     return qx::boundary::hresult([&]() -> HRESULT {
-        if (!ppFuncDesc)
-            return E_INVALIDARG;
-        *ppFuncDesc = nullptr;
         const TypeData& t = type();
-        if (index >= t.funcs.size())
-            return TYPE_E_ELEMENTNOTFOUND;
+        Described<FUNCDESC> d;
+        if (HRESULT hr = begin_desc(ppFuncDesc, index, t.funcs.size(), d); FAILED(hr))
+            return hr;
         const FuncData& f = t.funcs[index];
-        auto desc = std::unique_ptr<FUNCDESC>(new (std::nothrow) FUNCDESC{});
-        auto storage = std::unique_ptr<Storage>(new (std::nothrow) Storage);
-        if (!desc || !storage)
-            return E_OUTOFMEMORY;
+        FUNCDESC* desc = d.desc.get();
+        Storage* storage = d.storage.get();
         desc->memid = f.memid;
         desc->funckind = f.funckind;
         desc->invkind = f.invkind;
@@ -441,24 +458,20 @@ HRESULT TypeInfo::GetFuncDesc(UINT index, FUNCDESC** ppFuncDesc) {
             storage->params[i].paramdesc.wParamFlags = f.params[i].flags;
         }
         desc->lprgelemdescParam = storage->params.empty() ? nullptr : storage->params.data();
-        *ppFuncDesc = keep(std::move(desc), std::move(storage));
+        *ppFuncDesc = keep(std::move(d.desc), std::move(d.storage));
         return S_OK;
     });
 }
 
 HRESULT TypeInfo::GetVarDesc(UINT index, VARDESC** ppVarDesc) {
     return qx::boundary::hresult([&]() -> HRESULT {
-        if (!ppVarDesc)
-            return E_INVALIDARG;
-        *ppVarDesc = nullptr;
         const TypeData& t = type();
-        if (index >= t.vars.size())
-            return TYPE_E_ELEMENTNOTFOUND;
+        Described<VARDESC> d;
+        if (HRESULT hr = begin_desc(ppVarDesc, index, t.vars.size(), d); FAILED(hr))
+            return hr;
         const VarData& v = t.vars[index];
-        auto desc = std::unique_ptr<VARDESC>(new (std::nothrow) VARDESC{});
-        auto storage = std::unique_ptr<Storage>(new (std::nothrow) Storage);
-        if (!desc || !storage)
-            return E_OUTOFMEMORY;
+        VARDESC* desc = d.desc.get();
+        Storage* storage = d.storage.get();
         desc->memid = v.memid;
         desc->wVarFlags = v.flags;
         desc->varkind = v.varkind;
@@ -492,7 +505,7 @@ HRESULT TypeInfo::GetVarDesc(UINT index, VARDESC** ppVarDesc) {
         } else {
             desc->oInst = v.offset;
         }
-        *ppVarDesc = keep(std::move(desc), std::move(storage));
+        *ppVarDesc = keep(std::move(d.desc), std::move(d.storage));
         return S_OK;
     });
 }
@@ -603,12 +616,8 @@ HRESULT TypeInfo::GetDocumentation(MEMBERID memid, BSTR* pBstrName, BSTR* pBstrD
             return TYPE_E_ELEMENTNOTFOUND;
         if (pdwHelpContext)
             *pdwHelpContext = help;
-        HRESULT hr = give(pBstrName, *name, false);
-        if (SUCCEEDED(hr))
-            hr = give(pBstrDocString, *doc);
-        if (SUCCEEDED(hr))
-            hr = give(pBstrHelpFile, data_->help_file);
-        return hr;
+        return give_documentation(pBstrName, *name, pBstrDocString, *doc, pBstrHelpFile,
+                                  data_->help_file);
     });
 }
 

@@ -198,22 +198,12 @@ void append_units(std::vector<BYTE>* out, std::u16string_view s) {
     }
 }
 
-int hex_digit(char16_t c) {
-    if (c >= u'0' && c <= u'9')
-        return c - u'0';
-    if (c >= u'a' && c <= u'f')
-        return c - u'a' + 10;
-    if (c >= u'A' && c <= u'F')
-        return c - u'A' + 10;
-    return -1;
-}
-
 std::optional<std::uint32_t> parse_hex32(std::u16string_view s) {
     if (s.empty() || s.size() > 8)
         return std::nullopt;
     std::uint32_t v = 0;
     for (char16_t c : s) {
-        int d = hex_digit(c);
+        int d = qx::hex_digit(c);
         if (d < 0)
             return std::nullopt;
         v = (v << 4) | static_cast<std::uint32_t>(d);

@@ -109,7 +109,7 @@ LSTATUS Store::prepare(std::string* why) {
             if (rc == SQLITE_OK)
                 rc = q.step();
             if (rc != SQLITE_ROW) {
-                exec(db_, "ROLLBACK");
+                roll_back(db_);
                 return fail(rc == SQLITE_OK ? sqlite3_errcode(db_) : rc, "read");
             }
             app = q.integer(0);
@@ -128,7 +128,8 @@ LSTATUS Store::prepare(std::string* why) {
                 if (t.integer(1))
                     first_layout = true;
             }
-            exec(db_, "COMMIT");
+            if (exec(db_, "COMMIT") != SQLITE_OK)
+                roll_back(db_);
             if (rc != SQLITE_DONE)
                 return fail(rc, "read");
             first_layout = first_layout && seen == 3 && !foreign;
@@ -170,7 +171,7 @@ LSTATUS Store::prepare(std::string* why) {
             e = tables ? upgrade_first_layout() : build_schema();
         rc = e == ERROR_SUCCESS ? exec(db_, "COMMIT") : SQLITE_ERROR;
         if (rc != SQLITE_OK)
-            exec(db_, "ROLLBACK");
+            roll_back(db_);
         generation_.end_write();
         for (auto& [sql, stmt] : statements_)
             sqlite3_finalize(stmt);

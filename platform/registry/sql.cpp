@@ -88,6 +88,12 @@ int exec(sqlite3* db, const char* sql) {
     return noted(db, sqlite3_exec(db, sql, nullptr, nullptr, nullptr));
 }
 
+bool roll_back(sqlite3* db) {
+    for (int attempt = 0; attempt < 3 && !sqlite3_get_autocommit(db); ++attempt)
+        exec(db, "ROLLBACK");
+    return sqlite3_get_autocommit(db) != 0;
+}
+
 std::string sortable(std::u16string_view s) {
     std::string out;
     out.reserve(s.size() * 2);

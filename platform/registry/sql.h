@@ -48,6 +48,10 @@ class Query {
 };
 
 int exec(sqlite3* db, const char* sql);
+// Rolls back the connection's open transaction, if there is one; true when none is left open.
+// ROLLBACK is prepared anew each time and can itself fail for want of memory, which would leave
+// the transaction open and every later BEGIN refused: it is tried again.
+bool roll_back(sqlite3* db);
 
 // A name upper-cased as UTF-16BE bytes: their byte order is the code units' order, so that
 // names sort as the platform lists them by a plain byte comparison.

@@ -16,6 +16,9 @@ Transaction::Transaction(Store& store, bool write, std::int64_t values_of)
             begun_ = sql_error(rc, write);
         return;
     }
+    // A transaction an earlier call could not end (its ROLLBACK ran out of memory) is no part
+    // of this one.
+    roll_back(store_.db());
     // A read-only file takes no write lock: its writes fail as they come.
     locking_ = write && !store_.read_only();
     int rc = locking_ ? store_.begin_write_lock() : exec(store_.db(), "BEGIN");
@@ -42,7 +45,7 @@ Transaction::~Transaction() {
         open_ = false;
         return;
     }
-    exec(store_.db(), "ROLLBACK");
+    roll_back(store_.db());
     finish();
     if (locking_)
         store_.end_write_lock();

@@ -1,6 +1,7 @@
 #include "qxapo/lfx/qxapo_lfx.h"
 
 #include <cstring>
+#include <new>
 
 #include "qxapo/com/guarded.h"
 #include "qxapo/framework/registration_properties.h"
@@ -55,47 +56,62 @@ HRESULT STDMETHODCALLTYPE CQXAPOLFX::Initialize(UINT32 cbDataSize, BYTE* pbyData
             return hr;
         }
         initializeRan_ = true;
+        // A run that ran out of memory before it told the GFX anything may be made again.
+        bool signalled = false;
+        const auto run = [&]() -> HRESULT {
+            const qxapo::shared::IdentityResult identity = qxapo::shared::DeriveEndpointIdentity(
+                qxapo::shared::EffectRole::Local, cbDataSize, pbyData, identity_);
+            if (FAILED(identity.hr)) {
+                QX_TRACE(lfx, "Initialize: device enumerator not created (0x%08X)",
+                         static_cast<unsigned>(identity.hr));
+                return identity.hr;
+            }
+            const auto endpoint = qx::trace::Text(identity_.endpointId);
+            if (!identity_.endpointGuid[0])
+                QX_TRACE(lfx, "Initialize: endpoint GUID missing, not a string or too long");
 
-        const qxapo::shared::IdentityResult identity = qxapo::shared::DeriveEndpointIdentity(
-            qxapo::shared::EffectRole::Local, cbDataSize, pbyData, identity_);
-        if (FAILED(identity.hr)) {
-            QX_TRACE(lfx, "Initialize: device enumerator not created (0x%08X)",
-                     static_cast<unsigned>(identity.hr));
-            return identity.hr;
+            // The only look-up in the object's life.
+            slot_ = qxapo::shared::FindSlot(identity_.endpointGuid);
+            if (slot_.index == qxapo::shared::kNoSlot)
+                QX_TRACE(lfx, "Initialize %s: no engine for the endpoint; the stream is only mixed",
+                         endpoint.c_str());
+
+            hr = identity.device;
+            if (FAILED(identity.device))
+                QX_TRACE(lfx,
+                         "Initialize %s: device not found (0x%08X); signalling the record's store",
+                         endpoint.c_str(), static_cast<unsigned>(identity.device));
+            else if (!identity.deviceStore)
+                QX_TRACE(
+                    lfx,
+                    "Initialize %s: the device gave no read/write store; no signal, no refresh",
+                    endpoint.c_str());
+            if (!qxapo::shared::QuerySpeakerMode(&speakerMode_))
+                QX_TRACE(lfx, "Initialize %s: no speaker mode from the common library; using %u",
+                         endpoint.c_str(), static_cast<unsigned>(speakerMode_));
+
+            // Tells the endpoint's GFX that a local effect is there; the value carries nothing.
+            if (identity_.store) {
+                hr = qxapo::shared::WriteUInt32(identity_.store, qxapo::com::kLocalEffectKey, 0);
+                signalled = SUCCEEDED(hr);
+                if (FAILED(hr))
+                    QX_TRACE(lfx, "Initialize %s: LocalEffectKey not written (0x%08X)",
+                             endpoint.c_str(), static_cast<unsigned>(hr));
+            }
+
+            qxapo::shared::FillBlockQueryTable(qxapo::shared::LfxBlockTable(), feed_);
+            if (SUCCEEDED(hr))
+                isInitialized_ = true;
+            return hr;
+        };
+        try {
+            hr = run();
+        } catch (const std::bad_alloc&) {
+            initializeRan_ = signalled;
+            throw;
         }
-        const auto endpoint = qx::trace::Text(identity_.endpointId);
-        if (!identity_.endpointGuid[0])
-            QX_TRACE(lfx, "Initialize: endpoint GUID missing, not a string or too long");
-
-        // The only look-up in the object's life.
-        slot_ = qxapo::shared::FindSlot(identity_.endpointGuid);
-        if (slot_.index == qxapo::shared::kNoSlot)
-            QX_TRACE(lfx, "Initialize %s: no engine for the endpoint; the stream is only mixed",
-                     endpoint.c_str());
-
-        hr = identity.device;
-        if (FAILED(identity.device))
-            QX_TRACE(lfx, "Initialize %s: device not found (0x%08X); signalling the record's store",
-                     endpoint.c_str(), static_cast<unsigned>(identity.device));
-        else if (!identity.deviceStore)
-            QX_TRACE(lfx,
-                     "Initialize %s: the device gave no read/write store; no signal, no refresh",
-                     endpoint.c_str());
-        if (!qxapo::shared::QuerySpeakerMode(&speakerMode_))
-            QX_TRACE(lfx, "Initialize %s: no speaker mode from the common library; using %u",
-                     endpoint.c_str(), static_cast<unsigned>(speakerMode_));
-
-        // Tells the endpoint's GFX that a local effect is there; the value carries nothing.
-        if (identity_.store) {
-            hr = qxapo::shared::WriteUInt32(identity_.store, qxapo::com::kLocalEffectKey, 0);
-            if (FAILED(hr))
-                QX_TRACE(lfx, "Initialize %s: LocalEffectKey not written (0x%08X)",
-                         endpoint.c_str(), static_cast<unsigned>(hr));
-        }
-
-        qxapo::shared::FillBlockQueryTable(qxapo::shared::LfxBlockTable(), feed_);
-        if (SUCCEEDED(hr))
-            isInitialized_ = true;
+        if (hr == E_OUTOFMEMORY && !signalled)
+            initializeRan_ = false;
         return hr;
     });
 }
@@ -177,40 +193,52 @@ HRESULT STDMETHODCALLTYPE CQXAPOLFX::LockForProcess(
         if (FAILED(hr))
             return hr;
 
-        // The base has checked that both connections carry a supported float format.
-        const qxapo::shared::ConnectionFormat input =
-            qxapo::shared::ReadConnectionFormat(ppInputConnections[0]->pFormat);
-        inputChannels_ = input.channels;
-        inputFramesPerSecond_ = input.framesPerSecond;
-        outputChannels_ =
-            qxapo::shared::ReadConnectionFormat(ppOutputConnections[0]->pFormat).channels;
+        // What follows can throw (an allocation); the object is then unlocked again, its
+        // stream closed, so that the caller can lock it again.
+        const auto setUp = [&]() -> HRESULT {
+            // The base has checked that both connections carry a supported float format.
+            const qxapo::shared::ConnectionFormat input =
+                qxapo::shared::ReadConnectionFormat(ppInputConnections[0]->pFormat);
+            inputChannels_ = input.channels;
+            inputFramesPerSecond_ = input.framesPerSecond;
+            outputChannels_ =
+                qxapo::shared::ReadConnectionFormat(ppOutputConnections[0]->pFormat).channels;
 
-        if (identity_.enumerator)
-            notificationsRegistered_ =
-                SUCCEEDED(identity_.enumerator->RegisterEndpointNotificationCallback(this));
+            if (identity_.enumerator)
+                notificationsRegistered_ =
+                    SUCCEEDED(identity_.enumerator->RegisterEndpointNotificationCallback(this));
 
-        // From the registration on, a ParamTime notification may feed: the first feed holds the
-        // stream lock as the notification's does, so that the two never run at once.
-        StreamLock lock(&streamLock_);
-        {
-            SlotUse use(slot_);
-            if (!use) {
-                if (slot_.index != qxapo::shared::kNoSlot)
-                    QX_TRACE(lfx, "LockForProcess %s: the endpoint's engine is gone; mixing only",
-                             qx::trace::Text(identity_.endpointId).c_str());
-                return hr;
+            // From the registration on, a ParamTime notification may feed: the first feed holds the
+            // stream lock as the notification's does, so that the two never run at once.
+            StreamLock lock(&streamLock_);
+            {
+                SlotUse use(slot_);
+                if (!use) {
+                    if (slot_.index != qxapo::shared::kNoSlot)
+                        QX_TRACE(lfx,
+                                 "LockForProcess %s: the endpoint's engine is gone; mixing only",
+                                 qx::trace::Text(identity_.endpointId).c_str());
+                    return hr;
+                }
+                stream_ = use.engine()->OpenLocalStream(inputChannels_, outputChannels_,
+                                                        inputFramesPerSecond_);
             }
-            stream_ = use.engine()->OpenLocalStream(inputChannels_, outputChannels_,
-                                                    inputFramesPerSecond_);
+            if (!stream_)
+                QX_TRACE(
+                    lfx, "LockForProcess %s: no stream for %u -> %u channels at %u; mixing only",
+                    qx::trace::Text(identity_.endpointId).c_str(),
+                    static_cast<unsigned>(inputChannels_), static_cast<unsigned>(outputChannels_),
+                    static_cast<unsigned>(inputFramesPerSecond_));
+            if (stream_)
+                Feed();
+            return hr;
+        };
+        try {
+            return setUp();
+        } catch (...) {
+            UnlockForProcess();
+            throw;
         }
-        if (!stream_)
-            QX_TRACE(lfx, "LockForProcess %s: no stream for %u -> %u channels at %u; mixing only",
-                     qx::trace::Text(identity_.endpointId).c_str(),
-                     static_cast<unsigned>(inputChannels_), static_cast<unsigned>(outputChannels_),
-                     static_cast<unsigned>(inputFramesPerSecond_));
-        if (stream_)
-            Feed();
-        return hr;
     });
 }
 

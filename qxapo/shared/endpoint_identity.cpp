@@ -84,9 +84,13 @@ IdentityResult DeriveEndpointIdentity(EffectRole role, UINT32 cbDataSize, BYTE* 
     if (!global)
         Keep(identity.store, record->pAPOEndpointProperties);
 
-    // The GFX reads the GUID before it creates the enumerator, the LFX after.
-    if (global)
-        ReadEndpointGuid(identity.systemEffectsStore, identity.endpointGuid);
+    // The GFX reads the GUID before it creates the enumerator, the LFX after. A store that ran
+    // out of memory is no endpoint without a GUID: that ends Initialize as it is.
+    if (global &&
+        ReadEndpointGuid(identity.systemEffectsStore, identity.endpointGuid) == E_OUTOFMEMORY) {
+        result.hr = E_OUTOFMEMORY;
+        return result;
+    }
 
     IMMDeviceEnumerator* enumerator = nullptr;
     result.hr =
@@ -96,8 +100,11 @@ IdentityResult DeriveEndpointIdentity(EffectRole role, UINT32 cbDataSize, BYTE* 
         return result;
     Adopt(identity.enumerator, enumerator);
 
-    if (!global)
-        ReadEndpointGuid(identity.systemEffectsStore, identity.endpointGuid);
+    if (!global &&
+        ReadEndpointGuid(identity.systemEffectsStore, identity.endpointGuid) == E_OUTOFMEMORY) {
+        result.hr = E_OUTOFMEMORY;
+        return result;
+    }
 
     FormatEndpointId(identity.endpointGuid, identity.endpointId);
 

@@ -48,6 +48,8 @@ TEST(Strings, PrintfNumberFormats) {
         long long value;
         const char16_t* expected;
     };
+    // One case a line (clang-format would pack them).
+    // clang-format off
     const Case cases[] = {
         {u"%05d", -42, u"-0042"},
         {u"%05.3d", -5, u" -005"}, // a precision turns '0' off
@@ -56,6 +58,7 @@ TEST(Strings, PrintfNumberFormats) {
         {u"%08.3x", 255, u"     0ff"},
         {u"%lld", -9000000000LL, u"-9000000000"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(qx::to_utf8(c.format));
         WCHAR buf[32];

@@ -138,8 +138,10 @@ TEST(DamagedRegistry, ToolsNameTheFileAndItsProblemFirst) {
         finished = true;
         watchdog.join();
         EXPECT_EQ(r.status, 1) << r.err;
-        EXPECT_EQ(r.err, tool + ": the registry file " + damaged +
-                             " is corrupt (ERROR_REGISTRY_CORRUPT)\n");
+        // The registry's own finding, as qxreg gives it: the file, what is wrong, what mends it.
+        const std::string head = tool + ": the registry file " + damaged + " is corrupt (";
+        EXPECT_EQ(r.err.rfind(head, 0), 0u) << r.err;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
         EXPECT_EQ(r.out, "");
     }
 }

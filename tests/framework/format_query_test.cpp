@@ -17,13 +17,14 @@ class FormatQuery : public LoadedModule, public ::testing::WithParamInterface<Cl
   protected:
     void SetUp() override {
         LoadedModule::SetUp();
-        ASSERT_EQ(Create(*GetParam().clsid, apo_), S_OK);
+        apo_ = Create<IAudioProcessingObject>(*GetParam().clsid);
+        ASSERT_TRUE(apo_);
     }
     void TearDown() override {
         apo_.reset();
         LoadedModule::TearDown();
     }
-    bool IsGfx() const { return GetParam().clsid == &CLSID_QXAPOGFX; }
+    bool IsGfx() const { return *GetParam().clsid == CLSID_QXAPOGFX; }
 
     // Both queries, which must agree; the answer of the input query is kept.
     HRESULT Query(IAudioMediaType* opposite, IAudioMediaType* requested,

@@ -124,13 +124,14 @@ class Lock : public LoadedModule, public ::testing::WithParamInterface<ClassCase
   protected:
     void SetUp() override {
         LoadedModule::SetUp();
-        ASSERT_EQ(Create(*GetParam().clsid, config_), S_OK);
+        config_ = Create<IAudioProcessingObjectConfiguration>(*GetParam().clsid);
+        ASSERT_TRUE(config_);
     }
     void TearDown() override {
         config_.reset();
         LoadedModule::TearDown();
     }
-    bool IsGfx() const { return GetParam().clsid == &CLSID_QXAPOGFX; }
+    bool IsGfx() const { return *GetParam().clsid == CLSID_QXAPOGFX; }
 
     Ref<IAudioProcessingObjectConfiguration> config_;
 };

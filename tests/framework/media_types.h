@@ -79,6 +79,20 @@ inline Ref<IAudioMediaType> PlatformType(const UNCOMPRESSEDAUDIOFORMAT& u) {
     return type;
 }
 
+// The record a media type of the audio engine derives from a wave format.
+inline UNCOMPRESSEDAUDIOFORMAT RecordOf(const WAVEFORMATEXTENSIBLE& x) {
+    const WAVEFORMATEX& w = x.Format;
+    const bool ext = w.wFormatTag == WAVE_FORMAT_EXTENSIBLE;
+    UNCOMPRESSEDAUDIOFORMAT u{};
+    u.guidFormatType = ext ? x.SubFormat : SubFormatOf(w.wFormatTag);
+    u.dwSamplesPerFrame = w.nChannels;
+    u.dwBytesPerSampleContainer = w.wBitsPerSample / 8u;
+    u.dwValidBitsPerSample = ext ? x.Samples.wValidBitsPerSample : w.wBitsPerSample;
+    u.fFramesPerSecond = static_cast<FLOAT>(w.nSamplesPerSec);
+    u.dwChannelMask = ext ? x.dwChannelMask : 0;
+    return u;
+}
+
 // The current reference count of an object, read by a balanced AddRef and Release.
 inline ULONG RefCount(IUnknown* object) {
     object->AddRef();
@@ -98,6 +112,13 @@ class ScriptedMediaType final : public IAudioMediaType {
         auto* t = new ScriptedMediaType;
         t->result_ = hr;
         return Ref<IAudioMediaType>(t);
+    }
+    // A wave format answered as the audio engine's own media types answer it, for a target
+    // whose platform makes none.
+    static Ref<IAudioMediaType> Answering(const WAVEFORMATEXTENSIBLE& x) {
+        Ref<IAudioMediaType> t = Holding(&x.Format, SizeOf(x));
+        static_cast<ScriptedMediaType*>(t.get())->record_ = RecordOf(x);
+        return t;
     }
     static Ref<IAudioMediaType> Holding(const void* format, std::size_t size) {
         auto* t = new ScriptedMediaType;

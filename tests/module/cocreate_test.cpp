@@ -52,7 +52,7 @@ TEST_P(CoCreate, CreatesTheRegisteredClass) {
     CoTaskMemFree(props);
 
     Ref<IUnknown> own;
-    EXPECT_EQ(apo->QueryInterface(*GetParam().ownInterface, own.put_void()), S_OK);
+    EXPECT_EQ(apo->QueryInterface(*GetParam().ownIid, own.put_void()), S_OK);
 }
 
 TEST_P(CoCreate, AggregationOnlyAsIUnknown) {

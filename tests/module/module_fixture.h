@@ -1,49 +1,75 @@
-// Loads QXAPODll.dll by its bare name, as the audio service does, and reaches it only through
-// its exports.
+// The module as the audio service uses it: loaded by path with LoadLibraryW, reached only
+// through the exports it names, and freed after every test, so that each test starts from a
+// freshly loaded module. Built into the Linux and the Windows test programs alike.
 #pragma once
-
-#include <utility>
 
 #include <gtest/gtest.h>
 
-#include "qxapo/module/identifiers.h"
-#include "qxplat/checks.h"
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+#include "qxapo/com/contract.h"
+#include "tests/support/target.h"
 
 namespace qxtest {
 
-// Holds one counted reference.
-template <class I> class Ref {
-  public:
-    Ref() = default;
-    explicit Ref(I* p) : p_(p) {}
-    ~Ref() { reset(); }
-    Ref(const Ref&) = delete;
-    Ref& operator=(const Ref&) = delete;
-    Ref(Ref&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
-    Ref& operator=(Ref&& other) noexcept {
-        if (this != &other) {
-            reset();
-            p_ = std::exchange(other.p_, nullptr);
-        }
-        return *this;
-    }
-    I* get() const { return p_; }
-    I* operator->() const { return p_; }
-    explicit operator bool() const { return p_ != nullptr; }
-    void reset() {
-        if (p_)
-            p_->Release();
-        p_ = nullptr;
-    }
-    I** put() {
-        reset();
-        return &p_;
-    }
-    void** put_void() { return reinterpret_cast<void**>(put()); }
+// The module file the build puts next to this program.
+WString ModulePath();
+// The module's file name, as the loader knows a loaded module.
+inline const WCHAR* ModuleName() {
+    return QXW("QXAPODll.dll");
+}
 
-  private:
-    I* p_ = nullptr;
+// The classes and their own interfaces, from the module's contract: the docs and the expected
+// registration (an APO entry names the class's own interface) check its digits.
+inline constexpr const CLSID& kGfxClsid = CLSID_QXAPOGFX;
+inline constexpr const CLSID& kLfxClsid = CLSID_QXAPOLFX;
+inline constexpr const IID& kGfxOwnIid = QX_IIDOF(IQXAPOGFX);
+inline constexpr const IID& kLfxOwnIid = QX_IIDOF(IQXAPOLFX);
+
+struct ClassCase {
+    const char* name;
+    const CLSID* clsid;
+    const IID* ownIid;
+    const WCHAR* friendlyName;
+    // The registration flags as numbers, not as the platform's names for them.
+    UINT32 flags;
 };
+inline const ClassCase kClasses[] = {
+    // In place; samples per frame, frames per second and bits per sample must match.
+    {"GFX", &kGfxClsid, &kGfxOwnIid, QXW("CQXAPOGFX"), 15},
+    // The LFX mixes channels, so its sides need not agree on the channel count.
+    {"LFX", &kLfxClsid, &kLfxOwnIid, QXW("CQXAPOLFX"), 13},
+};
+inline void PrintTo(const ClassCase& c, std::ostream* os) {
+    *os << c.name;
+}
+inline std::string ClassName(const ::testing::TestParamInfo<ClassCase>& info) {
+    return info.param.name;
+}
+// The other class of the two.
+inline const ClassCase& OtherClass(const ClassCase& c) {
+    return c.clsid == &kGfxClsid ? kClasses[1] : kClasses[0];
+}
+
+#if QXTEST_FAULTS
+// The platform's fault injection, for the tests that only the platform layer can run.
+using qx::faults::Fault;
+using qx::faults::Scoped;
+using qx::faults::When;
+#endif
+
+// A counted interface pointer that releases what it holds.
+template <class T> using Ref = qx::com_ptr<T>;
+
+// A value no call may leave in an out-parameter on failure.
+inline void* Garbage() {
+    return reinterpret_cast<void*>(static_cast<std::uintptr_t>(0xDDDDDDD0u));
+}
+
+using DllGetClassObjectFn = HRESULT(WINAPI*)(REFCLSID, REFIID, LPVOID*);
+using DllCanUnloadNowFn = HRESULT(WINAPI*)();
 
 // An export as its own function type (by way of the generic function pointer type, which any
 // function pointer converts to and from).
@@ -53,62 +79,32 @@ template <class F> F Export(HMODULE module, const char* name) {
 
 class LoadedModule : public ::testing::Test {
   protected:
-    void SetUp() override {
-        module_ = LoadLibraryW(QXW("QXAPODll.dll"));
-        ASSERT_NE(module_, nullptr) << "error " << GetLastError();
-        getClassObject_ = Export<PFN_DllGetClassObject>(module_, "DllGetClassObject");
-        canUnloadNow_ = Export<PFN_DllCanUnloadNow>(module_, "DllCanUnloadNow");
-        ASSERT_NE(getClassObject_, nullptr);
-        ASSERT_NE(canUnloadNow_, nullptr);
-    }
-    void TearDown() override {
-        if (module_)
-            FreeLibrary(module_);
-    }
+    void SetUp() override;
+    // Checks that nothing the test made still holds the module, then frees it and checks that
+    // the loader really let it go.
+    void TearDown() override;
 
-    HRESULT GetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
-        return getClassObject_(clsid, riid, ppv);
+    HRESULT GetClassObject(REFCLSID clsid, REFIID iid, void** ppv) const {
+        return getClassObject_(clsid, iid, ppv);
     }
-    HRESULT CanUnloadNow() { return canUnloadNow_(); }
+    HRESULT CanUnloadNow() const { return canUnloadNow_(); }
 
-    Ref<IClassFactory> Factory(REFCLSID clsid) {
-        Ref<IClassFactory> factory;
-        EXPECT_EQ(GetClassObject(clsid, QX_IIDOF(IClassFactory), factory.put_void()), S_OK);
-        return factory;
-    }
-
-    // A plain instance as interface I, through a class object that is released again.
-    template <class I> HRESULT Create(REFCLSID clsid, Ref<I>& out) {
-        Ref<IClassFactory> factory = Factory(clsid);
-        if (!factory)
-            return E_FAIL;
-        return factory->CreateInstance(nullptr, QX_IIDOF(I), out.put_void());
+    // The class object of clsid as IClassFactory; null (and a failed test) when there is none.
+    Ref<IClassFactory> Factory(REFCLSID clsid) const;
+    // A new plain instance of clsid, asked for interface T; null (and a failed test) when none.
+    template <class T> Ref<T> Create(REFCLSID clsid) const {
+        Ref<T> object;
+        if (Ref<IClassFactory> factory = Factory(clsid)) {
+            EXPECT_EQ(factory->CreateInstance(nullptr, QX_IIDOF(T), object.put_void()), S_OK);
+        }
+        return object;
     }
 
     HMODULE module_ = nullptr;
-    PFN_DllGetClassObject getClassObject_ = nullptr;
-    PFN_DllCanUnloadNow canUnloadNow_ = nullptr;
-};
 
-struct ClassCase {
-    const char* name;
-    const CLSID* clsid;
-    const IID* ownInterface;
+  private:
+    DllGetClassObjectFn getClassObject_ = nullptr;
+    DllCanUnloadNowFn canUnloadNow_ = nullptr;
 };
-inline const ClassCase kClasses[] = {
-    {"GFX", &CLSID_QXAPOGFX, &QX_IIDOF(IQXAPOGFX)},
-    {"LFX", &CLSID_QXAPOLFX, &QX_IIDOF(IQXAPOLFX)},
-};
-inline void PrintTo(const ClassCase& c, std::ostream* os) {
-    *os << c.name;
-}
-inline std::string ClassName(const ::testing::TestParamInfo<ClassCase>& info) {
-    return info.param.name;
-}
-
-// A pointer value no call may leave behind.
-inline void* Garbage() {
-    return reinterpret_cast<void*>(static_cast<std::uintptr_t>(0x5A5A5A50));
-}
 
 } // namespace qxtest

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "elf_image.h"
-#include "qxapo/module/identifiers.h"
+#include "qxapo/com/contract.h"
 
 namespace qxtest {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "qxapo/module/identifiers.h"
+#include "qxapo/com/contract.h"
 #include "qxplat/checks.h"
 #include "qxplat/loader.h"
 #include "qxplat/oleauto.h"

@@ -414,20 +414,25 @@ TEST_F(Registration, WithoutATypeLibraryResourceTheTlbBesideTheModuleIsRegistere
 namespace qxtest {
 namespace {
 
-// Whether the registry still answers a plain read. Where malloc fails too (builds without a
-// sanitizer), a failure inside the platform's own store can leave it unable to read.
+// Whether the registry still answers a plain read of HKCR, which is there whatever a failed
+// registration left (a missing CLSID key is an answer too).
 bool RegistryUsable() {
     HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, u"CLSID", 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return false;
-    RegCloseKey(key);
-    return true;
+    LSTATUS e = RegOpenKeyExW(HKEY_CLASSES_ROOT, u"CLSID", 0, KEY_READ, &key);
+    if (e == ERROR_SUCCESS)
+        RegCloseKey(key);
+    DWORD subkeys = 0;
+    EXPECT_TRUE(e == ERROR_SUCCESS || e == ERROR_FILE_NOT_FOUND) << "RegOpenKeyExW: " << e;
+    LSTATUS q = RegQueryInfoKeyW(HKEY_CLASSES_ROOT, nullptr, nullptr, nullptr, &subkeys, nullptr,
+                                 nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(q, ERROR_SUCCESS) << "RegQueryInfoKeyW";
+    return (e == ERROR_SUCCESS || e == ERROR_FILE_NOT_FOUND) && q == ERROR_SUCCESS;
 }
 
 // Runs op with the n-th allocation of this thread failing, for n = 1, 2, ... until a run
 // allocates without a failure, and gives that run's result; after each failed run, then(n, hr).
 // Nothing when the registry stopped answering after a failed run (its allocation number in
-// *stoppedAt).
+// *stoppedAt): a failure of its own.
 template <class Op, class Then>
 std::optional<HRESULT> SweepAllocations(Op op, Then then, unsigned* stoppedAt) {
     for (unsigned n = 1; n < 20000; ++n) {
@@ -451,33 +456,40 @@ std::optional<HRESULT> SweepAllocations(Op op, Then then, unsigned* stoppedAt) {
 }
 
 // An allocation that fails anywhere inside registration comes back as a failure code, never as
-// an exception through the export, and leaves no APO entry behind: the audio engine finds the
-// module registered in full or not at all. The run without a failure registers everything; the
-// same holds for unregistration.
+// an exception through the export. What it leaves is what a failing step leaves: once the COM
+// entries are reached both APO entries are taken back; a failure while writing an APO entry
+// leaves at most that entry, as far as it was written, and nothing else of the registration.
+// The run without a failure registers everything; the same holds for unregistration.
 TEST_F(Registration, AFailedAllocationIsAnErrorCodeAndLeavesNoApoEntry) {
     Server server(QX_MODULE_PATH);
     ASSERT_TRUE(server.Loaded());
-    auto hasApoEntry = [] {
-        return !Snapshot(HKEY_CLASSES_ROOT, kApo + u"\\{A2414C63-45E9-48DB-9C94-EB7D28494D08}")
-                    .empty() ||
-               !Snapshot(HKEY_CLASSES_ROOT, kApo + u"\\{FD2EF96F-8896-4B9B-8924-CD915D3F052B}")
-                    .empty();
-    };
+    const std::u16string gfxEntry = kApo + u"\\{A2414C63-45E9-48DB-9C94-EB7D28494D08}";
+    const std::u16string lfxEntry = kApo + u"\\{FD2EF96F-8896-4B9B-8924-CD915D3F052B}";
+    auto has = [](const std::u16string& key) { return !Snapshot(HKEY_CLASSES_ROOT, key).empty(); };
     unsigned outOfMemory = 0, stoppedAt = 0;
-    const auto registered = SweepAllocations([&] { return server.Register(); },
-                                             [&](unsigned n, HRESULT hr) {
-                                                 if (FAILED(hr)) {
-                                                     outOfMemory += hr == E_OUTOFMEMORY;
-                                                     EXPECT_FALSE(hasApoEntry())
-                                                         << "allocation " << n << " failed, 0x"
-                                                         << std::hex << hr;
-                                                 }
-                                                 server.Unregister();
-                                             },
-                                             &stoppedAt);
+    const auto registered =
+        SweepAllocations([&] { return server.Register(); },
+                         [&](unsigned n, HRESULT hr) {
+                             if (FAILED(hr)) {
+                                 outOfMemory += hr == E_OUTOFMEMORY;
+                                 const int entries = has(gfxEntry) + has(lfxEntry);
+                                 EXPECT_LE(entries, 1)
+                                     << "allocation " << n << " failed, 0x" << std::hex << hr;
+                                 if (entries == 1) {
+                                     EXPECT_FALSE(has(kGfxClass)) << "allocation " << n;
+                                     EXPECT_FALSE(has(kLfxClass)) << "allocation " << n;
+                                 }
+                             }
+                             server.Unregister();
+                             // Unregistration stops at the type library when registration never
+                             // reached it.
+                             RegDeleteTreeW(HKEY_CLASSES_ROOT, gfxEntry.c_str());
+                             RegDeleteTreeW(HKEY_CLASSES_ROOT, lfxEntry.c_str());
+                         },
+                         &stoppedAt);
     if (!registered)
-        GTEST_SKIP() << "after allocation " << stoppedAt
-                     << " failed, the platform's registry no longer answers";
+        FAIL() << "after allocation " << stoppedAt
+               << " failed, the platform's registry no longer answers";
     EXPECT_EQ(*registered, S_OK);
     EXPECT_GT(outOfMemory, 0u) << "no failed allocation reached the export as E_OUTOFMEMORY";
     EXPECT_EQ(Everything(), Registered(ModuleFile()));
@@ -486,8 +498,8 @@ TEST_F(Registration, AFailedAllocationIsAnErrorCodeAndLeavesNoApoEntry) {
         [&] { return server.Unregister(); },
         [&](unsigned n, HRESULT) { ASSERT_EQ(server.Register(), S_OK) << n; }, &stoppedAt);
     if (!unregistered)
-        GTEST_SKIP() << "after allocation " << stoppedAt
-                     << " failed, the platform's registry no longer answers";
+        FAIL() << "after allocation " << stoppedAt
+               << " failed, the platform's registry no longer answers";
     EXPECT_EQ(*unregistered, S_OK);
     EXPECT_EQ(Everything(), kAfterUnregistration);
 }

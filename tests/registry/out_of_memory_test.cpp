@@ -45,5 +45,21 @@ TEST_F(OutOfMemory, EachFunctionAtEachAllocation) {
     EXPECT_EQ(set(k.get(), u"x", REG_DWORD, dword_bytes(1)), ERROR_SUCCESS);
 }
 
+// A write that fails for a reason of its own is rolled back, and the rollback can be what runs
+// out of memory. The store must not be left inside that transaction: every later call would be
+// refused.
+TEST_F(OutOfMemory, ARollbackThatRunsOutOfMemoryLeavesTheStoreUsable) {
+    Key device = create(HKEY_LOCAL_MACHINE, u"Software\\Velmora\\rollback");
+    unsigned runs = qx::faults::fail_each_allocation(
+        [&] { return RegDeleteKeyW(device.get(), u"missing"); },
+        [&](LSTATUS e, unsigned n) {
+            EXPECT_TRUE(e == ERROR_FILE_NOT_FOUND || e == ERROR_OUTOFMEMORY)
+                << "allocation " << n << ": error " << e;
+            EXPECT_EQ(set(device.get(), u"after", REG_DWORD, dword_bytes(n)), ERROR_SUCCESS)
+                << "after allocation " << n << " failed";
+        });
+    EXPECT_GT(runs, 0u);
+}
+
 } // namespace
 } // namespace regtest

@@ -14,12 +14,13 @@ target_include_directories(qx_win32_gtest SYSTEM PUBLIC ${QX_GTEST_SOURCE_DIR}/i
 set_property(TARGET qx_win32_gtest PROPERTY COMPILE_OPTIONS "")
 
 add_executable(qxapo_win32_checks
-  ${CMAKE_CURRENT_LIST_DIR}/module_fixture.cpp
+  # The module tests both targets share, with the fixture that loads the module.
+  ${PROJECT_SOURCE_DIR}/tests/module/module_fixture.cpp
+  ${PROJECT_SOURCE_DIR}/tests/module/class_objects_test.cpp
+  ${PROJECT_SOURCE_DIR}/tests/module/instance_identity_test.cpp
+  ${PROJECT_SOURCE_DIR}/tests/module/apo_base_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pe_image.cpp
   ${CMAKE_CURRENT_LIST_DIR}/module_image_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/class_objects_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/instance_identity_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/registration_properties_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/com_runtime_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gfx_initialize_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/conformance_test.cpp
@@ -83,7 +84,7 @@ set_tests_properties(win32_ctl PROPERTIES
 # through what Wine tracks. A program of its own, on the endpoint of ALSA's null device: a leak
 # would end the process, not only the check. Skipping (no endpoint) counts as failing here.
 add_executable(qxapo_win32_cycles
-  ${CMAKE_CURRENT_LIST_DIR}/module_fixture.cpp
+  ${PROJECT_SOURCE_DIR}/tests/module/module_fixture.cpp
   ${CMAKE_CURRENT_LIST_DIR}/process_holdings.cpp
   ${CMAKE_CURRENT_LIST_DIR}/load_cycles_test.cpp)
 target_include_directories(qxapo_win32_cycles PRIVATE ${PROJECT_SOURCE_DIR}

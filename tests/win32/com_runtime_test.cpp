@@ -4,7 +4,7 @@
 // once it says it can be.
 #include <string>
 
-#include "module_fixture.h"
+#include "tests/module/module_fixture.h"
 
 namespace qxtest {
 namespace {

@@ -6,96 +6,20 @@
 #include <cstring>
 #include <vector>
 
-#include "module_fixture.h"
+#include "tests/framework/media_types.h"
+#include "tests/module/module_fixture.h"
 
 namespace qxtest {
 namespace {
 
 // A media type holding one wave format, answering as the audio engine's own do.
-class WaveType final : public IAudioMediaType {
-  public:
-    static Ref<IAudioMediaType> Make(WORD tag, WORD channels, WORD bits, DWORD rate, DWORD mask) {
-        auto* t = new WaveType;
-        WAVEFORMATEXTENSIBLE& x = t->format_;
-        x.Format.nChannels = channels;
-        x.Format.nSamplesPerSec = rate;
-        x.Format.wBitsPerSample = bits;
-        x.Format.nBlockAlign = static_cast<WORD>(bits / 8 * channels);
-        x.Format.nAvgBytesPerSec = x.Format.nBlockAlign * rate;
-        if (channels <= 2 && mask == 0) {
-            x.Format.wFormatTag = tag;
-        } else {
-            x.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
-            x.Format.cbSize = 22;
-            x.Samples.wValidBitsPerSample = bits;
-            x.dwChannelMask = mask;
-            x.SubFormat =
-                tag == WAVE_FORMAT_PCM ? KSDATAFORMAT_SUBTYPE_PCM : KSDATAFORMAT_SUBTYPE_IEEE_FLOAT;
-        }
-        Ref<IAudioMediaType> r;
-        t->QueryInterface(QX_IIDOF(IAudioMediaType), r.put_void());
-        t->Release();
-        return r;
-    }
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv)
-            return E_POINTER;
-        *ppv = nullptr;
-        if (!IsEqualIID(riid, QX_IIDOF(IUnknown)) && !IsEqualIID(riid, QX_IIDOF(IAudioMediaType)))
-            return E_NOINTERFACE;
-        AddRef();
-        *ppv = static_cast<IAudioMediaType*>(this);
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override {
-        return static_cast<ULONG>(InterlockedIncrement(&refs_));
-    }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const LONG n = InterlockedDecrement(&refs_);
-        if (n == 0)
-            delete this;
-        return static_cast<ULONG>(n);
-    }
-    HRESULT STDMETHODCALLTYPE IsCompressedFormat(BOOL* compressed) override {
-        if (!compressed)
-            return E_POINTER;
-        *compressed = FALSE;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE IsEqual(IAudioMediaType* other, DWORD* flags) override {
-        if (!other || !flags)
-            return E_POINTER;
-        *flags = 0;
-        return S_FALSE;
-    }
-    const WAVEFORMATEX* STDMETHODCALLTYPE GetAudioFormat() override { return &format_.Format; }
-    HRESULT STDMETHODCALLTYPE GetUncompressedAudioFormat(UNCOMPRESSEDAUDIOFORMAT* u) override {
-        if (!u)
-            return E_POINTER;
-        const WAVEFORMATEX& w = format_.Format;
-        const bool ext = w.wFormatTag == WAVE_FORMAT_EXTENSIBLE;
-        GUID type = KSDATAFORMAT_SUBTYPE_PCM;
-        type.Data1 = w.wFormatTag;
-        u->guidFormatType = ext ? format_.SubFormat : type;
-        u->dwSamplesPerFrame = w.nChannels;
-        u->dwBytesPerSampleContainer = w.wBitsPerSample / 8u;
-        u->dwValidBitsPerSample = ext ? format_.Samples.wValidBitsPerSample : w.wBitsPerSample;
-        u->fFramesPerSecond = static_cast<FLOAT>(w.nSamplesPerSec);
-        u->dwChannelMask = ext ? format_.dwChannelMask : 0;
-        return S_OK;
-    }
+Ref<IAudioMediaType> WaveType(WORD tag, WORD channels, WORD bits, DWORD rate, DWORD mask) {
+    return ScriptedMediaType::Answering(Wave(tag, channels, bits, rate, mask));
+}
 
-  private:
-    WaveType() = default;
-    ~WaveType() = default;
-    LONG refs_ = 1;
-    WAVEFORMATEXTENSIBLE format_{};
-};
-
-Ref<IAudioMediaType> Float(WORD channels, DWORD rate = 48000) {
+Ref<IAudioMediaType> FloatType(WORD channels, DWORD rate = 48000) {
     const DWORD masks[] = {0, 0x4, 0x3, 0, 0x33, 0, 0x3F, 0, 0x63F};
-    return WaveType::Make(WAVE_FORMAT_IEEE_FLOAT, channels, 32, rate,
-                          channels < 9 ? masks[channels] : 0);
+    return WaveType(WAVE_FORMAT_IEEE_FLOAT, channels, 32, rate, channels < 9 ? masks[channels] : 0);
 }
 
 // One lock's connections with buffers of the locked maximum.
@@ -109,9 +33,9 @@ struct Connection {
 
     Connection(UINT32 i, UINT32 o, UINT32 frames, bool place, Ref<IAudioMediaType> a = {},
                Ref<IAudioMediaType> b = {})
-        : inType(a ? std::move(a) : Float(static_cast<WORD>(i))),
-          outType(b ? std::move(b) : Float(static_cast<WORD>(o))), inChannels(i), outChannels(o),
-          maxFrames(frames), inPlace(place), in(size_t{frames} * i),
+        : inType(a ? std::move(a) : FloatType(static_cast<WORD>(i))),
+          outType(b ? std::move(b) : FloatType(static_cast<WORD>(o))), inChannels(i),
+          outChannels(o), maxFrames(frames), inPlace(place), in(size_t{frames} * i),
           out(place ? 0 : size_t{frames} * o) {
         Describe(inDesc, inType.get(), in.data());
         Describe(outDesc, outType.get(), place ? in.data() : out.data());
@@ -231,7 +155,7 @@ TEST_P(Conformance, FormatsAlikeInBothQueriesAndTheLock) {
     for (const Case& f : cases) {
         SCOPED_TRACE(f.name);
         const DWORD mask = f.channels > 2 ? (f.channels == 6 ? 0x3Fu : 0x63Fu) : 0u;
-        Ref<IAudioMediaType> t = WaveType::Make(f.tag, f.channels, f.bits, f.rate, mask);
+        Ref<IAudioMediaType> t = WaveType(f.tag, f.channels, f.bits, f.rate, mask);
         for (bool input : {true, false}) {
             IAudioMediaType* s = nullptr;
             const HRESULT hr = input ? apo_->IsInputFormatSupported(nullptr, t.get(), &s)
@@ -242,8 +166,8 @@ TEST_P(Conformance, FormatsAlikeInBothQueriesAndTheLock) {
                 s->Release();
         }
         Connection c(f.channels, f.channels, 480, false,
-                     WaveType::Make(f.tag, f.channels, f.bits, f.rate, mask),
-                     WaveType::Make(f.tag, f.channels, f.bits, f.rate, mask));
+                     WaveType(f.tag, f.channels, f.bits, f.rate, mask),
+                     WaveType(f.tag, f.channels, f.bits, f.rate, mask));
         const HRESULT lock = c.Lock(config_.get());
         EXPECT_EQ(lock, f.accepted ? S_OK : APOERR_FORMAT_NOT_SUPPORTED);
         if (SUCCEEDED(lock)) {

@@ -4,7 +4,7 @@
 // endpoint, a second Initialize refused.
 #include <string>
 
-#include "module_fixture.h"
+#include "tests/module/module_fixture.h"
 
 namespace qxtest {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "module_fixture.h"
+#include "tests/module/module_fixture.h"
 #include "process_holdings.h"
 
 namespace qxtest {

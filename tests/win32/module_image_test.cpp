@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "module_fixture.h"
+#include "tests/module/module_fixture.h"
 #include "pe_image.h"
 
 namespace qxtest {

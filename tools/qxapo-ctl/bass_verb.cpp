@@ -11,10 +11,7 @@ namespace word = riruv::word;
 constexpr std::uint32_t kBlock = riruv::block::kBass;
 
 // The words the verb sets, with what its help says of each.
-const struct {
-    std::uint32_t word;
-    const char* what;
-} kWords[] = {
+constexpr WordOption kWords[] = {
     {word::kCrossover, "crossover frequency"},
     {word::kBassLevel, "level of the redirected bass"},
     {word::kSmallChannels, "channels that are not full-range: a list such as 6,7, a mask or none"},
@@ -25,8 +22,7 @@ const struct {
 int effect_bass(const Session& s, const EffectOptions& o) {
     std::int32_t n = s.device_number();
     reference::Words w(n, kBlock);
-    for (const auto& k : kWords)
-        o.set_word(w, describe(kBlock, k.word), k.word);
+    o.set_words(w, kBlock, kWords);
     nlohmann::json j{{"crossover_hz", w.f32(word::kCrossover)},
                      {"level_db", w.f32(word::kBassLevel)},
                      {"small_channels", w.u32(word::kSmallChannels)},
@@ -40,11 +36,9 @@ int effect_bass(const Session& s, const EffectOptions& o) {
 
 void add_bass_verb(CLI::App& app, Session& s, Verbs& verbs) {
     auto o = std::make_shared<EffectOptions>();
-    auto* bass = app.add_subcommand("bass", "bass management: crossover into the LFE");
-    for (const auto& k : kWords)
-        o->add_word(bass, describe(kBlock, k.word), k.what);
-    o->add_switch(bass);
-    verbs.push_back({bass, [&s, o] { return effect_bass(s, *o); }});
+    auto* c = add_effect_command(app, *o, "bass", "bass management: crossover into the LFE", kBlock,
+                                 kWords);
+    verbs.push_back({c, [&s, o] { return effect_bass(s, *o); }});
 }
 
 } // namespace qxtool

@@ -48,18 +48,18 @@ int effect_delay(const Session& s, const DelayOptions& o) {
 
 void add_delay_verb(CLI::App& app, Session& s, Verbs& verbs) {
     auto o = std::make_shared<DelayOptions>();
-    auto* delay = app.add_subcommand("delay", "a channel's delay (speaker distance)");
-    const int last = static_cast<int>(riruv::kMaxChannels) - 1;
-    delay->add_option("CHANNEL", o->channel, "0 to " + std::to_string(last))
-        ->required()
-        ->check(CLI::Range(0, last));
-    delay
-        ->add_option("TIME", o->time,
-                     "e.g. 1.5ms, or a distance nearer such as 0.4m (" +
-                         range_help(describe(kBlock, 0)) + ")")
-        ->required();
-    o->add_switch(delay);
-    verbs.push_back({delay, [&s, o] { return effect_delay(s, *o); }});
+    auto* c = add_effect_command(
+        app, *o, "delay", "a channel's delay (speaker distance)", kBlock, {}, [&](CLI::App* d) {
+            const int last = static_cast<int>(riruv::kMaxChannels) - 1;
+            d->add_option("CHANNEL", o->channel, "0 to " + std::to_string(last))
+                ->required()
+                ->check(CLI::Range(0, last));
+            d->add_option("TIME", o->time,
+                          "e.g. 1.5ms, or a distance nearer such as 0.4m (" +
+                              range_help(describe(kBlock, 0)) + ")")
+                ->required();
+        });
+    verbs.push_back({c, [&s, o] { return effect_delay(s, *o); }});
 }
 
 } // namespace qxtool

@@ -71,6 +71,12 @@ void EffectOptions::set_word(reference::Words& w, const layout::Word& d, std::si
         w.set_u32(at, word_value(d, *t, "--" + name));
 }
 
+void EffectOptions::set_words(reference::Words& w, std::uint32_t block,
+                              std::span<const WordOption> words) const {
+    for (const auto& k : words)
+        set_word(w, describe(block, k.word), k.word);
+}
+
 void EffectOptions::add_switch(CLI::App* c) {
     auto* o1 = c->add_flag("--on", on, "switch the effect on");
     c->add_flag("--off", off, "switch the effect off")->excludes(o1);
@@ -96,6 +102,18 @@ std::optional<std::string> EffectOptions::text(const std::string& name) const {
     if (it == values.end() || it->second.empty())
         return std::nullopt;
     return it->second;
+}
+
+CLI::App* add_effect_command(CLI::App& app, EffectOptions& o, const char* name, const char* help,
+                             std::uint32_t block, std::span<const WordOption> words,
+                             const std::function<void(CLI::App*)>& positionals) {
+    auto* c = app.add_subcommand(name, help);
+    if (positionals)
+        positionals(c);
+    for (const auto& k : words)
+        o.add_word(c, describe(block, k.word), k.what);
+    o.add_switch(c);
+    return c;
 }
 
 int finish_effect(const Session& s, reference::Words& w, std::optional<bool> sw, bool no_commit,

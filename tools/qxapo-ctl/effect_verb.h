@@ -3,8 +3,10 @@
 // block back with a one-line account of it.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "option_units.h"
@@ -19,6 +21,12 @@ namespace qxtool {
 
 namespace layout = reference::layout;
 
+// A word an effect verb sets, with what its help says of it.
+struct WordOption {
+    std::uint32_t word;
+    const char* what;
+};
+
 struct EffectOptions {
     bool on = false, off = false, no_commit = false;
     std::map<std::string, std::string> values; // option name -> text ("" when not given)
@@ -32,6 +40,9 @@ struct EffectOptions {
     void add_word(CLI::App* c, const layout::Word& d, const std::string& what);
     // Sets word `at` of w from the word's option when it was given.
     void set_word(reference::Words& w, const layout::Word& d, std::size_t at) const;
+    // set_word for each of `words` of `block`.
+    void set_words(reference::Words& w, std::uint32_t block,
+                   std::span<const WordOption> words) const;
 
     // On or off when --on or --off was given.
     std::optional<bool> switched() const;
@@ -46,6 +57,12 @@ const layout::Word& describe(std::uint32_t block, std::uint32_t word);
 std::uint32_t word_value(const layout::Word& d, const std::string& text, const std::string& what);
 // "20 to 300 Hz", "-24 to +12 dB": the word's range as help gives it.
 std::string range_help(const layout::Word& d);
+
+// An effect's subcommand: what `positionals` adds, --NAME for each of `words` of `block` in
+// order, then --on, --off and --no-commit.
+CLI::App* add_effect_command(CLI::App& app, EffectOptions& o, const char* name, const char* help,
+                             std::uint32_t block, std::span<const WordOption> words,
+                             const std::function<void(CLI::App*)>& positionals = {});
 
 // Writes the words with the switch (unchanged when not given), commits unless no_commit and
 // prints "LABEL: on, SUMMARY", or j with the block and its switch added.

@@ -11,10 +11,7 @@ namespace word = riruv::word;
 constexpr std::uint32_t kBlock = riruv::block::kLimiter;
 
 // The words the verb sets, with what its help says of each.
-const struct {
-    std::uint32_t word;
-    const char* what;
-} kWords[] = {
+constexpr WordOption kWords[] = {
     {word::kCeiling, "ceiling"},
     {word::kRelease, "release time, e.g. 100ms"},
     {word::kTruePeak, "on or off: keep the points between samples under the ceiling"},
@@ -23,8 +20,7 @@ const struct {
 int effect_limiter(const Session& s, const EffectOptions& o) {
     std::int32_t n = s.device_number();
     reference::Words w(n, kBlock);
-    for (const auto& k : kWords)
-        o.set_word(w, describe(kBlock, k.word), k.word);
+    o.set_words(w, kBlock, kWords);
     const bool true_peak = w.u32(word::kTruePeak) != 0;
     nlohmann::json j{{"ceiling_dbfs", w.f32(word::kCeiling)},
                      {"release_ms", w.f32(word::kRelease)},
@@ -39,11 +35,9 @@ int effect_limiter(const Session& s, const EffectOptions& o) {
 
 void add_limiter_verb(CLI::App& app, Session& s, Verbs& verbs) {
     auto o = std::make_shared<EffectOptions>();
-    auto* lim = app.add_subcommand("limiter", "the look-ahead limiter on the output");
-    for (const auto& k : kWords)
-        o->add_word(lim, describe(kBlock, k.word), k.what);
-    o->add_switch(lim);
-    verbs.push_back({lim, [&s, o] { return effect_limiter(s, *o); }});
+    auto* c = add_effect_command(app, *o, "limiter", "the look-ahead limiter on the output", kBlock,
+                                 kWords);
+    verbs.push_back({c, [&s, o] { return effect_limiter(s, *o); }});
 }
 
 } // namespace qxtool

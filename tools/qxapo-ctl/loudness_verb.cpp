@@ -11,10 +11,7 @@ namespace word = riruv::word;
 constexpr std::uint32_t kBlock = riruv::block::kLoudness;
 
 // The words the verb sets, with what its help says of each.
-const struct {
-    std::uint32_t word;
-    const char* what;
-} kWords[] = {
+constexpr WordOption kWords[] = {
     {word::kLoudnessReference, "volume at which nothing is added"},
     {word::kLoudnessLowHz, "low shelf frequency"},
     {word::kLoudnessHighHz, "high shelf frequency"},
@@ -26,8 +23,7 @@ const struct {
 int effect_loudness(const Session& s, const EffectOptions& o) {
     std::int32_t n = s.device_number();
     reference::Words w(n, kBlock);
-    for (const auto& k : kWords)
-        o.set_word(w, describe(kBlock, k.word), k.word);
+    o.set_words(w, kBlock, kWords);
     nlohmann::json j{{"reference_db", w.f32(word::kLoudnessReference)},
                      {"low_hz", w.f32(word::kLoudnessLowHz)},
                      {"high_hz", w.f32(word::kLoudnessHighHz)},
@@ -42,11 +38,9 @@ int effect_loudness(const Session& s, const EffectOptions& o) {
 
 void add_loudness_verb(CLI::App& app, Session& s, Verbs& verbs) {
     auto o = std::make_shared<EffectOptions>();
-    auto* loud = app.add_subcommand("loudness", "loudness compensation at low volume");
-    for (const auto& k : kWords)
-        o->add_word(loud, describe(kBlock, k.word), k.what);
-    o->add_switch(loud);
-    verbs.push_back({loud, [&s, o] { return effect_loudness(s, *o); }});
+    auto* c = add_effect_command(app, *o, "loudness", "loudness compensation at low volume", kBlock,
+                                 kWords);
+    verbs.push_back({c, [&s, o] { return effect_loudness(s, *o); }});
 }
 
 } // namespace qxtool

@@ -37,6 +37,17 @@ std::u16string upper(std::u16string_view s);
 
 std::size_t wlen(const WCHAR* s);
 
+// The value of a hexadecimal digit in either letter case, or -1 for any other character.
+constexpr int hex_digit(char16_t c) {
+    if (c >= u'0' && c <= u'9')
+        return c - u'0';
+    if (c >= u'a' && c <= u'f')
+        return c - u'a' + 10;
+    if (c >= u'A' && c <= u'F')
+        return c - u'A' + 10;
+    return -1;
+}
+
 // UTF-8 <-> UTF-16 at the edges of tools. Ill-formed input becomes U+FFFD.
 std::string to_utf8(std::u16string_view s);
 std::u16string from_utf8(std::string_view s);

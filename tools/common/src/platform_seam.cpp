@@ -22,6 +22,7 @@
 
 #include <csignal>
 
+#include "qxplat/error_text.h"
 #include "qxplat/regfile.h"
 #include "qxplat/strings.h"
 #endif
@@ -68,9 +69,13 @@ LSTATUS read_through(const WCHAR* path) {
     });
 }
 
+// The registry file itself, before any key is read: the system's registry has none to check.
+void check_registry_file();
+
 } // namespace
 
 void check_registry() {
+    check_registry_file();
     for (const WCHAR* path :
          {qxapo::com::kParamStoreRoot,
           CTL_W("Software\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Render")})
@@ -304,6 +309,20 @@ std::string registry_name() {
 
 std::string registry_problem_text() {
     return {};
+}
+
+namespace {
+void check_registry_file() {}
+} // namespace
+
+std::string system_error_text(long code) {
+    char text[256] = {};
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             static_cast<DWORD>(code), 0, text, sizeof text, nullptr);
+    while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == '.'))
+        text[--n] = 0;
+    return n ? std::string(text) + " (error " + std::to_string(code) + ")"
+             : "error " + std::to_string(code);
 }
 
 bool registry_transactions() {
@@ -619,6 +638,18 @@ std::string registry_name() {
 std::string registry_problem_text() {
     return qx::registry::file_problem();
 }
+
+std::string system_error_text(long code) {
+    return qx::describe_error(code);
+}
+
+namespace {
+void check_registry_file() {
+    std::string why;
+    if (qx::registry::check_file(qx::registry::Use::Read, &why) != ERROR_SUCCESS)
+        throw Error("", why);
+}
+} // namespace
 
 bool registry_transactions() {
     return true;

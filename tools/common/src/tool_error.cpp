@@ -56,7 +56,7 @@ std::string win32_reason(long code) {
         return "another program changed it at the same time, try again "
                "(ERROR_TRANSACTIONAL_CONFLICT)";
     default:
-        return "error " + std::to_string(code);
+        return system_error_text(code);
     }
 }
 

@@ -116,6 +116,9 @@ void use_registry_file(const std::string& path);
 // that could not be opened, or is read-only).
 std::string registry_name();
 std::string registry_problem_text();
+// A system error code the tools have no words of their own for: its name and meaning
+// ("ERROR_TIMEOUT: ..."), or "error N".
+std::string system_error_text(long code);
 // Throws Error, naming the registry first, when it can't be read where the tools look (the
 // parameter store's root, the render endpoints): corrupt, locked, unreadable. Tools that would
 // otherwise take a registry they can't read for an empty one call it first.

@@ -2,23 +2,17 @@
 
 namespace qxtest {
 
-std::wstring ModulePath() {
-    wchar_t self[MAX_PATH];
+WString ModulePath() {
+    WCHAR self[MAX_PATH];
     const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::wstring path(self, n);
-    path.erase(path.find_last_of(L"\\/") + 1);
-    return path + L"QXAPODll.dll";
+    WString path(self, n);
+    path.erase(path.find_last_of(QXW("\\/")) + 1);
+    return path + ModuleName();
 }
-
-namespace {
-template <class F> F Export(HMODULE module, const char* name) {
-    return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-}
-} // namespace
 
 void LoadedModule::SetUp() {
     // A module left loaded by an earlier test would carry its class objects into this one.
-    ASSERT_EQ(GetModuleHandleW(L"QXAPODll.dll"), nullptr);
+    ASSERT_EQ(GetModuleHandleW(ModuleName()), nullptr);
     module_ = LoadLibraryW(ModulePath().c_str());
     ASSERT_NE(module_, nullptr) << "LoadLibraryW failed with " << GetLastError();
     getClassObject_ = Export<DllGetClassObjectFn>(module_, "DllGetClassObject");
@@ -33,7 +27,7 @@ void LoadedModule::TearDown() {
     EXPECT_EQ(CanUnloadNow(), S_OK) << "something the test made still holds the module";
     EXPECT_TRUE(FreeLibrary(module_));
     module_ = nullptr;
-    EXPECT_EQ(GetModuleHandleW(L"QXAPODll.dll"), nullptr) << "the module stayed loaded";
+    EXPECT_EQ(GetModuleHandleW(ModuleName()), nullptr) << "the module stayed loaded";
 }
 
 Ref<IClassFactory> LoadedModule::Factory(REFCLSID clsid) const {

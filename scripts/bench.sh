@@ -56,7 +56,8 @@ run_bench() {
     have[$name]=0
   fi
 }
-for b in bench_gfx bench_lfx bench_registry bench_engine bench_host_render bench_host_memory; do
+for b in bench_gfx bench_lfx bench_registry bench_engine bench_host_render bench_host_memory \
+  bench_host_pacing; do
   run_bench "$b"
 done
 
@@ -189,6 +190,16 @@ if [ "${have[bench_host_memory]}" = 1 ]; then
     row "$fig" "—" "$(fmt "$mb" 1) MB" "≤ 64 MB" "$(compare "$mb" "<=" 64)"
   else missing "$fig" "—" "no benchmark reports rss_mb in bench_host_memory" "≤ 64 MB"; fi
 else missing "$fig" "—" "bench_host_memory not built" "≤ 64 MB"; fi
+
+fig="100 scenario changes (volume and preamp) in a 3 s render"
+if [ "${have[bench_host_pacing]}" = 1 ]; then
+  # The same render without a scenario, in the same run, is what the changes add to.
+  added=$(counter bench_host_pacing "both2:2" added_s)
+  plain=$(counter bench_host_pacing "both2:2" plain_s)
+  if [ -n "$added" ]; then
+    row "$fig" "the render without them ($(fmt "$plain" 2) s)" "$(fmt "$added" 2) s added" "under 1 s" "$(compare "$added" "<=" 1)"
+  else missing "$fig" "the render without them" "no benchmark reports added_s in bench_host_pacing" "under 1 s"; fi
+else missing "$fig" "the render without them" "bench_host_pacing not built" "under 1 s"; fi
 
 cpu=$(awk -F': *' '/^model name/ { print $2; exit }' /proc/cpuinfo)
 machine="$(nproc) CPUs, ${cpu:-unknown CPU}, $(date -u +%Y-%m-%d)"

@@ -19,29 +19,15 @@
 #include <string>
 #include <vector>
 
+#include "bench_host_support.h"
+
 namespace {
 
-std::string bin_dir() {
-    char buf[4096];
-    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    std::string self(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
-    return self.substr(0, self.rfind('/'));
-}
+using benchhost::bin_dir;
 
 // The benchmark's own folder for its 230 MB input and the two outputs, removed when it ends.
 const std::string& scratch() {
-    static const std::string dir = [] {
-        std::string d = "/tmp/qxapo-bench-host-" + std::to_string(::getpid());
-        std::filesystem::create_directories(d);
-        return d;
-    }();
-    // Registered once the name exists, so that it runs before the name is destroyed.
-    static const bool removed_at_exit = [] {
-        std::atexit([] { std::filesystem::remove_all(dir); });
-        return true;
-    }();
-    (void)removed_at_exit;
-    return dir;
+    return benchhost::scratch("qxapo-bench-host");
 }
 
 // Ten minutes of stereo noise at 48 kHz, 32-bit float WAV.

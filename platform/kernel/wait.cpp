@@ -2,15 +2,44 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <time.h>
 
 #include "handle.h"
 #include "qxplat/checks.h"
+#include "qxplat/timed_waits.h"
+#include "qxplat/trace.h"
 
 using namespace qx::kernel;
 
 namespace {
+
+// Both under the state lock: timed waits in progress, and how many times they were cut short.
+unsigned timed_waiters = 0;
+std::uint64_t wake_generation = 0;
+std::atomic<std::uint64_t> cut_short{0};
+
+// Counts a timed wait as in progress for its scope, with the state lock held throughout.
+class TimedWait {
+  public:
+    explicit TimedWait(bool timed) : timed_(timed), generation_(wake_generation) {
+        if (timed_)
+            ++timed_waiters;
+    }
+    ~TimedWait() {
+        if (timed_)
+            --timed_waiters;
+    }
+    TimedWait(const TimedWait&) = delete;
+    TimedWait& operator=(const TimedWait&) = delete;
+    bool woken() const { return timed_ && wake_generation != generation_; }
+
+  private:
+    bool timed_;
+    std::uint64_t generation_;
+};
 
 // Holds a reference on every waited object, so a handle closed during the wait can't free it.
 struct Waited {
@@ -25,6 +54,7 @@ struct Waited {
 DWORD wait_for(const Waited& w, bool all, DWORD milliseconds) {
     const std::uint64_t deadline = deadline_after(milliseconds);
     StateLock lock;
+    const TimedWait timed(milliseconds != 0 && milliseconds != INFINITE);
     for (;;) {
         if (all) {
             bool every = true;
@@ -43,12 +73,37 @@ DWORD wait_for(const Waited& w, bool all, DWORD milliseconds) {
                     return WAIT_OBJECT_0 + i;
                 }
         }
+        if (timed.woken()) {
+            cut_short.fetch_add(1, std::memory_order_relaxed);
+            return WAIT_TIMEOUT;
+        }
         if (milliseconds == 0 || !lock.wait(deadline))
             return WAIT_TIMEOUT;
     }
 }
 
 } // namespace
+
+namespace qx::kernel {
+
+unsigned wake_timed_waits() {
+    qx::rt::note("wake_timed_waits");
+    unsigned waiting = 0;
+    {
+        StateLock lock;
+        waiting = timed_waiters;
+        ++wake_generation;
+        broadcast();
+    }
+    QX_TRACE(kernel, "wake_timed_waits: %u timed waits in progress woken", waiting);
+    return waiting;
+}
+
+std::uint64_t timed_waits_cut_short() {
+    return cut_short.load(std::memory_order_relaxed);
+}
+
+} // namespace qx::kernel
 
 extern "C" {
 

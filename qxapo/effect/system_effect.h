@@ -5,6 +5,7 @@
 #pragma once
 
 #include "qxapo/com/com_object.h"
+#include "qxapo/com/guarded.h"
 #include "qxapo/framework/apo_base.h"
 #include "qxapo/framework/default_notifications.h"
 #include "qxapo/shared/block_feed.h"
@@ -36,6 +37,27 @@ class CSystemEffect : public CAPOBase,
     // An object released while still registered would be called freed by the enumerator: the
     // first step of each class's destructor, before any of its own state goes.
     void UnregisterNotifications();
+
+    // LockForProcess around the class's own set-up: the base's lock, then setUp(hr) with its
+    // result. Should setUp throw (an allocation), undo() leaves the object unlocked as it was
+    // found, so that the caller can lock it again, and the boundary answers with the code.
+    template <class SetUp, class Undo>
+    HRESULT LockAndSetUp(UINT32 inputs, APO_CONNECTION_DESCRIPTOR** inputConnections,
+                         UINT32 outputs, APO_CONNECTION_DESCRIPTOR** outputConnections,
+                         SetUp&& setUp, Undo&& undo) {
+        return qxapo::com::Guarded([&]() -> HRESULT {
+            const HRESULT hr =
+                CAPOBase::LockForProcess(inputs, inputConnections, outputs, outputConnections);
+            if (FAILED(hr))
+                return hr;
+            try {
+                return setUp(hr);
+            } catch (...) {
+                undo();
+                throw;
+            }
+        });
+    }
 
     // Stores, enumerator, endpoint volume, endpoint GUID and EndpointId.
     qxapo::shared::EndpointIdentity identity_;

@@ -148,87 +148,79 @@ qxapo::shared::FeedTarget CQXAPOGFX::FeedTarget() {
 HRESULT STDMETHODCALLTYPE CQXAPOGFX::LockForProcess(
     UINT32 u32NumInputConnections, APO_CONNECTION_DESCRIPTOR** ppInputConnections,
     UINT32 u32NumOutputConnections, APO_CONNECTION_DESCRIPTOR** ppOutputConnections) {
-    return qxapo::com::Guarded([&]() -> HRESULT {
-        const HRESULT hr = CAPOBase::LockForProcess(u32NumInputConnections, ppInputConnections,
-                                                    u32NumOutputConnections, ppOutputConnections);
-        if (FAILED(hr))
-            return hr;
+    // What follows can throw (an allocation); the object is then left unlocked as it was
+    // found, so that the caller can lock it again.
+    const auto setUp = [&](const HRESULT hr) -> HRESULT {
+        // The base checked that there is one input with a media type.
+        const qxapo::shared::ConnectionFormat format =
+            qxapo::shared::ReadConnectionFormat(ppInputConnections[0]->pFormat);
+        const UINT32 channels = format.channels ? format.channels : samplesPerFrame_;
+        inputFramesPerSecond_ = format.framesPerSecond;
 
-        // What follows can throw (an allocation); the object is then left unlocked as it was
-        // found, so that the caller can lock it again.
-        const auto setUp = [&]() -> HRESULT {
-            // The base checked that there is one input with a media type.
-            const qxapo::shared::ConnectionFormat format =
-                qxapo::shared::ReadConnectionFormat(ppInputConnections[0]->pFormat);
-            const UINT32 channels = format.channels ? format.channels : samplesPerFrame_;
-            inputFramesPerSecond_ = format.framesPerSecond;
-
-            if (identity_.enumerator) {
-                notifySlot_ = slot_;
-                const HRESULT registered =
-                    identity_.enumerator->RegisterEndpointNotificationCallback(this);
-                notificationsRegistered_ = SUCCEEDED(registered);
-                if (!notificationsRegistered_)
-                    QX_TRACE(gfx, "%s: notification client not registered: 0x%08X",
-                             qx::trace::Text(identity_.endpointId).c_str(),
-                             static_cast<unsigned>(registered));
-            }
-
-            {
-                SlotUse use(slot_);
-                if (!use)
-                    return hr; // no engine: audio passes through
-                engineStream_ = use.engine()->OpenGlobalStream(channels, inputFramesPerSecond_);
-            }
-            if (!engineStream_)
-                QX_TRACE(gfx, "%s: OpenGlobalStream(%u, %u) gave no stream; audio passes through",
-                         qx::trace::Text(identity_.endpointId).c_str(), channels,
-                         inputFramesPerSecond_);
-            qxapo::shared::FeedBlocks(qxapo::shared::GfxBlockTable(), feed_, FeedTarget());
-
-            if (identity_.endpointVolume) {
-                FLOAT volume = 0.0f;
-                if (SUCCEEDED(identity_.endpointVolume->GetMasterVolumeLevelScalar(&volume))) {
-                    masterVolume_ = volume;
-                    SlotUse use(slot_);
-                    if (use)
-                        use.engine()->SetMasterVolume(volume);
-                } else {
-                    // Nothing passed: the worker's first good read counts as a change and is sent.
-                    masterVolume_ = std::numeric_limits<FLOAT>::quiet_NaN();
-                    QX_TRACE(gfx, "%s: master volume unreadable at lock; nothing passed",
-                             qx::trace::Text(identity_.endpointId).c_str());
-                }
-            }
-
-            // A worker needs its stop event: without one it could never be told to end.
-            if (!stopEvent_)
-                return hr;
-            workerTicks_ = 0;
-            ResetEvent(stopEvent_);
-            // The worker's own reference, taken before it can run and given up when it ends.
-            static_cast<IQXAPOGFX*>(this)->AddRef();
-            workerThread_ = CreateThread(nullptr, 0, &CQXAPOGFX::WorkerMain, this, 0, nullptr);
-            if (!workerThread_) {
-                QX_TRACE(gfx, "%s: worker thread not created (error %u); blocks are not followed",
+        if (identity_.enumerator) {
+            notifySlot_ = slot_;
+            const HRESULT registered =
+                identity_.enumerator->RegisterEndpointNotificationCallback(this);
+            notificationsRegistered_ = SUCCEEDED(registered);
+            if (!notificationsRegistered_)
+                QX_TRACE(gfx, "%s: notification client not registered: 0x%08X",
                          qx::trace::Text(identity_.endpointId).c_str(),
-                         static_cast<unsigned>(GetLastError()));
-                static_cast<IQXAPOGFX*>(this)->Release();
-            }
-            return hr;
-        };
-        try {
-            return setUp();
-        } catch (...) {
-            if (notificationsRegistered_) {
-                identity_.enumerator->UnregisterEndpointNotificationCallback(this);
-                notificationsRegistered_ = false;
-            }
-            engineStream_ = nullptr;
-            CAPOBase::UnlockForProcess();
-            throw;
+                         static_cast<unsigned>(registered));
         }
-    });
+
+        {
+            SlotUse use(slot_);
+            if (!use)
+                return hr; // no engine: audio passes through
+            engineStream_ = use.engine()->OpenGlobalStream(channels, inputFramesPerSecond_);
+        }
+        if (!engineStream_)
+            QX_TRACE(gfx, "%s: OpenGlobalStream(%u, %u) gave no stream; audio passes through",
+                     qx::trace::Text(identity_.endpointId).c_str(), channels,
+                     inputFramesPerSecond_);
+        qxapo::shared::FeedBlocks(qxapo::shared::GfxBlockTable(), feed_, FeedTarget());
+
+        if (identity_.endpointVolume) {
+            FLOAT volume = 0.0f;
+            if (SUCCEEDED(identity_.endpointVolume->GetMasterVolumeLevelScalar(&volume))) {
+                masterVolume_ = volume;
+                SlotUse use(slot_);
+                if (use)
+                    use.engine()->SetMasterVolume(volume);
+            } else {
+                // Nothing passed: the worker's first good read counts as a change and is sent.
+                masterVolume_ = std::numeric_limits<FLOAT>::quiet_NaN();
+                QX_TRACE(gfx, "%s: master volume unreadable at lock; nothing passed",
+                         qx::trace::Text(identity_.endpointId).c_str());
+            }
+        }
+
+        // A worker needs its stop event: without one it could never be told to end.
+        if (!stopEvent_)
+            return hr;
+        workerTicks_ = 0;
+        ResetEvent(stopEvent_);
+        // The worker's own reference, taken before it can run and given up when it ends.
+        static_cast<IQXAPOGFX*>(this)->AddRef();
+        workerThread_ = CreateThread(nullptr, 0, &CQXAPOGFX::WorkerMain, this, 0, nullptr);
+        if (!workerThread_) {
+            QX_TRACE(gfx, "%s: worker thread not created (error %u); blocks are not followed",
+                     qx::trace::Text(identity_.endpointId).c_str(),
+                     static_cast<unsigned>(GetLastError()));
+            static_cast<IQXAPOGFX*>(this)->Release();
+        }
+        return hr;
+    };
+    const auto undo = [&] {
+        if (notificationsRegistered_) {
+            identity_.enumerator->UnregisterEndpointNotificationCallback(this);
+            notificationsRegistered_ = false;
+        }
+        engineStream_ = nullptr;
+        CAPOBase::UnlockForProcess();
+    };
+    return LockAndSetUp(u32NumInputConnections, ppInputConnections, u32NumOutputConnections,
+                        ppOutputConnections, setUp, undo);
 }
 
 HRESULT STDMETHODCALLTYPE CQXAPOGFX::UnlockForProcess() {

@@ -187,59 +187,47 @@ QX_RT_CODE void STDMETHODCALLTYPE CQXAPOLFX::APOProcess(
 HRESULT STDMETHODCALLTYPE CQXAPOLFX::LockForProcess(
     UINT32 u32NumInputConnections, APO_CONNECTION_DESCRIPTOR** ppInputConnections,
     UINT32 u32NumOutputConnections, APO_CONNECTION_DESCRIPTOR** ppOutputConnections) {
-    return qxapo::com::Guarded([&]() -> HRESULT {
-        const HRESULT hr = CAPOBase::LockForProcess(u32NumInputConnections, ppInputConnections,
-                                                    u32NumOutputConnections, ppOutputConnections);
-        if (FAILED(hr))
-            return hr;
+    // What follows can throw (an allocation); the object is then unlocked again, its
+    // stream closed, so that the caller can lock it again.
+    const auto setUp = [&](const HRESULT hr) -> HRESULT {
+        // The base has checked that both connections carry a supported float format.
+        const qxapo::shared::ConnectionFormat input =
+            qxapo::shared::ReadConnectionFormat(ppInputConnections[0]->pFormat);
+        inputChannels_ = input.channels;
+        inputFramesPerSecond_ = input.framesPerSecond;
+        outputChannels_ =
+            qxapo::shared::ReadConnectionFormat(ppOutputConnections[0]->pFormat).channels;
 
-        // What follows can throw (an allocation); the object is then unlocked again, its
-        // stream closed, so that the caller can lock it again.
-        const auto setUp = [&]() -> HRESULT {
-            // The base has checked that both connections carry a supported float format.
-            const qxapo::shared::ConnectionFormat input =
-                qxapo::shared::ReadConnectionFormat(ppInputConnections[0]->pFormat);
-            inputChannels_ = input.channels;
-            inputFramesPerSecond_ = input.framesPerSecond;
-            outputChannels_ =
-                qxapo::shared::ReadConnectionFormat(ppOutputConnections[0]->pFormat).channels;
+        if (identity_.enumerator)
+            notificationsRegistered_ =
+                SUCCEEDED(identity_.enumerator->RegisterEndpointNotificationCallback(this));
 
-            if (identity_.enumerator)
-                notificationsRegistered_ =
-                    SUCCEEDED(identity_.enumerator->RegisterEndpointNotificationCallback(this));
-
-            // From the registration on, a ParamTime notification may feed: the first feed holds the
-            // stream lock as the notification's does, so that the two never run at once.
-            StreamLock lock(&streamLock_);
-            {
-                SlotUse use(slot_);
-                if (!use) {
-                    if (slot_.index != qxapo::shared::kNoSlot)
-                        QX_TRACE(lfx,
-                                 "LockForProcess %s: the endpoint's engine is gone; mixing only",
-                                 qx::trace::Text(identity_.endpointId).c_str());
-                    return hr;
-                }
-                stream_ = use.engine()->OpenLocalStream(inputChannels_, outputChannels_,
-                                                        inputFramesPerSecond_);
+        // From the registration on, a ParamTime notification may feed: the first feed holds the
+        // stream lock as the notification's does, so that the two never run at once.
+        StreamLock lock(&streamLock_);
+        {
+            SlotUse use(slot_);
+            if (!use) {
+                if (slot_.index != qxapo::shared::kNoSlot)
+                    QX_TRACE(lfx, "LockForProcess %s: the endpoint's engine is gone; mixing only",
+                             qx::trace::Text(identity_.endpointId).c_str());
+                return hr;
             }
-            if (!stream_)
-                QX_TRACE(
-                    lfx, "LockForProcess %s: no stream for %u -> %u channels at %u; mixing only",
-                    qx::trace::Text(identity_.endpointId).c_str(),
-                    static_cast<unsigned>(inputChannels_), static_cast<unsigned>(outputChannels_),
-                    static_cast<unsigned>(inputFramesPerSecond_));
-            if (stream_)
-                Feed();
-            return hr;
-        };
-        try {
-            return setUp();
-        } catch (...) {
-            UnlockForProcess();
-            throw;
+            stream_ = use.engine()->OpenLocalStream(inputChannels_, outputChannels_,
+                                                    inputFramesPerSecond_);
         }
-    });
+        if (!stream_)
+            QX_TRACE(lfx, "LockForProcess %s: no stream for %u -> %u channels at %u; mixing only",
+                     qx::trace::Text(identity_.endpointId).c_str(),
+                     static_cast<unsigned>(inputChannels_), static_cast<unsigned>(outputChannels_),
+                     static_cast<unsigned>(inputFramesPerSecond_));
+        if (stream_)
+            Feed();
+        return hr;
+    };
+    const auto undo = [&] { UnlockForProcess(); };
+    return LockAndSetUp(u32NumInputConnections, ppInputConnections, u32NumOutputConnections,
+                        ppOutputConnections, setUp, undo);
 }
 
 HRESULT STDMETHODCALLTYPE CQXAPOLFX::UnlockForProcess() {

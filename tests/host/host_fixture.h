@@ -109,8 +109,10 @@ inline Outcome run_tool(const std::string& tool, std::vector<std::string> args,
 }
 
 // Starts bin/qxapo-host with args on this process's registry file without waiting for it:
-// standard error into dir/err.txt, standard input from `input` (a descriptor; -1: /dev/null).
-inline pid_t spawn_host(std::vector<std::string> args, const std::string& dir, int input = -1) {
+// standard error into dir/err.txt, standard input from `input` (a descriptor; -1: /dev/null),
+// standard output to `output` (a descriptor; -1: this process's).
+inline pid_t spawn_host(std::vector<std::string> args, const std::string& dir, int input = -1,
+                        int output = -1) {
     std::string exe = bin_dir() + "/qxapo-host";
     args.insert(args.begin(), {exe, "--registry", qx::registry::current_file()});
     std::vector<char*> argv;
@@ -123,6 +125,8 @@ inline pid_t spawn_host(std::vector<std::string> args, const std::string& dir, i
         posix_spawn_file_actions_adddup2(&actions, input, 0);
     else
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (output >= 0)
+        posix_spawn_file_actions_adddup2(&actions, output, 1);
     posix_spawn_file_actions_addopen(&actions, 2, (dir + "/err.txt").c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = -1;

@@ -3,6 +3,7 @@
 #include <ebur128.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <functional>
@@ -438,6 +439,49 @@ TEST_F(Render, RendersInParallelDontInterfereAndLeaveNothingBehind) {
     Outcome v = run_tool("qxapo-ctl", {"volume"}, dir_);
     EXPECT_NE(v.out.find("1"), std::string::npos) << v.out;
     EXPECT_EQ(v.out.find("0.5"), std::string::npos) << v.out;
+}
+
+// FNV-1a over a file's bytes: enough to tell one render's output from another's.
+std::uint64_t fnv1a(const std::string& bytes) {
+    std::uint64_t h = 0xcbf29ce484222325u;
+    for (unsigned char c : bytes)
+        h = (h ^ c) * 0x100000001b3u;
+    return h;
+}
+
+// A hundred parameter changes at a hundred positions of a 3 s render, volume and preamp in
+// turn, each waited for: the bytes are those recorded from this scenario when every change cost
+// the GFX worker's full tick. Offline pacing may only change how long the render takes, never
+// where a change lands. (Re-record only when the render's output is meant to change.)
+TEST_F(Render, AHundredChangesGiveTheRecordedBytes) {
+    Outcome setup = run_tool("qxapo-host", {"setup"}, dir_);
+    ASSERT_EQ(setup.status, 0) << setup.err;
+    std::string events;
+    for (int i = 0; i < 100; ++i) {
+        char at[32], what[64];
+        std::snprintf(at, sizeof at, "%.3fs", (20 + 29 * i) / 1000.0);
+        if (i % 2 == 0)
+            std::snprintf(what, sizeof what, "\"volume\": %.3f",
+                          (300 + 7 * ((i * 37) % 100)) / 1000.0);
+        else
+            std::snprintf(what, sizeof what, "\"ctl\": [\"eq\", \"preamp\", \"-%ddB\"]",
+                          (i * 13) % 12);
+        events += std::string(i ? ",\n" : "") + "{\"at\": \"" + at + "\", " + what + "}";
+    }
+    std::ofstream(dir_ + "/hundred.json") << "{\"events\": [\n" << events << "]}";
+    Outcome r =
+        run_tool("qxapo-host",
+                 {"-q", "render", "sweep:100-10k", "--duration", "3s", "-o", dir_ + "/out.wav",
+                  "--scenario", dir_ + "/hundred.json", "--report", dir_ + "/report.json"},
+                 dir_);
+    ASSERT_EQ(r.status, 0) << r.err;
+    json report = json::parse(slurp(dir_ + "/report.json"));
+    ASSERT_EQ(report["events"].size(), 100u);
+    for (const auto& e : report["events"])
+        EXPECT_TRUE(e["taken"].get<bool>()) << e.dump();
+    std::string out = slurp(dir_ + "/out.wav");
+    EXPECT_EQ(out.size(), 1152088u);
+    EXPECT_EQ(fnv1a(out), 0x1b262e3af62ba294u) << "the render's bytes changed";
 }
 
 } // namespace

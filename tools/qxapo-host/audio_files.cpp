@@ -194,8 +194,6 @@ int wav_container(unsigned channels, std::uint32_t mask, std::uint64_t data_byte
     return usual ? SF_FORMAT_WAV : SF_FORMAT_WAVEX;
 }
 
-namespace {
-
 std::size_t sample_bytes(int format) {
     switch (format & SF_FORMAT_SUBMASK) {
     case SF_FORMAT_PCM_16:
@@ -206,6 +204,8 @@ std::size_t sample_bytes(int format) {
         return 4;
     }
 }
+
+namespace {
 
 std::string gigabytes(std::uint64_t bytes) {
     return qxtool::format_number(std::round(static_cast<double>(bytes) / 1e8) / 10) + " GB";

@@ -53,6 +53,8 @@ inline constexpr double kMinInputRate = 1000, kMaxInputRate = 768000;
 // The container and sample format of an output, from its file name and an optional sample
 // format ("f32", "s16", "s24", "s32"; default: f32 for WAV/AIFF, s24 for FLAC, Vorbis for Ogg).
 int output_format(const std::string& path, const std::string& sample_format);
+// Bytes of one sample of an output format (output_format's result).
+std::size_t sample_bytes(int format);
 
 // The WAV container for a file of that many channels and bytes of samples: plain WAV for mono
 // and stereo in their usual positions, the extensible format with its channel mask otherwise,

@@ -24,6 +24,7 @@
 #include "qxplat/regfile.h"
 #include "qxplat/strings.h"
 #include "report_text.h"
+#include "stdout_output.h"
 #include "qxtools/tool_error.h"
 #include "qxtools/units.h"
 #include "host_version.h"
@@ -145,7 +146,10 @@ class Runner {
         auto* render = app.add_subcommand("render", "offline, as fast as the machine goes, "
                                                     "into a file");
         common(render);
-        render->add_option("-o,--output", output, "the output file (.wav, .flac, .ogg, .aiff)")
+        render
+            ->add_option("-o,--output", output,
+                         "the output file (.wav, .flac, .ogg, .aiff); - for standard output "
+                         "(WAV, once the render has succeeded)")
             ->required();
         render->add_option("--sample-format", ro.sample_format, "f32, s16, s24 or s32");
         render->add_flag("--keep-latency", ro.keep_latency,
@@ -376,8 +380,26 @@ class Runner {
         return "not found (no RIRUV.DLL next to the tools): the effects pass audio through";
     }
 
-    int run_audio(const RunOptions& ro, const std::string& report_file,
-                  const std::string& plot_file, bool allow_gaps) {
+    // "-o -": the render into a temporary, copied to standard output once it has succeeded; the
+    // summary goes to standard error then, since standard output carries the audio.
+    int run_audio(RunOptions ro, const std::string& report_file, const std::string& plot_file,
+                  bool allow_gaps) {
+        if (ro.realtime || ro.sink != "-")
+            return run_audio_into(ro, report_file, plot_file, allow_gaps, out_);
+        if (report_file == "-" || g_.json_out)
+            throw Error("-o -",
+                        std::string("standard output carries the audio; it can't carry ") +
+                            (g_.json_out ? "--json's report" : "--report -") + " too",
+                        qxtool::kExitUsage);
+        StdoutOutput audio;
+        ro.sink_fd = audio.descriptor();
+        int status = run_audio_into(ro, report_file, plot_file, allow_gaps, err_);
+        audio.copy_to(out_);
+        return status;
+    }
+
+    int run_audio_into(const RunOptions& ro, const std::string& report_file,
+                       const std::string& plot_file, bool allow_gaps, std::ostream& summary) {
         // Before anything runs: an output that is an input, or another output, would be lost.
         std::vector<NamedFile> files;
         for (const auto& in : ro.inputs)
@@ -433,7 +455,7 @@ class Runner {
         if (g_.json_out || report_file == "-")
             out_ << r.report.dump(2) << "\n";
         else
-            out_ << summary_text(r.report);
+            summary << summary_text(r.report);
         if (!r.warnings.empty() && ro.strict)
             throw Error(r.warnings.front(), "--strict: nothing written");
         for (const auto& w : r.warnings)

@@ -22,9 +22,11 @@
 #include "qxplat/audiosvc.h"
 #include "qxplat/checks.h"
 #include "qxplat/strings.h"
+#include "qxplat/timed_waits.h"
 #include "private_endpoint.h"
 #include "rt_bridge.h"
 #include "scenario.h"
+#include "stdout_output.h"
 #include "qxtools/tool_error.h"
 #include "qxtools/units.h"
 #include "writers.h"
@@ -125,7 +127,8 @@ class Pipeline {
         channels_ = endpoint_.format.channels;
         period_ = o_.period_frames ? o_.period_frames : std::max(1u, rate_ / 100);
         OutputShape shape{channels_, rate_, endpoint_.format.mask, total_frames()};
-        writer_ = make_writer(o_.sink, shape, o_.sample_format);
+        writer_ = o_.sink_fd >= 0 ? make_descriptor_writer(o_.sink_fd, shape, o_.sample_format)
+                                  : make_writer(o_.sink, shape, o_.sample_format);
         sink_name_ = writer_->describe();
         std::size_t capacity = o_.realtime ? rate_ / 4 : batch_periods() * period_ + period_;
         sink_ = std::make_unique<RingSink>(channels_, capacity + period_, &clock_);
@@ -520,10 +523,20 @@ class Pipeline {
                 qx::devices::flush_notifications();
                 return true;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            hurry_gfx_worker();
         }
         throw Error("endpoint " + qx::to_utf8(endpoint_.name),
                     "the GFX did not take ParamTime " + std::to_string(t) + " within 10 s");
+    }
+
+    // Offline, nothing is gained by the GFX's worker sleeping out its tick while the render
+    // waits for it: its timed wait is cut short, so it looks at the store now. Asked again on
+    // every poll, since a worker busy in a tick when asked would otherwise sleep a whole tick.
+    // The worker does what it does on any tick; only its timing changes, and the render's bytes
+    // don't depend on that (they follow from where the changes are applied).
+    static void hurry_gfx_worker() {
+        qx::kernel::wake_timed_waits();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
 
     void check_stop() {

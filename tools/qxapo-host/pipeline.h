@@ -16,6 +16,9 @@ namespace qxhost {
 struct RunOptions {
     std::vector<std::string> inputs;
     std::string sink; // a file path, "null", "wav:FILE" or "alsa:DEVICE"
+    // When set: the output goes as WAV into this descriptor, which the caller keeps open and
+    // reads afterwards ("-o -"); sink then only names it.
+    int sink_fd = -1;
     bool realtime = false;
     std::string endpoint; // name, GUID or id; empty: the default endpoint
     SourceOptions source;

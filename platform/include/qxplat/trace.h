@@ -45,10 +45,12 @@ enum class Channel : unsigned {
     gfx,
     lfx,
     engine,
+    kernel,
 };
 
-inline constexpr const char* kChannelNames[] = {"loader", "com",  "registry", "devices", "service",
-                                                "slots",  "feed", "gfx",      "lfx",     "engine"};
+inline constexpr const char* kChannelNames[] = {"loader",  "com",    "registry", "devices",
+                                                "service", "slots",  "feed",     "gfx",
+                                                "lfx",     "engine", "kernel"};
 inline constexpr unsigned kChannelCount = sizeof(kChannelNames) / sizeof(kChannelNames[0]);
 
 namespace detail {

@@ -75,4 +75,8 @@ install(TARGETS qxapo RUNTIME DESTINATION .)
 # The control tool, writing the parameter store in the system's registry.
 include(${PROJECT_SOURCE_DIR}/tools/qxapo-ctl/win32.cmake)
 
+# The audio service, for the host tool: the system's devices and registry in place of ours.
+include(${PROJECT_SOURCE_DIR}/platform/audiosvc/win32.cmake)
+include(${PROJECT_SOURCE_DIR}/tools/qxapo-host/win32.cmake)
+
 include(${PROJECT_SOURCE_DIR}/tests/win32/checks.cmake)

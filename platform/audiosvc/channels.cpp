@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "qxplat/mmreg.h"
+#include "qxplat/platform_api.h"
 
 namespace qx::audio {
 

@@ -2,7 +2,7 @@
 // into the mix, a source into the channel count its LFX negotiated, an LFX output into the mix.
 #pragma once
 
-#include "qxplat/types.h"
+#include "qxplat/platform_api.h"
 
 namespace qx::audio {
 

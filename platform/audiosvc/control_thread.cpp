@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "qxplat/com.h"
+#include "qxplat/platform_api.h"
 
 namespace qx::audio {
 

@@ -9,9 +9,8 @@
 #include <system_error>
 
 #include "channels.h"
-#include "qxplat/checks.h"
-#include "qxplat/devices.h"
 #include "qxplat/trace.h"
+#include "service_platform.h"
 #include "sysfx_store.h"
 
 namespace qx::audio {
@@ -107,11 +106,11 @@ bool later(const timespec& a, const timespec& b) {
 HRESULT Endpoint::start(std::u16string_view guid, const EndpointConfig& config,
                         FailureCounts* failures, std::unique_ptr<Endpoint>* out) {
     GUID g{};
-    std::u16string text(guid);
+    WideText text = wide(guid);
     if (FAILED(CLSIDFromString(text.c_str(), &g)))
         return E_INVALIDARG;
-    devices::Endpoint model;
-    if (HRESULT hr = devices::get(g, &model); FAILED(hr))
+    EndpointModel model;
+    if (HRESULT hr = read_endpoint_model(g, &model); FAILED(hr))
         return hr;
     if (model.state != DEVICE_STATE_ACTIVE)
         return kErrorNotActive;
@@ -121,7 +120,7 @@ HRESULT Endpoint::start(std::u16string_view guid, const EndpointConfig& config,
     // endpoint's PKEY_AudioEndpoint_GUID holds it, however the caller spelled it.
     WCHAR canonical[39] = {};
     StringFromGUID2(g, canonical, 39);
-    ep->guid_ = canonical;
+    ep->guid_ = utf16(canonical);
     ep->config_ = config;
     ep->failures_ = failures;
     ep->gfx_clsid_ = model.gfx;
@@ -133,7 +132,7 @@ HRESULT Endpoint::start(std::u16string_view guid, const EndpointConfig& config,
     if (FAILED(hr))
         return hr;
     IMMDevice* device = nullptr;
-    hr = ep->enumerator_->GetDevice(endpoint_id(ep->guid_).c_str(), &device);
+    hr = ep->enumerator_->GetDevice(wide(endpoint_id(ep->guid_)).c_str(), &device);
     if (FAILED(hr))
         return hr;
     hr = device->OpenPropertyStore(STGM_READWRITE, &ep->store_);

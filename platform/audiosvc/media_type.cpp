@@ -8,7 +8,7 @@
 
 #include "../base/boundary.h"
 #include "qxplat/audiosvc.h"
-#include "qxplat/checks.h"
+#include "service_platform.h"
 #include "../com/com_object.h"
 
 namespace {

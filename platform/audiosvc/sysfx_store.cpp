@@ -6,7 +6,7 @@
 
 #include "../base/boundary.h"
 #include "../com/com_object.h"
-#include "qxplat/checks.h"
+#include "service_platform.h"
 
 namespace qx::audio {
 namespace {
@@ -83,7 +83,7 @@ class SystemEffectsStore final : public qx::com::ComObject<IPropertyStore> {
 std::u16string guid_string(REFGUID g) {
     WCHAR buf[40] = {};
     StringFromGUID2(g, buf, 40);
-    return buf;
+    return utf16(buf);
 }
 
 } // namespace

@@ -6,7 +6,7 @@
 
 #include <new>
 
-#include "qxplat/errors.h"
+#include "qxplat/platform_api.h"
 
 namespace qx::boundary {
 

@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "qxplat/com.h"
+#include "qxplat/platform_api.h"
 
 namespace qx::com {
 

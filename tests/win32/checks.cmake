@@ -131,3 +131,28 @@ add_test(NAME win32_install
 set_tests_properties(win32_install PROPERTIES
   ENVIRONMENT "WINEDEBUG=-all;ALSA_CONFIG_PATH=${CMAKE_CURRENT_LIST_DIR}/ctl_null_alsa.conf"
   TIMEOUT 300)
+
+# The audio service's library on the endpoint of ALSA's null device: the endpoint found through
+# the MMDevice API, its effects read from its registry key, the module's GFX created through the
+# system's COM. It writes the endpoint's FxProperties and the GFX's class entry (and restores
+# them).
+add_executable(qxaudiosvc_win32_checks
+  ${PROJECT_SOURCE_DIR}/tests/module/module_fixture.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/endpoint_session.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/audio_service_test.cpp)
+target_include_directories(qxaudiosvc_win32_checks SYSTEM PRIVATE
+                           ${CMAKE_BINARY_DIR}/qxapo-ctl-headers)
+target_link_libraries(qxaudiosvc_win32_checks PRIVATE qxaudiosvc qx_win32_gtest psapi)
+target_link_options(qxaudiosvc_win32_checks PRIVATE ${QX_WIN32_STATIC_LINK})
+add_dependencies(qxaudiosvc_win32_checks qxapo riruv)
+add_test(NAME win32_audio_service COMMAND qxaudiosvc_win32_checks)
+set_tests_properties(win32_audio_service PROPERTIES
+  ENVIRONMENT "WINEDEBUG=-all;ALSA_CONFIG_PATH=${CMAKE_CURRENT_LIST_DIR}/ctl_null_alsa.conf"
+  FAIL_REGULAR_EXPRESSION "\\[  SKIPPED \\]" TIMEOUT 300)
+
+# The host's WAV files on Windows: UTF-8 names through the system's UTF-16 calls.
+add_executable(qxhost_win32_wav ${CMAKE_CURRENT_LIST_DIR}/wav_files_test.cpp)
+target_link_libraries(qxhost_win32_wav PRIVATE qxhost_wav qx_win32_gtest)
+target_link_options(qxhost_win32_wav PRIVATE ${QX_WIN32_STATIC_LINK})
+add_test(NAME win32_wav_files COMMAND qxhost_win32_wav)
+set_tests_properties(win32_wav_files PROPERTIES ENVIRONMENT "WINEDEBUG=-all" TIMEOUT 120)

@@ -5,11 +5,14 @@ include(${CMAKE_CURRENT_LIST_DIR}/sources.cmake)
 include(${PROJECT_SOURCE_DIR}/tools/common/sources.cmake)
 set(qxctl_win32_sources ${QXCTL_CORE_SOURCES} main.cpp)
 list(TRANSFORM qxctl_win32_sources PREPEND ${CMAKE_CURRENT_LIST_DIR}/)
-list(APPEND qxctl_win32_sources ${QXTOOLS_SOURCES})
+# The tools' common code, for qxapo-ctl.exe and the host's Windows parts.
+set(qxtools_win32_sources ${QXTOOLS_SOURCES})
+# The endpoint's effects as the registry names them, read as the audio service reads them.
+list(APPEND qxtools_win32_sources ${PROJECT_SOURCE_DIR}/platform/audiosvc/fx_properties_win32.cpp)
 # The reference engine's block decoding and filter designs, as the engine builds them.
 include(${PROJECT_SOURCE_DIR}/engines/riruv/sources.cmake)
 foreach(source ${RIRUV_DECODE_SOURCES})
-  list(APPEND qxctl_win32_sources ${PROJECT_SOURCE_DIR}/engines/riruv/${source})
+  list(APPEND qxtools_win32_sources ${PROJECT_SOURCE_DIR}/engines/riruv/${source})
 endforeach()
 
 # CLI11 and nlohmann-json are header-only: the cross build takes Debian's copies. Only their two
@@ -26,11 +29,15 @@ foreach(dir CLI nlohmann)
   file(CREATE_LINK ${QX_CTL_HEADER_ROOT}/${dir} ${qxctl_headers}/${dir} SYMBOLIC)
 endforeach()
 
+add_library(qxtools_win32 STATIC ${qxtools_win32_sources})
+target_include_directories(qxtools_win32 PUBLIC ${QXTOOLS_INCLUDE_DIR}
+                           ${PROJECT_SOURCE_DIR}/platform/include ${PROJECT_SOURCE_DIR})
+target_include_directories(qxtools_win32 SYSTEM PUBLIC ${qxctl_headers})
+target_link_libraries(qxtools_win32 PUBLIC ole32 oleaut32 uuid advapi32 shell32 ktmw32)
+
 add_executable(qxapo-ctl ${qxctl_win32_sources})
 target_include_directories(qxapo-ctl PRIVATE ${CMAKE_CURRENT_LIST_DIR}
-                           ${CMAKE_CURRENT_LIST_DIR}/include ${QXTOOLS_INCLUDE_DIR}
-                           ${PROJECT_SOURCE_DIR}/platform/include ${PROJECT_SOURCE_DIR})
-target_include_directories(qxapo-ctl SYSTEM PRIVATE ${qxctl_headers})
-target_link_libraries(qxapo-ctl PRIVATE ole32 oleaut32 uuid advapi32 shell32 ktmw32)
+                           ${CMAKE_CURRENT_LIST_DIR}/include)
+target_link_libraries(qxapo-ctl PRIVATE qxtools_win32)
 target_link_options(qxapo-ctl PRIVATE ${QX_WIN32_STATIC_LINK})
 install(TARGETS qxapo-ctl RUNTIME DESTINATION .)

@@ -10,12 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "qxplat/windows.h"
-#include "qxplat/mmreg.h"
-#include "qxplat/propsys.h"
-#include "qxplat/mmdevice.h"
-#include "qxplat/endpointvolume.h"
-#include "qxplat/apo.h"
+#include "qxplat/platform_api.h"
 
 namespace qx::audio {
 

@@ -13,6 +13,8 @@
 #include <conio.h>
 #include <io.h>
 #include <shellapi.h>
+
+#include "qxplat/fx_properties_win32.h"
 #else
 #include <fcntl.h>
 #include <unistd.h>
@@ -93,23 +95,6 @@ std::string guid_string(REFGUID g) {
     return to_utf8(buf);
 }
 
-// A CLSID kept as a braced string under the endpoint's FxProperties key, in the value named
-// after the FX property: "{fmtid},pid".
-CLSID fx_clsid(REFGUID endpoint, const PROPERTYKEY& fx) {
-    std::string unused;
-    WText key = *fx_properties_key(endpoint, &unused);
-    WText name = from_utf8(guid_string(fx.fmtid)) + L"," + std::to_wstring(fx.pid);
-    WCHAR buf[64] = {};
-    DWORD size = sizeof buf - sizeof(WCHAR);
-    if (RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), name.c_str(), RRF_RT_REG_SZ, nullptr, buf,
-                     &size) != ERROR_SUCCESS)
-        return GUID_NULL;
-    CLSID c = GUID_NULL;
-    if (FAILED(CLSIDFromString(buf, &c)))
-        return GUID_NULL;
-    return c;
-}
-
 void open_enumerator(qx::com_ptr<IMMDeviceEnumerator>* e) {
     HRESULT hr = CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL,
                                   IID_IMMDeviceEnumerator, reinterpret_cast<void**>(e->put()));
@@ -175,8 +160,8 @@ std::vector<Endpoint> list_endpoints() {
                 ep.name = v.pwszVal;
             PropVariantClear(&v);
         }
-        ep.gfx = fx_clsid(ep.guid, qxapo::com::kGfxFxKey);
-        ep.lfx = fx_clsid(ep.guid, qxapo::com::kLfxFxKey);
+        ep.gfx = qx::fx::endpoint_effect(ep.guid, qxapo::com::kGfxFxKey);
+        ep.lfx = qx::fx::endpoint_effect(ep.guid, qxapo::com::kLfxFxKey);
         found.emplace_back(guid_string(ep.guid), ep);
     }
     // In GUID order, as the Linux device model lists them.

@@ -3,31 +3,75 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "lanes.h"
 
 namespace riruv::dsp {
 
-double Interpolator4x::Tap(int k, int i) {
+namespace {
+
+// Offset in samples from the point k/4 after sample n-kDelay to sample n-i, the one tap i weighs.
+double Offset(int k, int i) {
+    return static_cast<double>(Interpolator4x::kDelay - 1 - i) + (1.0 - k / 4.0);
+}
+
+// Solves a small dense system in place by Gaussian elimination with partial pivoting.
+template <int N> void Solve(double (&a)[N][N], double (&b)[N]) {
+    for (int c = 0; c < N; ++c) {
+        int p = c;
+        for (int r = c + 1; r < N; ++r)
+            if (std::fabs(a[r][c]) > std::fabs(a[p][c]))
+                p = r;
+        std::swap(a[c], a[p]);
+        std::swap(b[c], b[p]);
+        for (int r = c + 1; r < N; ++r) {
+            const double f = a[r][c] / a[c][c];
+            for (int k = c; k < N; ++k)
+                a[r][k] -= f * a[c][k];
+            b[r] -= f * b[c];
+        }
+    }
+    for (int c = N - 1; c >= 0; --c) {
+        for (int k = c + 1; k < N; ++k)
+            b[c] -= a[c][k] * b[k];
+        b[c] /= a[c][c];
+    }
+}
+
+} // namespace
+
+void Interpolator4x::Design(int k, double* taps) {
+    // Least-squares fit, over 0 to kBandEdge of the sample rate's half, of a response whose gain
+    // is 1 / cos(w / 8): the true peak of a sine lies at most an eighth of a sample from the
+    // nearest of the four points per sample, where a sine of frequency w reads cos(w / 8) of its
+    // peak. Twelve taps cannot be flat that close to half the rate, so the fit is what keeps the
+    // tones near 20 kHz at 44.1 kHz from reading low; the ripple it leaves reads high, which only
+    // limits a little more.
     constexpr double kPi = 3.14159265358979323846;
-    // Tap i weighs sample n-i; the point lies at n-kDelay+k/4, i.e. t = (kDelay - i) - k/4
-    // samples after sample n-i... measured from the point to the sample.
-    const double t = static_cast<double>(kDelay - 1 - i) + (1.0 - k / 4.0);
-    const double sinc = t == 0.0 ? 1.0 : std::sin(kPi * t) / (kPi * t);
-    // Hann window over the taps' span.
-    const double span = kTaps / 2.0;
-    const double w = std::fabs(t) >= span ? 0.0 : 0.5 * (1.0 + std::cos(kPi * t / span));
-    return sinc * w;
+    constexpr double kBandEdge = 0.92;
+    constexpr int kGrid = 512;
+    double a[kTaps][kTaps] = {};
+    double b[kTaps] = {};
+    for (int s = 0; s <= kGrid; ++s) {
+        const double w = kBandEdge * kPi * s / kGrid;
+        const double target = 1.0 / std::cos(w / 8.0);
+        for (int r = 0; r < kTaps; ++r) {
+            b[r] += target * std::cos(w * Offset(k, r));
+            for (int c = 0; c < kTaps; ++c)
+                a[r][c] += std::cos(w * (Offset(k, r) - Offset(k, c)));
+        }
+    }
+    Solve(a, b);
+    std::copy(b, b + kTaps, taps);
 }
 
 Interpolator4x::Interpolator4x() {
     for (int k = 1; k <= 3; ++k) {
-        double sum = 0.0;
+        double taps[kTaps];
+        Design(k, taps);
         for (int i = 0; i < kTaps; ++i)
-            sum += Tap(k, i);
-        // Normalised to unity gain at DC, so a constant never reads above itself.
-        for (int i = 0; i < kTaps; ++i)
-            coeffs_[k - 1][i] = static_cast<float>(Tap(k, i) / sum);
+            coeffs_[k - 1][i] = static_cast<float>(taps[i]);
     }
 }
 

@@ -1,5 +1,6 @@
-// Inter-sample peak detection by 4x oversampling: a windowed-sinc polyphase interpolator gives
-// the three points between each pair of samples. Its answers lag the input by kDelay samples.
+// Inter-sample peak detection by 4x oversampling: a polyphase interpolator gives the three points
+// between each pair of samples, with a gain that rises towards 20 kHz so that the four points per
+// sample never read a sine's peak low. Its answers lag the input by kDelay samples.
 #pragma once
 
 #include <cstddef>
@@ -22,8 +23,8 @@ class Interpolator4x {
     void PushBlock(const float* x, std::size_t stride, std::uint32_t count, float* between);
     void Reset();
 
-    // Coefficient k (1 to 3: the point k/4 after the earlier sample) for tap i.
-    static double Tap(int k, int i);
+    // The kTaps coefficients for the point k/4 (k 1 to 3) after the earlier sample.
+    static void Design(int k, double* taps);
 
   private:
     float tail_[kTaps - 1] = {}; // the last samples, oldest first

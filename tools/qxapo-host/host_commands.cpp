@@ -205,6 +205,7 @@ class Runner {
                 // Only what the summary and the asked-for files show is measured.
                 ro.loudness = loudness || g_.json_out || !report_file.empty();
                 ro.picture = !plot_file.empty();
+                ro.meter_points = g_.json_out || !report_file.empty() || ro.picture;
                 if (!duration_text.empty()) {
                     double d = 0;
                     if (!qxtool::parse_seconds(duration_text, &d) || d <= 0)

@@ -149,6 +149,7 @@ class Pipeline {
                             e.where + " at " + qxtool::format_number(e.at) +
                                 " s is after the render's end (" +
                                 qxtool::format_number(static_cast<double>(total_) / rate_) + " s)");
+        dense_meters_ = o_.meter_points && !o_.realtime && o_.effects && gfx_confirms();
         auto began = std::chrono::steady_clock::now();
         if (o_.realtime)
             run_realtime(began);
@@ -560,6 +561,8 @@ class Pipeline {
             if (next_event_ < events_.size())
                 until = std::min<std::uint64_t>(until, static_cast<std::uint64_t>(std::llround(
                                                            events_[next_event_].at * rate_)));
+            if (dense_meters_)
+                until = std::min(until, next_meter_point());
             std::uint64_t frames = std::min<std::uint64_t>(until > written_ ? until - written_ : 1,
                                                            batch_periods() * period_);
             std::uint64_t periods = (frames + period_ - 1) / period_;
@@ -572,10 +575,51 @@ class Pipeline {
                             "processing failed: " + qxtool::hresult_reason(hr));
             drain();
             poll_streams();
-            sample_meters(written_);
+            if (dense_meters_ && written_ >= next_meter_point())
+                take_meter_point();
+            else
+                sample_meters(written_);
             report_progress(began);
         }
         apply_due_events(written_);
+    }
+
+    // Offline, the GFX's worker ticks by wall time, so a fast render would see a meter record
+    // every few seconds of audio. When the report or the picture shows them, the render stops at
+    // every tenth of a second of output and has the worker tick until it writes a new record.
+    // The audio doesn't depend on this: the worker only feeds the blocks on these ticks, and
+    // those change only where the scenario's events are applied and confirmed.
+    static constexpr unsigned kMeterPointsPerSecond = 10;
+    static constexpr auto kMeterWait = std::chrono::seconds(2);
+
+    std::uint64_t next_meter_point() const {
+        std::uint64_t step = std::max(1u, rate_ / kMeterPointsPerSecond);
+        return (meter_points_ + 1) * step;
+    }
+
+    // A record that doesn't come within the bound is a missed point; the run goes on without
+    // waiting again (a GFX that wrote none for this long writes none offline), and every point
+    // after it counts as missed too.
+    void take_meter_point() {
+        std::uint64_t step = std::max(1u, rate_ / kMeterPointsPerSecond);
+        std::uint64_t due = written_ / step - meter_points_;
+        meter_points_ += due;
+        if (meters_given_up_) {
+            meters_missed_ += due;
+            return;
+        }
+        auto before = last_meters_ ? std::optional(last_meters_->sequence) : std::nullopt;
+        auto deadline = std::chrono::steady_clock::now() + kMeterWait;
+        for (;;) {
+            sample_meters(written_);
+            if (last_meters_ && last_meters_->sequence != before)
+                return;
+            if (std::chrono::steady_clock::now() >= deadline)
+                break;
+            hurry_gfx_worker();
+        }
+        meters_missed_ += due;
+        meters_given_up_ = true;
     }
 
     void run_realtime(std::chrono::steady_clock::time_point began) {
@@ -738,7 +782,8 @@ class Pipeline {
         if (last_meters_)
             meters = {{"words", qxtool::meter_words_json(*last_meters_)},
                       {"reference_engine", qxtool::meter_record_json(*last_meters_)},
-                      {"records", gain_reduction_.size()}};
+                      {"records", gain_reduction_.size()},
+                      {"missed", meters_missed_}};
         double seconds = static_cast<double>(written_) / rate_;
         std::uint64_t underruns = 0;
         for (const auto& st : streams_)
@@ -871,6 +916,10 @@ class Pipeline {
     std::optional<std::int32_t> device_;
     std::optional<std::array<BYTE, qxtool::store::kMeterBytes>> stale_meters_;
     std::optional<qxtool::MeterRecord> last_meters_;
+    bool dense_meters_ = false;       // offline: a meter point every tenth of a second of output
+    std::uint64_t meter_points_ = 0;  // tenths of a second of output given a point, or missed
+    std::uint64_t meters_missed_ = 0; // of those, the ones no new record came for
+    bool meters_given_up_ = false;
     std::mutex reference_lock_;
     std::vector<float> reference_, reference_out_;
     std::uint64_t reference_begin_ = 0;

@@ -39,6 +39,8 @@ struct RunOptions {
     // peak of every input and of the output, and what the picture shows.
     bool loudness = true;
     bool picture = true;
+    // Offline: a meter record for every tenth of a second of output, for the report and picture.
+    bool meter_points = true;
 };
 
 struct PlotData {

@@ -205,7 +205,10 @@ class Runner {
                 // Only what the summary and the asked-for files show is measured.
                 ro.loudness = loudness || g_.json_out || !report_file.empty();
                 ro.picture = !plot_file.empty();
-                ro.meter_points = g_.json_out || !report_file.empty() || ro.picture;
+                // The picture draws the meter records at ten points a second of audio; the
+                // report keeps the records the GFX writes at its own pace, so that a render with
+                // a report only keeps its speed.
+                ro.meter_points = ro.picture;
                 if (!duration_text.empty()) {
                     double d = 0;
                     if (!qxtool::parse_seconds(duration_text, &d) || d <= 0)

@@ -283,6 +283,14 @@ LSTATUS join_transaction(const Named& t, KeyHandle* parent) {
     return ERROR_SUCCESS;
 }
 
+// The parent key a call names its subkey under, joined to the transaction `t` names (if any).
+LSTATUS enter_parent(const Call& call, HKEY hKey, std::u16string_view sub, const Named& t,
+                     KeyHandle* parent) {
+    if (LSTATUS e = call.enter(hKey, parent, sub); e != ERROR_SUCCESS)
+        return e;
+    return join_transaction(t, parent);
+}
+
 // The bodies of the plain and the transacted functions (`function` has static storage).
 LSTATUS open_call(const char* function, HKEY hKey, LPCWSTR lpSubKey, REGSAM access, PHKEY out,
                   const Named& t) {
@@ -292,9 +300,7 @@ LSTATUS open_call(const char* function, HKEY hKey, LPCWSTR lpSubKey, REGSAM acce
         *out = nullptr;
         KeyHandle parent;
         auto sub = view(lpSubKey);
-        if (LSTATUS e = call.enter(hKey, &parent, sub); e != ERROR_SUCCESS)
-            return e;
-        if (LSTATUS e = join_transaction(t, &parent); e != ERROR_SUCCESS)
+        if (LSTATUS e = enter_parent(call, hKey, sub, t, &parent); e != ERROR_SUCCESS)
             return e;
         return open_key(parent, sub, access, out);
     });
@@ -310,9 +316,7 @@ LSTATUS create_call(const char* function, HKEY hKey, LPCWSTR lpSubKey, LPWSTR ke
             return ERROR_INVALID_PARAMETER;
         KeyHandle parent;
         auto sub = view(lpSubKey);
-        if (LSTATUS e = call.enter(hKey, &parent, sub); e != ERROR_SUCCESS)
-            return e;
-        if (LSTATUS e = join_transaction(t, &parent); e != ERROR_SUCCESS)
+        if (LSTATUS e = enter_parent(call, hKey, sub, t, &parent); e != ERROR_SUCCESS)
             return e;
         return create_key(parent, sub, key_class, options, access, out, disposition);
     });
@@ -324,9 +328,7 @@ LSTATUS delete_call(const char* function, HKEY hKey, LPCWSTR lpSubKey, const Nam
             return ERROR_INVALID_PARAMETER;
         KeyHandle parent;
         auto sub = view(lpSubKey);
-        if (LSTATUS e = call.enter(hKey, &parent, sub); e != ERROR_SUCCESS)
-            return e;
-        if (LSTATUS e = join_transaction(t, &parent); e != ERROR_SUCCESS)
+        if (LSTATUS e = enter_parent(call, hKey, sub, t, &parent); e != ERROR_SUCCESS)
             return e;
         return delete_key(parent, sub);
     });

@@ -111,11 +111,11 @@ void KernelEq10(benchmark::State& state, const riruv::dsp::SvfKernel* kernel) {
     riruv::dsp::SvfCascade cascade(10, 2, kernel);
     riruv::dsp::SvfTarget targets[10];
     for (int j = 0; j < 10; ++j) {
-        const riruv::dsp::FilterSpec spec{riruv::dsp::FilterType::Peaking, kBands[j][0],
-                                          kBands[j][1], kBands[j][2]};
+        const riruv::dsp::FilterSpec filter{riruv::dsp::FilterType::Peaking, kBands[j][0],
+                                            kBands[j][1], kBands[j][2]};
         targets[j] = riruv::dsp::IdentityTarget();
         for (int l = 0; l < 2; ++l)
-            riruv::dsp::SetLane(targets[j], l, spec.type, riruv::dsp::DesignSvf(spec, kRate),
+            riruv::dsp::SetLane(targets[j], l, filter.type, riruv::dsp::DesignSvf(filter, kRate),
                                 kRate);
     }
     cascade.SetTargets(targets, 0);
@@ -141,9 +141,9 @@ void PlainEq10(benchmark::State& state) {
     };
     Section sec[10];
     for (int j = 0; j < 10; ++j) {
-        const riruv::dsp::FilterSpec spec{riruv::dsp::FilterType::Peaking, kBands[j][0],
-                                          kBands[j][1], kBands[j][2]};
-        const auto p = riruv::dsp::DesignSvf(spec, kRate);
+        const riruv::dsp::FilterSpec filter{riruv::dsp::FilterType::Peaking, kBands[j][0],
+                                            kBands[j][1], kBands[j][2]};
+        const auto p = riruv::dsp::DesignSvf(filter, kRate);
         const auto c = riruv::dsp::CoeffsOf(riruv::dsp::Splat(static_cast<float>(p.g)),
                                             riruv::dsp::Splat(static_cast<float>(p.k)),
                                             riruv::dsp::Splat(static_cast<float>(p.m0)),

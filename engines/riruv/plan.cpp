@@ -74,12 +74,12 @@ void SetBass(const StreamSettings& s, const PlanContext& ctx, Plan* p) {
 }
 
 void SetBand(Plan* p, std::uint32_t section, std::uint32_t channels, std::uint32_t mask,
-             const dsp::FilterSpec& spec, double rate) {
-    const dsp::SvfParams c = dsp::DesignSvf(spec, rate);
+             const dsp::FilterSpec& filter, double rate) {
+    const dsp::SvfParams c = dsp::DesignSvf(filter, rate);
     for (std::uint32_t ch = 0; ch < channels && ch < kMaxChannels; ++ch)
         if (mask >> ch & 1u)
             dsp::SetLane(p->eq[ch / dsp::kLanes][section], static_cast<int>(ch % dsp::kLanes),
-                         spec.type, c, rate);
+                         filter.type, c, rate);
 }
 
 } // namespace

@@ -27,9 +27,9 @@ using riruv::dsp::SvfTarget;
 
 constexpr double kPi = cookbook::kPi;
 
-SvfTarget Lane0(const FilterSpec& spec, double rate) {
+SvfTarget Lane0(const FilterSpec& filter, double rate) {
     SvfTarget t = riruv::dsp::IdentityTarget();
-    riruv::dsp::SetLane(t, 0, spec.type, riruv::dsp::DesignSvf(spec, rate), rate);
+    riruv::dsp::SetLane(t, 0, filter.type, riruv::dsp::DesignSvf(filter, rate), rate);
     return t;
 }
 

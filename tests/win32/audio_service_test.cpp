@@ -45,12 +45,12 @@ class AudioService : public ::testing::Test {
         config.sink = &sink;
         config.effects = effects;
         EXPECT_EQ(service.start_endpoint(guid_, config), S_OK);
-        SignalSpec spec;
+        SignalSpec signal;
         EXPECT_EQ(service.status(guid_, status), S_OK);
-        spec.rate = status->rate;
-        spec.length = frames;
+        signal.rate = status->rate;
+        signal.length = frames;
         qx::audio::StreamId id = 0;
-        EXPECT_EQ(service.add_stream(guid_, std::make_shared<SignalGenerator>(spec), &id), S_OK);
+        EXPECT_EQ(service.add_stream(guid_, std::make_shared<SignalGenerator>(signal), &id), S_OK);
         const UINT64 periods = (frames + status->period_frames - 1) / status->period_frames;
         EXPECT_EQ(service.run_periods(guid_, periods), S_OK);
         EXPECT_EQ(service.status(guid_, status), S_OK);
@@ -64,11 +64,11 @@ class AudioService : public ::testing::Test {
 
 // The input as the generator makes it: what the mix must pass on untouched without effects.
 std::vector<float> input(double rate, UINT64 frames) {
-    SignalSpec spec;
-    spec.rate = rate;
-    spec.length = frames;
-    SignalGenerator source(spec);
-    std::vector<float> samples(frames * spec.channels);
+    SignalSpec signal;
+    signal.rate = rate;
+    signal.length = frames;
+    SignalGenerator source(signal);
+    std::vector<float> samples(frames * signal.channels);
     source.read(samples.data(), static_cast<UINT32>(frames));
     return samples;
 }

@@ -18,10 +18,6 @@ constexpr int kWarmUp = 50;
 constexpr int kCheckEvery = 250;
 // The heap may keep a little more after a few thousand rounds without anything being lost.
 constexpr std::size_t kPagefileSlack = 1024 * 1024;
-// What the toolchain's C++ runtime keeps per load of a DLL and nothing of ours can give back: the
-// unwinder's lock for the DLL's frame tables is a semaphore created when the frames are
-// registered at load and never closed (see docs/windows.md). Each round loads one DLL once.
-constexpr std::size_t kRuntimeHandlesPerLoad = 1;
 
 // Compares with the baseline every kCheckEvery rounds, so that a leak stops the check with the
 // round it was seen in rather than with the process.
@@ -37,9 +33,7 @@ class HoldingsWatch {
         if (round + 1 < kWarmUp || (round + 1) % kCheckEvery != 0)
             return true;
         const Holdings now = MeasureHoldings();
-        const Allowance allowed{kPagefileSlack, kRuntimeHandlesPerLoad *
-                                                    static_cast<std::size_t>(round + 1 - kWarmUp)};
-        const std::string grew = GrowthBetween(baseline_, now, allowed);
+        const std::string grew = GrowthBetween(baseline_, now, {.pagefileBytes = kPagefileSlack});
         EXPECT_EQ(grew, "") << "after round " << round + 1 << " (baseline after round " << kWarmUp
                             << ")";
         return grew.empty();

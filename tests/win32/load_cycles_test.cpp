@@ -82,8 +82,9 @@ TEST(LoadCycles, LoadCreateReleaseUnloadStaysFlat) {
 // A DLL built with the Windows DLLs' runtime (tests/win32/unwinding_dll.cpp) whose export throws
 // and catches inside it. Each unload closes the lock of the DLL's unwinder; the loads after it
 // must unwind as the first did, also with threads throwing at once, which takes that lock
-// against a rival. Most rounds only load and unload; the first and every kCheckEvery-th also
-// throw (the first before the baseline: Wine keeps a little of the first threads that ended).
+// against a rival. Most rounds only load and unload; the first few also throw (before the
+// baseline: Wine keeps a little of the first threads that ended), and one halfway between two
+// comparisons (by the next, Wine has let go of what the threads that ended held).
 TEST(LoadCycles, ExceptionsInsideADllUnwindAfterThousandsOfLoads) {
     using ThrowAndCatchFn = int(__cdecl*)(int depth);
     // What a load in which the DLL threw keeps: the C++ runtime's emulated thread-local storage,
@@ -91,6 +92,10 @@ TEST(LoadCycles, ExceptionsInsideADllUnwindAfterThousandsOfLoads) {
     // index and its lock's semaphore (see docs/windows.md). The DLLs throw only when an
     // allocation fails; this pins the cost so that it cannot grow unseen.
     constexpr Allowance kKeptPerThrowingLoad{.handles = 1, .tlsIndices = 1};
+    // Wine gives a lock of the process an event the first time threads contend for it, and keeps
+    // it: once per lock, whenever that first happens, not per load.
+    constexpr std::size_t kFirstContentionEvents = 2;
+    constexpr int kThrowingWarmUp = 10;
     constexpr int kThreads = 4;
     constexpr int kThrowsPerThread = 200;
     constexpr int kDepth = 8;
@@ -103,7 +108,7 @@ TEST(LoadCycles, ExceptionsInsideADllUnwindAfterThousandsOfLoads) {
         ASSERT_NE(m, nullptr) << "round " << round << ": error " << GetLastError();
         auto throwAndCatch = Export<ThrowAndCatchFn>(m, "ThrowAndCatch");
         ASSERT_TRUE(throwAndCatch);
-        if (round == 0 || (round + 1) % kCheckEvery == 0) {
+        if (round < kThrowingWarmUp || round % kCheckEvery == kCheckEvery / 2) {
             ASSERT_EQ(throwAndCatch(kDepth), kDepth + 1) << "round " << round;
             std::vector<int> failed(kThreads, 0);
             std::vector<std::thread> threads;
@@ -118,11 +123,14 @@ TEST(LoadCycles, ExceptionsInsideADllUnwindAfterThousandsOfLoads) {
         }
         ASSERT_TRUE(FreeLibrary(m));
         ASSERT_EQ(GetModuleHandleW(L"unwinding.dll"), nullptr) << "round " << round;
-        const auto throwingLoads = static_cast<std::size_t>((round + 1) / kCheckEvery);
+        // The throwing loads after the baseline, this one included.
+        const auto throwingLoads =
+            static_cast<std::size_t>((round + kCheckEvery / 2) / kCheckEvery);
         if (HasFailure() ||
-            !watch.AfterRound(round,
-                              {.handles = kKeptPerThrowingLoad.handles * throwingLoads,
-                               .tlsIndices = kKeptPerThrowingLoad.tlsIndices * throwingLoads}))
+            !watch.AfterRound(
+                round,
+                {.handles = kKeptPerThrowingLoad.handles * throwingLoads + kFirstContentionEvents,
+                 .tlsIndices = kKeptPerThrowingLoad.tlsIndices * throwingLoads}))
             return;
     }
 }

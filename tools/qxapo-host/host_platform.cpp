@@ -7,6 +7,7 @@
 #include "qxplat/checks.h"
 #include "qxplat/strings.h"
 #include "qxplat/timed_waits.h"
+#include "qxtools/endpoint_access.h"
 #include "qxtools/endpoints.h"
 
 namespace qxhost {
@@ -25,6 +26,10 @@ bool read_mix_format(REFGUID endpoint, MixFormat* format) {
 
 std::u16string service_name(REFGUID endpoint) {
     return qx::from_utf8(qxtool::guid_text(endpoint));
+}
+
+void clear_endpoint_property(REFGUID endpoint, REFPROPERTYKEY key) {
+    qxtool::clear_property(endpoint, key);
 }
 
 void hurry_timed_waits() {

@@ -56,6 +56,11 @@ bool read_mix_format(REFGUID endpoint, MixFormat* format);
 // The audio service's name of an endpoint: its braced GUID in UTF-16.
 std::u16string service_name(REFGUID endpoint);
 
+// Removes a property from the endpoint's store; throws qxtool::Error. Wine's store takes no
+// VT_EMPTY, so on Windows a store that refuses it has the value removed from the endpoint's
+// Properties key, where such a store keeps it.
+void clear_endpoint_property(REFGUID endpoint, REFPROPERTYKEY key);
+
 // Offline, the render waits for the GFX's worker to take a change. On Linux its timed wait is cut
 // short (qx::kernel::wake_timed_waits); the system's waits on Windows can't be, and the render
 // only gives the worker a moment, in which its own timer may fire.

@@ -189,7 +189,7 @@ class Pipeline {
     void start() {
         if (!started_once_ && o_.effects && endpoint_.gfx == CLSID_QXAPOGFX) {
             // Whatever a run before left: after this run the GFX's own writes tell.
-            qxtool::clear_property(endpoint_.guid, qxapo::com::kStreamRateKey);
+            clear_endpoint_property(endpoint_.guid, qxapo::com::kStreamRateKey);
         }
         qx::audio::EndpointConfig config;
         config.pacing = o_.realtime ? qx::audio::Pacing::RealTime : qx::audio::Pacing::Offline;

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "host_platform.h"
+#include "qxtools/endpoint_access.h"
 #include "qxtools/endpoints.h"
 #include "qxtools/tool_error.h"
 
@@ -78,6 +79,25 @@ bool read_mix_format(REFGUID endpoint, MixFormat* format) {
 std::u16string service_name(REFGUID endpoint) {
     std::string text = qxtool::guid_text(endpoint);
     return std::u16string(text.begin(), text.end()); // a braced GUID is ASCII
+}
+
+void clear_endpoint_property(REFGUID endpoint, REFPROPERTYKEY key) {
+    try {
+        qxtool::clear_property(endpoint, key);
+        return;
+    } catch (const qxtool::Error&) {
+        WCHAR braced[40] = {}, fmtid[40] = {};
+        StringFromGUID2(endpoint, braced, 40);
+        StringFromGUID2(key.fmtid, fmtid, 40);
+        const std::wstring path =
+            std::wstring(
+                L"Software\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Render\\") +
+            braced + L"\\Properties";
+        const std::wstring name = std::wstring(fmtid) + L"," + std::to_wstring(key.pid);
+        LSTATUS e = RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, path.c_str(), name.c_str());
+        if (e != ERROR_SUCCESS && e != ERROR_FILE_NOT_FOUND)
+            throw;
+    }
 }
 
 // The GFX's worker waits on the system's timed wait, which nothing outside it can cut short: the

@@ -124,10 +124,12 @@ set_tests_properties(win32_streaming PROPERTIES
   FAIL_REGULAR_EXPRESSION "\\[  SKIPPED \\]" TIMEOUT 300)
 
 
-# qxapo-ctl.exe install, attach, detach and uninstall on the endpoint of ALSA's null device,
-# leaving the registry and the system folder as they were.
+# qxapo-ctl.exe install, attach, a render by qxapo-host.exe through the attached endpoint, detach
+# and uninstall on the endpoint of ALSA's null device, leaving the registry and the system folder
+# as they were.
 add_test(NAME win32_install
-  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/install_check.sh $<TARGET_FILE:qxapo-ctl>)
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/install_check.sh $<TARGET_FILE:qxapo-ctl>
+          $<TARGET_FILE:qxapo-host>)
 set_tests_properties(win32_install PROPERTIES
   ENVIRONMENT "WINEDEBUG=-all;ALSA_CONFIG_PATH=${CMAKE_CURRENT_LIST_DIR}/ctl_null_alsa.conf"
   TIMEOUT 300)

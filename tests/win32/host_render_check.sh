@@ -5,8 +5,9 @@
 # what the Linux build's qxapo-host renders of the same file with the same parameters in the same
 # 10 ms periods. Both engines compute in single-precision SSE; the Linux one may take its AVX2 or
 # AVX-512 kernels, which stay within 1e-6 of SSE2 by design. Without the Linux build the check is
-# skipped (exit 77), saying so: the reference is its render, not a copy of this one. The module
-# is detached and uninstalled again at the end.
+# skipped (exit 77), saying so: the reference is its render, not a copy of this one. Half a
+# second of play into the null sink ends in time. The module is detached and uninstalled again
+# at the end, and the parameter store is put back as it was.
 # Usage: host_render_check.sh QXAPO_HOST_EXE QXAPO_CTL_EXE WAV_COMPARE_EXE LINUX_BIN_DIR
 set -euo pipefail
 host=$(realpath "$1")
@@ -91,4 +92,11 @@ for entry in "${inputs[@]}"; do
     fail "the $format render equals its input: the effects did not run"
   fi
 done
+
+# Real-time pacing on Windows: half a second of play ends in about that (it once spun for ever).
+started=$(date +%s)
+played=$(timeout 60 wine "$host" -q play sine:1k --duration 0.5s -e "$id" --sink null |
+  tr -d '\r') || fail "qxapo-host.exe play exited $?"
+grep -q 'realtime' <<<"$played" || fail "play did not run in real time: $played"
+[ $(($(date +%s) - started)) -lt 20 ] || fail "half a second of play took $(($(date +%s) - started)) s"
 exit $status

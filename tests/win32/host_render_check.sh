@@ -6,7 +6,7 @@
 # 10 ms periods. Both engines compute in single-precision SSE; the Linux one may take its AVX2 or
 # AVX-512 kernels, which stay within 1e-6 of SSE2 by design. Without the Linux build the check is
 # skipped (exit 77), saying so: the reference is its render, not a copy of this one. Half a
-# second of play into the null sink ends in time. The module is detached and uninstalled again
+# second of play into the null sink ends in time, and a truncated input is warned of. The module is detached and uninstalled again
 # at the end, and the parameter store is put back as it was.
 # Usage: host_render_check.sh QXAPO_HOST_EXE QXAPO_CTL_EXE WAV_COMPARE_EXE LINUX_BIN_DIR
 set -euo pipefail
@@ -92,6 +92,19 @@ for entry in "${inputs[@]}"; do
     fail "the $format render equals its input: the effects did not run"
   fi
 done
+
+# A file cut short (its header promises more) plays with a warning, and fails with --strict
+# leaving no output.
+head -c 100000 "$scratch/in-f32.wav" >"$scratch/cut.wav"
+warned=$(wine "$host" -q render "$(win "$scratch/cut.wav")" -e "$id" -o "$(win "$scratch/cut-out.wav")" \
+  2>&1 >/dev/null | tr -d '\r') || fail "the render of a truncated file exited $?"
+grep -q 'warning: .*cut.wav: truncated: its header promises' <<<"$warned" ||
+  fail "no warning for a truncated file: $warned"
+got=0
+wine "$host" -q render --strict "$(win "$scratch/cut.wav")" -e "$id" \
+  -o "$(win "$scratch/cut-strict.wav")" >/dev/null 2>&1 || got=$?
+[ "$got" -eq 1 ] || fail "--strict with a truncated file exited $got, not 1"
+[ ! -e "$scratch/cut-strict.wav" ] || fail "--strict with a truncated file left an output"
 
 # Real-time pacing on Windows: half a second of play ends in about that (it once spun for ever).
 started=$(date +%s)

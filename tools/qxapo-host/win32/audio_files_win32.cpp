@@ -50,6 +50,10 @@ InputFile::InputFile(const std::string& path)
     rate_ = l.rate;
     frames_ = l.frames;
     mask_ = l.channel_mask;
+    // The same words as the Linux build's for a file cut short (a copy or a download).
+    if (l.held_bytes < l.data_bytes)
+        damage_ = "truncated: its header promises " + std::to_string(l.data_bytes) +
+                  " bytes of audio, it holds " + std::to_string(l.held_bytes);
     if (rate_ < kMinInputRate || rate_ > kMaxInputRate) {
         delete file_;
         file_ = nullptr;

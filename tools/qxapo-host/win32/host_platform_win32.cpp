@@ -101,7 +101,7 @@ void clear_endpoint_property(REFGUID endpoint, REFPROPERTYKEY key) {
 }
 
 // The GFX's worker waits on the system's timed wait, which nothing outside it can cut short: the
-// render gives it a moment, in which its own timer (10 ms while streaming) may fire.
+// render gives it a moment, in which its own timer (50 ms while streaming) may fire.
 void hurry_timed_waits() {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }

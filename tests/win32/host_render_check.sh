@@ -6,7 +6,8 @@
 # 10 ms periods. Both engines compute in single-precision SSE; the Linux one may take its AVX2 or
 # AVX-512 kernels, which stay within 1e-6 of SSE2 by design. Without the Linux build the check is
 # skipped (exit 77), saying so: the reference is its render, not a copy of this one. Half a
-# second of play into the null sink ends in time, and a truncated input is warned of. The module is detached and uninstalled again
+# second of play into the null sink ends in time, a truncated input is warned of, and an output
+# that is the input is refused. The module is detached and uninstalled again
 # at the end, and the parameter store is put back as it was.
 # Usage: host_render_check.sh QXAPO_HOST_EXE QXAPO_CTL_EXE WAV_COMPARE_EXE LINUX_BIN_DIR
 set -euo pipefail
@@ -105,6 +106,12 @@ wine "$host" -q render --strict "$(win "$scratch/cut.wav")" -e "$id" \
   -o "$(win "$scratch/cut-strict.wav")" >/dev/null 2>&1 || got=$?
 [ "$got" -eq 1 ] || fail "--strict with a truncated file exited $got, not 1"
 [ ! -e "$scratch/cut-strict.wav" ] || fail "--strict with a truncated file left an output"
+
+# An output that is the input, spelled another way, is refused before anything is written.
+same=$(win "$scratch/in-f32.wav")
+err=$(wine "$host" -q render "$same" -e "$id" -o "${same%in-f32.wav}.\\in-f32.wav" 2>&1 >/dev/null |
+  tr -d '\r') && fail "rendering a file over itself succeeded"
+grep -q 'is the same file as input' <<<"$err" || fail "a render over its input said: $err"
 
 # Real-time pacing on Windows: half a second of play ends in about that (it once spun for ever).
 started=$(date +%s)

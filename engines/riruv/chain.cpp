@@ -55,7 +55,7 @@ Chain::Chain(bool global, std::uint32_t channels, double rate, const Plan& initi
         bus_.reset(new Lanes[kChunk]);
         const auto maxDelay = static_cast<std::uint32_t>(std::ceil(kMaxDelayMs * rate / 1000.0));
         delay_ = std::make_unique<dsp::DelayLine>(channels_, maxDelay);
-        static_assert(kLimiterDetectorDelay == dsp::Interpolator4x::kDelay);
+        static_assert(kLimiterDetectorDelay == dsp::TruePeakDetector::kDelay);
         const std::uint32_t lookahead = LatencyFrames(rate, true) - kLimiterDetectorDelay;
         const auto hold = static_cast<std::uint32_t>(std::round(kLimiterHoldMs * rate / 1000.0));
         limiter_ = std::make_unique<dsp::Limiter>(channels_, lookahead, hold);

@@ -13,9 +13,10 @@
 
 namespace {
 
-using riruv::dsp::Interpolator4x;
 using riruv::dsp::Limiter;
 using riruv::dsp::LimiterSettings;
+using riruv::dsp::TruePeakDetector;
+using riruv::dsp::TruePeakKernel;
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr std::uint32_t kLookahead = 96; // 2 ms at 48 kHz
@@ -150,7 +151,7 @@ TEST(Limiter, DelaysByItsLatencyOnlyWhileOn) {
         lim.Set(s);
         float g;
         lim.Process(x.data(), 400, &g);
-        EXPECT_EQ(lim.latency(), on ? kLookahead + Interpolator4x::kDelay : 0u);
+        EXPECT_EQ(lim.latency(), on ? kLookahead + TruePeakDetector::kDelay : 0u);
         EXPECT_FLOAT_EQ(x[2 * (10 + lim.latency())], 0.25f) << on;
         EXPECT_FLOAT_EQ(Peak(x), 0.25f);
     }
@@ -298,15 +299,60 @@ TEST(Limiter, ReleasesBackToUnity) {
     EXPECT_NEAR(Peak(std::vector<float>(x.end() - 2000, x.end())), 0.3f, 1e-4);
 }
 
-TEST(TruePeak, InterpolatorFindsThePeaksBetweenSamples) {
-    Interpolator4x ip;
-    float most = 0;
-    for (int n = 0; n < 400; ++n)
-        most = std::max(most, ip.Push(static_cast<float>(std::sin(2 * kPi * 0.25 * n + kPi / 4))));
-    // The samples read 0.707. At a quarter of the rate the detector reads about 6% high on purpose:
-    // its gain rises with frequency to cover a peak that falls between its points.
-    EXPECT_GE(most, 0.995f);
-    EXPECT_LE(most, 1.07f);
+// The detector on its own, against the analytic peak of a unit sine: every interval's reading
+// stays within a few hundredths of a decibel of the sine's peak at any phase, and the largest
+// reading within each period is not far below it either.
+TEST(TruePeak, DetectorReadsASinesPeakBothWays) {
+    for (double rate : {44100.0, 48000.0}) {
+        for (double hz : {100.0, 1000.0, 5000.0, 10000.0, 15000.0, 18000.0, 19000.0, 20000.0}) {
+            for (double phase : {0.0, 0.7, 2.1}) {
+                TruePeakDetector detector(1);
+                constexpr std::uint32_t kFrames = 4096;
+                std::vector<float> x(kFrames), reading(kFrames);
+                for (std::uint32_t n = 0; n < kFrames; ++n)
+                    x[n] = static_cast<float>(std::sin(2 * kPi * hz / rate * n + phase));
+                for (std::uint32_t at = 0; at < kFrames; at += 256)
+                    detector.Push(x.data() + at, 256, true, reading.data() + at);
+                const std::uint32_t period = static_cast<std::uint32_t>(std::ceil(rate / hz)) + 1;
+                double high = 0, low = 0;
+                for (std::uint32_t n = 200; n + period < kFrames; n += period) {
+                    const double most =
+                        *std::max_element(reading.begin() + n, reading.begin() + n + period);
+                    high = std::max(high, 20 * std::log10(most));
+                    low = std::min(low, 20 * std::log10(most));
+                }
+                EXPECT_LE(high, 0.04) << hz << " Hz at " << rate;
+                EXPECT_GE(low, -0.06) << hz << " Hz at " << rate;
+            }
+        }
+    }
+}
+
+// Every kernel the processor runs reads what the baseline reads, within rounding (the wide
+// kernels fuse their products), and the same whatever the buffer sizes.
+TEST(TruePeak, KernelsAgreeAtAnyBufferSize) {
+    std::vector<float> x = Noise(5000, 1.0f); // stereo
+    const TruePeakKernel& baseline = *riruv::dsp::TruePeakKernels().back();
+    const auto readAll = [&](const TruePeakKernel& k, std::uint32_t block) {
+        TruePeakDetector d(2, k);
+        std::vector<float> r(5000);
+        for (std::uint32_t at = 0; at < 5000; at += block) {
+            const std::uint32_t n = std::min<std::uint32_t>(block, 5000 - at);
+            d.Push(x.data() + 2 * at, n, true, r.data() + at);
+        }
+        return r;
+    };
+    const std::vector<float> reference = readAll(baseline, 256);
+    for (const TruePeakKernel* k : riruv::dsp::TruePeakKernels()) {
+        if (!k->supported())
+            continue;
+        const std::vector<float> whole = readAll(*k, 256);
+        for (std::uint32_t block : {1u, 7u, 100u})
+            EXPECT_EQ(readAll(*k, block), whole) << k->name << " in blocks of " << block;
+        for (std::size_t i = 0; i < whole.size(); ++i)
+            ASSERT_NEAR(whole[i], reference[i], 1e-6f * std::max(1.0f, reference[i]))
+                << k->name << " at " << i;
+    }
 }
 
 TEST(TruePeak, OptionKeepsInterSamplePeaksUnderTheCeiling) {
@@ -387,7 +433,7 @@ std::vector<float> Tone(double rate, double hz, std::size_t frames) {
     const double fade = rate * 0.01;
     for (std::size_t f = 0; f < frames; ++f) {
         const double g = f < fade ? 0.5 - 0.5 * std::cos(kPi * f / fade) : 1.0;
-        x[2 * f] = static_cast<float>(2.0 * g * std::sin(2 * kPi * hz / rate * f + 0.3));
+        x[2 * f] = static_cast<float>(1.8 * g * std::sin(2 * kPi * hz / rate * f + 0.3));
         x[2 * f + 1] = static_cast<float>(1.5 * g * std::sin(2 * kPi * hz / rate * f + 1.9));
     }
     return x;
@@ -436,15 +482,17 @@ struct Loud {
 
 class TruePeakCeiling : public testing::TestWithParam<Loud> {};
 
-// Limited in true-peak mode, the output's true peak stays within 0.1 dB of the ceiling up to
-// 20 kHz, and a tone well inside the band is not held far below it either.
+// Limited in true-peak mode (with the chain's hold), the output's true peak stays within 0.1 dB
+// over the ceiling up to 20 kHz; and a sustained tone driven 6 dB over (channel 0 of the tones)
+// comes out no more than 0.1 dB under it once the attack is over.
 TEST_P(TruePeakCeiling, OutputStaysWithinATenthOfADecibel) {
     const Loud& c = GetParam();
     const Oversampler16x meter;
     std::vector<float> x = c.make(c.rate);
     const std::size_t frames = x.size() / 2;
     constexpr float kCeiling = 0.9f;
-    Limiter lim(2, static_cast<std::uint32_t>(c.rate * 0.002));
+    const auto hold = static_cast<std::uint32_t>(std::round(riruv::kLimiterHoldMs * c.rate / 1000));
+    Limiter lim(2, static_cast<std::uint32_t>(c.rate * 0.002), hold);
     LimiterSettings s = On(kCeiling, true);
     s.release = Limiter::ReleaseCoefficient(0.05, c.rate);
     lim.Set(s);
@@ -458,6 +506,14 @@ TEST_P(TruePeakCeiling, OutputStaysWithinATenthOfADecibel) {
         RecordProperty(std::string(c.name) + "_" + std::to_string(static_cast<int>(c.rate)) +
                            "_ch" + std::to_string(ch),
                        std::to_string(over));
+    }
+    if (std::string(c.name).starts_with("tone")) {
+        const std::vector<float> steady(x.end() - 2 * 3000, x.end());
+        const double under = Db(meter.Peak(steady, 0) / kCeiling);
+        EXPECT_GE(under, -0.1) << c.name << " at " << c.rate << " Hz";
+        RecordProperty(std::string(c.name) + "_" + std::to_string(static_cast<int>(c.rate)) +
+                           "_steady",
+                       std::to_string(under));
     }
 }
 

@@ -308,11 +308,12 @@ TEST(TruePeak, DetectorReadsASinesPeakBothWays) {
             for (double phase : {0.0, 0.7, 2.1}) {
                 TruePeakDetector detector(1);
                 constexpr std::uint32_t kFrames = 4096;
-                std::vector<float> x(kFrames), reading(kFrames);
+                std::vector<float> x(kFrames), reading(kFrames + TruePeakDetector::kPadding);
                 for (std::uint32_t n = 0; n < kFrames; ++n)
                     x[n] = static_cast<float>(std::sin(2 * kPi * hz / rate * n + phase));
                 for (std::uint32_t at = 0; at < kFrames; at += 256)
                     detector.Push(x.data() + at, 256, true, reading.data() + at);
+                reading.resize(kFrames);
                 const std::uint32_t period = static_cast<std::uint32_t>(std::ceil(rate / hz)) + 1;
                 double high = 0, low = 0;
                 for (std::uint32_t n = 200; n + period < kFrames; n += period) {
@@ -335,11 +336,12 @@ TEST(TruePeak, KernelsAgreeAtAnyBufferSize) {
     const TruePeakKernel& baseline = *riruv::dsp::TruePeakKernels().back();
     const auto readAll = [&](const TruePeakKernel& k, std::uint32_t block) {
         TruePeakDetector d(2, k);
-        std::vector<float> r(5000);
+        std::vector<float> r(5000 + TruePeakDetector::kPadding);
         for (std::uint32_t at = 0; at < 5000; at += block) {
             const std::uint32_t n = std::min<std::uint32_t>(block, 5000 - at);
             d.Push(x.data() + 2 * at, n, true, r.data() + at);
         }
+        r.resize(5000);
         return r;
     };
     const std::vector<float> reference = readAll(baseline, 256);

@@ -80,9 +80,9 @@ class Limiter {
     LimiterSettings settings_;
 
     TruePeakDetector detector_;
-    float interval_[kRun];           // the detector's readings for a run
-    float lastInterval_ = 0.0f;      // the reading of the interval before
-    std::unique_ptr<float[]> prime_; // the delay's frames in order, for Prime
+    float interval_[kRun + TruePeakDetector::kPadding]; // the detector's readings for a run
+    float lastInterval_ = 0.0f;                         // the reading of the interval before
+    std::unique_ptr<float[]> prime_;                    // the delay's frames in order, for Prime
 
     // Audio delay of latency() frames.
     std::unique_ptr<float[]> audio_;

@@ -48,13 +48,13 @@ TruePeakDetector::TruePeakDetector(std::uint32_t channels, const TruePeakKernel&
     : channels_(std::min<std::uint32_t>(channels, 8)), kernel_(&kernel) {}
 
 void TruePeakDetector::Push(const float* frames, std::uint32_t count, bool truePeak, float* peak) {
-    // One channel at a time in one contiguous run: its history, then the new samples.
-    alignas(64) float run[kHistory + kMaxBlock + kPadding];
-    std::fill_n(peak, count, 0.0f);
+    // Each channel in one contiguous run after its history, split from the frames in one pass.
+    for (std::uint32_t f = 0; f < count; ++f)
+        for (std::uint32_t c = 0; c < channels_; ++c)
+            run_[c][kHistory + f] = frames[static_cast<std::size_t>(f) * channels_ + c];
+    std::fill_n(peak, count + kPadding, 0.0f);
     for (std::uint32_t c = 0; c < channels_; ++c) {
-        std::copy_n(history_[c], kHistory, run);
-        for (std::uint32_t f = 0; f < count; ++f)
-            run[kHistory + f] = frames[static_cast<std::size_t>(f) * channels_ + c];
+        float* run = run_[c];
         if (truePeak) {
             std::fill_n(run + kHistory + count, kPadding, 0.0f);
             kernel_->run(run, count, peak);
@@ -62,13 +62,13 @@ void TruePeakDetector::Push(const float* frames, std::uint32_t count, bool trueP
             for (std::uint32_t f = 0; f < count; ++f)
                 peak[f] = std::max(peak[f], std::fabs(run[kHistory - kDelay + f]));
         }
-        std::copy_n(run + count, kHistory, history_[c]);
+        std::copy_n(run + count, kHistory, run);
     }
 }
 
 void TruePeakDetector::Reset() {
-    for (auto& h : history_)
-        std::fill_n(h, kHistory, 0.0f);
+    for (auto& r : run_)
+        std::fill_n(r, kHistory, 0.0f);
 }
 
 } // namespace riruv::dsp

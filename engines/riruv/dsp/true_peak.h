@@ -45,14 +45,17 @@ class TruePeakDetector {
 
     // Pushes `count` (at most kMaxBlock) interleaved frames. With `truePeak`, peak[f] becomes the
     // largest reading over the channels of the interval from sample n - kDelay to n - kDelay + 1,
-    // n being frame f; without, the largest magnitude of sample n - kDelay.
+    // n being frame f; without, the largest magnitude of sample n - kDelay. `peak` holds
+    // count + kPadding floats (those beyond count are scratch).
     void Push(const float* frames, std::uint32_t count, bool truePeak, float* peak);
     void Reset();
 
   private:
     std::uint32_t channels_;
     const TruePeakKernel* kernel_;
-    float history_[8][kHistory] = {};
+    // Each channel's history, then the new samples and the kernels' padding.
+    static constexpr std::uint32_t kSpan = kHistory + kMaxBlock + kPadding;
+    alignas(64) float run_[8][kSpan] = {};
 };
 
 // The kernels of this build, widest first; the baseline is always last and always supported.

@@ -117,11 +117,9 @@ RIRUV_KERNEL_TARGET void Run(const float* h, std::uint32_t count, float* peak) {
         take = m3a > best;
         a = Select(take, p2, a), b = Select(take, p3, b), c = Select(take, x1, c);
         const V reading = Refine(a, b, c);
-        float out[N];
-        std::memcpy(out, &reading, sizeof out);
-        const std::uint32_t n = std::min<std::uint32_t>(N, count - f);
-        for (std::uint32_t l = 0; l < n; ++l)
-            peak[f + l] = std::max(peak[f + l], out[l]);
+        const V before_ = Load(peak + f);
+        const V most = before_ < reading ? reading : before_;
+        std::memcpy(peak + f, &most, sizeof most);
     }
 }
 

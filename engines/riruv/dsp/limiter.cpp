@@ -14,6 +14,8 @@ float Limiter::ReleaseCoefficient(double seconds, double rate) {
 Limiter::Limiter(std::uint32_t channels, std::uint32_t lookahead, std::uint32_t hold)
     : channels_(std::min(channels, kMaxChannels)), lookahead_(std::max(1u, lookahead)),
       window_(lookahead_ + 1), minWindow_(window_ + hold), detector_(channels_),
+      line_(new float[static_cast<std::size_t>(lookahead_ + TruePeakDetector::kDelay + kRun) *
+                      channels_]),
       prime_(
           new float[static_cast<std::size_t>(lookahead_ + TruePeakDetector::kDelay) * channels_]),
       audio_(
@@ -207,9 +209,14 @@ void Limiter::Process(float* frames, std::uint32_t count, float* minGain) {
 }
 
 void Limiter::ProcessRun(float* frames, std::uint32_t count, float* lowestOut) {
-    float lowest = *lowestOut;
     if (settings_.on)
         detector_.Push(frames, count, settings_.truePeak, interval_);
+    if (settings_.on && rampLeft_ == 0 && fadeDone_ == fadeLength_ && direct_ == 0.0f &&
+        ceilingLeft_ == 0) {
+        SteadyRun(frames, count, lowestOut);
+        return;
+    }
+    float lowest = *lowestOut;
     for (std::uint32_t f = 0; f < count; ++f) {
         float* frame = frames + static_cast<std::size_t>(f) * channels_;
         if (settings_.on) {
@@ -273,6 +280,34 @@ void Limiter::ProcessRun(float* frames, std::uint32_t count, float* lowestOut) {
         }
     }
     *lowestOut = lowest;
+}
+
+void Limiter::SteadyRun(float* frames, std::uint32_t count, float* lowestOut) {
+    // The arithmetic of ProcessRun's loop for this case, frame for frame.
+    const std::size_t c = channels_;
+    const std::size_t held = static_cast<std::size_t>(audioSize_) * c;
+    const std::size_t split = static_cast<std::size_t>(audioPos_) * c;
+    float* line = line_.get();
+    std::copy(audio_.get() + split, audio_.get() + held, line);
+    std::copy(audio_.get(), audio_.get() + split, line + (held - split));
+    std::copy_n(frames, count * c, line + held);
+    const float ahead = target_, ceiling = ceiling_, release = settings_.release;
+    float gain = gain_, lowest = *lowestOut;
+    for (std::uint32_t f = 0; f < count; ++f) {
+        const float peak = FramePeak(interval_[f]);
+        const float attack = Hold(peak > ahead ? ahead / peak : 1.0f);
+        gain = attack < gain ? attack : gain + release * (attack - gain);
+        lowest = std::min(lowest, gain);
+        const float* in = line + f * c;
+        float* out = frames + f * c;
+        for (std::size_t k = 0; k < c; ++k)
+            out[k] = std::clamp(in[k] * gain, -ceiling, ceiling);
+    }
+    gain_ = gain;
+    *lowestOut = lowest;
+    // The delay keeps the line's last frames, oldest first.
+    std::copy_n(line + count * c, held, audio_.get());
+    audioPos_ = 0;
 }
 
 } // namespace riruv::dsp

@@ -60,6 +60,9 @@ class Limiter {
 
   private:
     void ProcessRun(float* frames, std::uint32_t count, float* lowest);
+    // The same for a limiter on, at a steady ceiling, neither fading nor ramping down: the
+    // delayed frames laid out in one line, the gain and the output in one tight loop.
+    void SteadyRun(float* frames, std::uint32_t count, float* lowest);
     static constexpr std::uint32_t kRun = TruePeakDetector::kMaxBlock;
     // The peak a frame needs kept under the ceiling: its sample's, or with true-peak detection
     // the largest reading of the intervals on either side of it.
@@ -82,6 +85,7 @@ class Limiter {
     TruePeakDetector detector_;
     float interval_[kRun + TruePeakDetector::kPadding]; // the detector's readings for a run
     float lastInterval_ = 0.0f;                         // the reading of the interval before
+    std::unique_ptr<float[]> line_;                     // (latency + kRun) frames, for SteadyRun
     std::unique_ptr<float[]> prime_;                    // the delay's frames in order, for Prime
 
     // Audio delay of latency() frames.

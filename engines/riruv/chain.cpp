@@ -211,22 +211,23 @@ void Chain::ProcessChunk(float* frames, std::uint32_t count, ProcessStats* stats
 namespace {
 
 // The meter sums of a chunk with a channel count known when compiling. The interleaved samples
-// are read as one flat run of vectors: with P = lcm(C, 4) floats the lanes' channels repeat, so
-// V = P / 4 accumulators of each kind cover every channel, and are folded into channels at the
-// end. The largest magnitude's bit pattern comes along for the input guard.
-constexpr std::uint32_t Lcm4(std::uint32_t c) {
-    return c % 4 == 0 ? c : c % 2 == 0 ? 2 * c : 4 * c;
+// are read as one flat run of 256-bit vectors (one AVX2 register, two baseline ones: the clones
+// of MeterChunk choose): with P = lcm(C, 8) floats the lanes' channels repeat, so V = P / 8
+// accumulators of each kind cover every channel, and are folded into channels at the end. The
+// largest magnitude's bit pattern comes along for the input guard.
+constexpr std::uint32_t kWide = 8;
+constexpr std::uint32_t LcmWide(std::uint32_t c) {
+    return c % 8 == 0 ? c : c % 4 == 0 ? 2 * c : c % 2 == 0 ? 4 * c : 8 * c;
 }
 
-using Wide = Lanes;
-typedef std::int32_t WideInt __attribute__((vector_size(16)));
-constexpr int kWide = dsp::kLanes;
+typedef float Wide __attribute__((vector_size(4 * kWide)));
+typedef std::int32_t WideInt __attribute__((vector_size(4 * kWide)));
 
 template <std::uint32_t C>
 inline __attribute__((always_inline)) void
 MeterSums(const float* frames, std::uint32_t count, float* peak, float* sum, std::uint32_t* clipped,
           std::uint32_t* maxBits) {
-    constexpr std::uint32_t P = Lcm4(C);
+    constexpr std::uint32_t P = LcmWide(C);
     constexpr std::uint32_t V = P / kWide;
     // Magnitudes compare as their bit patterns, so the peak is the largest pattern too.
     Wide sm[V];
@@ -253,7 +254,7 @@ MeterSums(const float* frames, std::uint32_t count, float* peak, float* sum, std
     }
     std::uint32_t most = 0;
     for (std::uint32_t v = 0; v < V; ++v) {
-        for (int l = 0; l < kWide; ++l) {
+        for (std::uint32_t l = 0; l < kWide; ++l) {
             const std::uint32_t c = (kWide * v + l) % C;
             const auto b = static_cast<std::uint32_t>(bits[v][l]);
             peak[c] = std::max(peak[c], std::bit_cast<float>(b));

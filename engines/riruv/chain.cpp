@@ -353,32 +353,55 @@ void Chain::Fold(float* frames, std::uint32_t count) {
 }
 
 void Chain::Bass(std::uint32_t count) {
-    // The bus: the weighted sum of the channels that give their bass away, in lane 0.
+    // The bus: the weighted sum of the channels that give their bass away, in lane 0. Steady
+    // weights are read once; a gliding one moves per sample (the same sums either way).
     Lanes* bus = bus_.get();
     for (std::uint32_t n = 0; n < count; ++n)
         bus[n] = Lanes{};
     for (std::uint32_t g = 0; g < groups_; ++g) {
         Lanes* x = lanes_[g].get();
+        Lanes* hp = filtered_.get();
+        const bool steady = !small_[g].Gliding();
         Lanes* w = weights_[g].get();
-        for (std::uint32_t n = 0; n < count; ++n) {
-            w[n] = small_[g].Next();
-            const Lanes part = w[n] * x[n];
-            bus[n][0] += part[0] + part[1] + part[2] + part[3];
+        if (steady) {
+            const Lanes k = small_[g].current();
+            for (std::uint32_t n = 0; n < count; ++n) {
+                const Lanes part = k * x[n];
+                bus[n][0] += part[0] + part[1] + part[2] + part[3];
+                hp[n] = x[n];
+            }
+        } else {
+            for (std::uint32_t n = 0; n < count; ++n) {
+                w[n] = small_[g].Next();
+                const Lanes part = w[n] * x[n];
+                bus[n][0] += part[0] + part[1] + part[2] + part[3];
+                hp[n] = x[n];
+            }
         }
         // What stays in the channel: its high-passed self, faded in by the weight.
-        Lanes* hp = filtered_.get();
-        for (std::uint32_t n = 0; n < count; ++n)
-            hp[n] = x[n];
         highPass_[g]->Process(hp, count);
-        for (std::uint32_t n = 0; n < count; ++n)
-            x[n] += w[n] * (hp[n] - x[n]);
+        if (steady) {
+            const Lanes k = small_[g].current();
+            for (std::uint32_t n = 0; n < count; ++n)
+                x[n] += k * (hp[n] - x[n]);
+        } else {
+            for (std::uint32_t n = 0; n < count; ++n)
+                x[n] += w[n] * (hp[n] - x[n]);
+        }
     }
     lowPass_->Process(bus, count);
     bool quiet = !lowPass_->Gliding();
     for (std::uint32_t g = 0; g < groups_; ++g) {
         Lanes* x = lanes_[g].get();
-        for (std::uint32_t n = 0; n < count; ++n)
-            x[n] += send_[g].Next() * Splat(bus[n][0]);
+        if (!send_[g].Gliding()) {
+            const Lanes k = send_[g].current();
+            if (!IsZero(k))
+                for (std::uint32_t n = 0; n < count; ++n)
+                    x[n] += k * Splat(bus[n][0]);
+        } else {
+            for (std::uint32_t n = 0; n < count; ++n)
+                x[n] += send_[g].Next() * Splat(bus[n][0]);
+        }
         quiet = quiet && !small_[g].Gliding() && !send_[g].Gliding() &&
                 IsZero(small_[g].current()) && IsZero(send_[g].current());
     }

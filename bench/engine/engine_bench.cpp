@@ -189,7 +189,7 @@ void TruePeakDetect(benchmark::State& state, const riruv::dsp::TruePeakKernel* k
         state.SkipWithError("not supported by this processor");
         return;
     }
-    riruv::dsp::TruePeakDetector detector(6, *k);
+    riruv::dsp::TruePeakDetector detector(6, kRate, *k);
     const std::vector<float> input = Noise(6 * kPeriod);
     std::vector<float> reading(riruv::dsp::TruePeakDetector::kMaxBlock +
                                riruv::dsp::TruePeakDetector::kPadding);

@@ -58,7 +58,7 @@ Chain::Chain(bool global, std::uint32_t channels, double rate, const Plan& initi
         static_assert(kLimiterDetectorDelay == dsp::TruePeakDetector::kDelay);
         const std::uint32_t lookahead = LatencyFrames(rate, true) - kLimiterDetectorDelay;
         const auto hold = static_cast<std::uint32_t>(std::round(kLimiterHoldMs * rate / 1000.0));
-        limiter_ = std::make_unique<dsp::Limiter>(channels_, lookahead, hold);
+        limiter_ = std::make_unique<dsp::Limiter>(channels_, lookahead, hold, rate);
     }
     Retarget(initial, 0);
 }

@@ -303,10 +303,10 @@ TEST(Limiter, ReleasesBackToUnity) {
 // stays within a few hundredths of a decibel of the sine's peak at any phase, and the largest
 // reading within each period is not far below it either.
 TEST(TruePeak, DetectorReadsASinesPeakBothWays) {
-    for (double rate : {44100.0, 48000.0}) {
+    for (double rate : {44100.0, 48000.0, 96000.0}) { // each set of first-stage taps
         for (double hz : {100.0, 1000.0, 5000.0, 10000.0, 15000.0, 18000.0, 19000.0, 20000.0}) {
             for (double phase : {0.0, 0.7, 2.1}) {
-                TruePeakDetector detector(1);
+                TruePeakDetector detector(1, rate);
                 constexpr std::uint32_t kFrames = 4096;
                 std::vector<float> x(kFrames), reading(kFrames + TruePeakDetector::kPadding);
                 for (std::uint32_t n = 0; n < kFrames; ++n)
@@ -334,8 +334,8 @@ TEST(TruePeak, DetectorReadsASinesPeakBothWays) {
 TEST(TruePeak, KernelsAgreeAtAnyBufferSize) {
     std::vector<float> x = Noise(5000, 1.0f); // stereo
     const TruePeakKernel& baseline = *riruv::dsp::TruePeakKernels().back();
-    const auto readAll = [&](const TruePeakKernel& k, std::uint32_t block) {
-        TruePeakDetector d(2, k);
+    const auto readAll = [&](double rate, const TruePeakKernel& k, std::uint32_t block) {
+        TruePeakDetector d(2, rate, k);
         std::vector<float> r(5000 + TruePeakDetector::kPadding);
         for (std::uint32_t at = 0; at < 5000; at += block) {
             const std::uint32_t n = std::min<std::uint32_t>(block, 5000 - at);
@@ -344,16 +344,18 @@ TEST(TruePeak, KernelsAgreeAtAnyBufferSize) {
         r.resize(5000);
         return r;
     };
-    const std::vector<float> reference = readAll(baseline, 256);
-    for (const TruePeakKernel* k : riruv::dsp::TruePeakKernels()) {
-        if (!k->supported())
-            continue;
-        const std::vector<float> whole = readAll(*k, 256);
-        for (std::uint32_t block : {1u, 7u, 100u})
-            EXPECT_EQ(readAll(*k, block), whole) << k->name << " in blocks of " << block;
-        for (std::size_t i = 0; i < whole.size(); ++i)
-            ASSERT_NEAR(whole[i], reference[i], 1e-6f * std::max(1.0f, reference[i]))
-                << k->name << " at " << i;
+    for (double rate : {44100.0, 48000.0, 96000.0}) {
+        const std::vector<float> reference = readAll(rate, baseline, 256);
+        for (const TruePeakKernel* k : riruv::dsp::TruePeakKernels()) {
+            if (!k->supported())
+                continue;
+            const std::vector<float> whole = readAll(rate, *k, 256);
+            for (std::uint32_t block : {1u, 7u, 100u})
+                EXPECT_EQ(readAll(rate, *k, block), whole) << k->name << " in blocks of " << block;
+            for (std::size_t i = 0; i < whole.size(); ++i)
+                ASSERT_NEAR(whole[i], reference[i], 1e-6f * std::max(1.0f, reference[i]))
+                    << k->name << " at " << i << ", " << rate << " Hz";
+        }
     }
 }
 
@@ -494,7 +496,7 @@ TEST_P(TruePeakCeiling, OutputStaysWithinATenthOfADecibel) {
     const std::size_t frames = x.size() / 2;
     constexpr float kCeiling = 0.9f;
     const auto hold = static_cast<std::uint32_t>(std::round(riruv::kLimiterHoldMs * c.rate / 1000));
-    Limiter lim(2, static_cast<std::uint32_t>(c.rate * 0.002), hold);
+    Limiter lim(2, static_cast<std::uint32_t>(c.rate * 0.002), hold, c.rate);
     LimiterSettings s = On(kCeiling, true);
     s.release = Limiter::ReleaseCoefficient(0.05, c.rate);
     lim.Set(s);
@@ -531,7 +533,7 @@ std::vector<float> NoiseOf(double rate) {
 
 std::vector<Loud> LoudCases() {
     std::vector<Loud> cases;
-    for (double rate : {44100.0, 48000.0})
+    for (double rate : {44100.0, 48000.0, 96000.0})
         for (Loud l : {Loud{"tone_1k", 0, ToneAt<1000>}, Loud{"tone_5k", 0, ToneAt<5000>},
                        Loud{"tone_10k", 0, ToneAt<10000>}, Loud{"tone_15k", 0, ToneAt<15000>},
                        Loud{"tone_17k", 0, ToneAt<17000>}, Loud{"tone_18k", 0, ToneAt<18000>},

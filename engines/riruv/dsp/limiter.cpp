@@ -11,9 +11,9 @@ float Limiter::ReleaseCoefficient(double seconds, double rate) {
     return static_cast<float>(1.0 - std::exp(-1.0 / frames));
 }
 
-Limiter::Limiter(std::uint32_t channels, std::uint32_t lookahead, std::uint32_t hold)
+Limiter::Limiter(std::uint32_t channels, std::uint32_t lookahead, std::uint32_t hold, double rate)
     : channels_(std::min(channels, kMaxChannels)), lookahead_(std::max(1u, lookahead)),
-      window_(lookahead_ + 1), minWindow_(window_ + hold), detector_(channels_),
+      window_(lookahead_ + 1), minWindow_(window_ + hold), detector_(channels_, rate),
       line_(new float[static_cast<std::size_t>(lookahead_ + TruePeakDetector::kDelay + kRun) *
                       channels_]),
       prime_(

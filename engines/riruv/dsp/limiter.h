@@ -37,8 +37,10 @@ class Limiter {
 
     // lookahead: frames of look-ahead (at least 1); hold: frames the gain stays down after a
     // peak has left before it may release, so that the gain does not follow a low tone's
-    // waveform between its peaks.
-    Limiter(std::uint32_t channels, std::uint32_t lookahead, std::uint32_t hold = 0);
+    // waveform between its peaks; rate: the stream's, for the true-peak detector's taps (0: the
+    // longest, right for any rate).
+    Limiter(std::uint32_t channels, std::uint32_t lookahead, std::uint32_t hold = 0,
+            double rate = 0);
 
     // The delay of the output now: the look-ahead while the limiter is in the path, 0 out of it.
     std::uint32_t latency() const { return bypassed_ ? 0 : lineLatency(); }

@@ -58,12 +58,13 @@ RIRUV_KERNEL_INLINE V Refine(V a, V b, V c) {
 }
 
 // mid[k]: the point halfway between history[k + 15] and history[k + 16].
-RIRUV_KERNEL_INLINE V Halfway(const float* h, std::uint32_t k) {
-    V even = Splat(D::kWide[0]) * (Load(h + k + 15) + Load(h + k + 16));
-    V odd = Splat(D::kWide[1]) * (Load(h + k + 14) + Load(h + k + 17));
-    for (int i = 2; i < D::kWideTaps; i += 2) {
-        even = Isa::MulAdd(Splat(D::kWide[i]), Load(h + k + 15 - i) + Load(h + k + 16 + i), even);
-        odd = Isa::MulAdd(Splat(D::kWide[i + 1]), Load(h + k + 14 - i) + Load(h + k + 17 + i), odd);
+template <int Pairs>
+RIRUV_KERNEL_INLINE V Halfway(const float* h, const float* wide, std::uint32_t k) {
+    V even = Splat(wide[0]) * (Load(h + k + 15) + Load(h + k + 16));
+    V odd = Splat(wide[1]) * (Load(h + k + 14) + Load(h + k + 17));
+    for (int i = 2; i < Pairs; i += 2) {
+        even = Isa::MulAdd(Splat(wide[i]), Load(h + k + 15 - i) + Load(h + k + 16 + i), even);
+        odd = Isa::MulAdd(Splat(wide[i + 1]), Load(h + k + 14 - i) + Load(h + k + 17 + i), odd);
     }
     return even + odd;
 }
@@ -77,14 +78,16 @@ RIRUV_KERNEL_INLINE V Quarter(V p0, V q0, V p1, V q1, V p2, V q2, V p3, V q3) {
     return Isa::MulAdd(Splat(D::kNarrow[3]), p3 + q3, acc);
 }
 
-RIRUV_KERNEL_TARGET void Run(const float* h, std::uint32_t count, float* peak) {
+template <int Pairs>
+RIRUV_KERNEL_INLINE void RunWith(const float* h, std::uint32_t count, const float* wide,
+                                 float* peak) {
     // For interval f (from x0 = h[f + 18] to x1 = h[f + 19]): mid[f + 3 + t] is the halfway point
     // after h[f + 18 + t], and late[f + 1] the point three quarters of the way.
     constexpr std::uint32_t kSpare = 3 * N + 8;
     alignas(64) float mid[D::kMaxBlock + kSpare];
     alignas(64) float late[D::kMaxBlock + kSpare];
     for (std::uint32_t k = 0; k < count + 2 * N + 5; k += N) {
-        const V m = Halfway(h, k);
+        const V m = Halfway<Pairs>(h, wide, k);
         std::memcpy(mid + k, &m, sizeof m);
     }
     for (std::uint32_t k = 0; k < count + N; k += N) {
@@ -120,6 +123,18 @@ RIRUV_KERNEL_TARGET void Run(const float* h, std::uint32_t count, float* peak) {
         const V before_ = Load(peak + f);
         const V most = before_ < reading ? reading : before_;
         std::memcpy(peak + f, &most, sizeof most);
+    }
+}
+
+RIRUV_KERNEL_TARGET void Run(const float* h, std::uint32_t count, const float* wide, int pairs,
+                             float* peak) {
+    switch (pairs) {
+    case 4:
+        return RunWith<4>(h, count, wide, peak);
+    case 10:
+        return RunWith<10>(h, count, wide, peak);
+    default:
+        return RunWith<16>(h, count, wide, peak);
     }
 }
 

@@ -85,25 +85,16 @@ void DelayLine::Process(float* frames, std::uint32_t count) {
         for (std::uint32_t c = 0; c < n; ++c)
             tap[c] = pos_ >= to_[c] ? pos_ - to_[c] : pos_ + size_ - to_[c];
         if (n == channels_) {
-            // In stretches where neither the write position nor a tap wraps around.
-            const std::size_t ch = channels_;
-            float* ring = ring_.get();
-            for (std::uint32_t f = 0; f < count;) {
-                std::uint32_t run = std::min(count - f, size_ - pos_);
-                for (std::uint32_t c = 0; c < n; ++c)
-                    run = std::min(run, size_ - tap[c]);
-                for (std::uint32_t i = 0; i < run; ++i) {
-                    float* frame = frames + (f + i) * ch;
-                    float* slot = ring + (pos_ + i) * ch;
-                    for (std::size_t c = 0; c < ch; ++c)
-                        slot[c] = frame[c];
-                    for (std::size_t c = 0; c < ch; ++c)
-                        frame[c] = ring[(tap[c] + i) * ch + c];
+            for (std::uint32_t f = 0; f < count; ++f) {
+                float* frame = frames + static_cast<std::size_t>(f) * channels_;
+                float* slot = ring_.get() + static_cast<std::size_t>(pos_) * channels_;
+                for (std::uint32_t c = 0; c < channels_; ++c)
+                    slot[c] = frame[c];
+                for (std::uint32_t c = 0; c < channels_; ++c) {
+                    frame[c] = ring_[static_cast<std::size_t>(tap[c]) * channels_ + c];
+                    tap[c] = tap[c] + 1 == size_ ? 0 : tap[c] + 1;
                 }
-                f += run;
-                pos_ = pos_ + run == size_ ? 0 : pos_ + run;
-                for (std::uint32_t c = 0; c < n; ++c)
-                    tap[c] = tap[c] + run == size_ ? 0 : tap[c] + run;
+                pos_ = pos_ + 1 == size_ ? 0 : pos_ + 1;
             }
             return;
         }

@@ -211,13 +211,17 @@ void Chain::ProcessChunk(float* frames, std::uint32_t count, ProcessStats* stats
 namespace {
 
 // The meter sums of a chunk with a channel count known when compiling. The interleaved samples
-// are read as one flat run of 256-bit vectors (one AVX2 register, two baseline ones: the clones
-// of MeterChunk choose): with P = lcm(C, 8) floats the lanes' channels repeat, so V = P / 8
-// accumulators of each kind cover every channel, and are folded into channels at the end. The
-// largest magnitude's bit pattern comes along for the input guard.
-constexpr std::uint32_t kWide = 8;
+// are read as one flat run of vectors, 256 bits wide in 64-bit builds (one AVX2 register, two
+// baseline ones: the clones of MeterChunk choose) and 128 in 32-bit ones, whose eight vector
+// registers could not hold the accumulators: with P = lcm(C, W) floats the lanes' channels
+// repeat, so V = P / W accumulators of each kind cover every channel, and are folded into
+// channels at the end. The largest magnitude's bit pattern comes along for the input guard.
+constexpr std::uint32_t kWide = sizeof(void*) == 4 ? 4 : 8;
 constexpr std::uint32_t LcmWide(std::uint32_t c) {
-    return c % 8 == 0 ? c : c % 4 == 0 ? 2 * c : c % 2 == 0 ? 4 * c : 8 * c;
+    std::uint32_t p = c;
+    while (p % kWide != 0)
+        p += c;
+    return p;
 }
 
 typedef float Wide __attribute__((vector_size(4 * kWide)));

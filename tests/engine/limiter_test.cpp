@@ -250,40 +250,46 @@ TEST(Limiter, ALowerCeilingHoldsWithinTheLookahead) {
 // gain from following the waveform between the tone's peaks, so the tone stays clean (THD+N at
 // most -40 dB; without the hold, -41 and -27 dB).
 TEST(Limiter, HoldKeepsALimitedBassToneClean) {
-    for (double release : {0.1, 0.01}) {
-        constexpr double kRate = 48000;
-        const auto hold =
-            static_cast<std::uint32_t>(std::round(riruv::kLimiterHoldMs * kRate / 1000));
-        Limiter lim(2, kLookahead, hold);
-        LimiterSettings s = On(0.891251f);
-        s.release = Limiter::ReleaseCoefficient(release, kRate);
-        lim.Set(s);
-        const std::size_t frames = 3 * 48000;
-        const double a = 0.891251 * std::pow(10.0, 5.0 / 20);
-        std::vector<float> x(2 * frames);
-        for (std::size_t f = 0; f < frames; ++f)
-            x[2 * f] = x[2 * f + 1] = static_cast<float>(a * std::sin(2 * kPi * 50 * f / kRate));
-        float g;
-        lim.Process(x.data(), static_cast<std::uint32_t>(frames), &g);
-        // The last second, whole periods: fit the 50 Hz tone and weigh what is left.
-        double sn = 0, cs = 0;
-        const std::size_t from = frames - 48000;
-        for (std::size_t f = from; f < frames; ++f) {
-            sn += x[2 * f] * std::sin(2 * kPi * 50 * f / kRate);
-            cs += x[2 * f] * std::cos(2 * kPi * 50 * f / kRate);
+    for (const bool truePeak : {false, true})
+        for (double release : {0.1, 0.01}) {
+            constexpr double kRate = 48000;
+            const auto hold =
+                static_cast<std::uint32_t>(std::round(riruv::kLimiterHoldMs * kRate / 1000));
+            Limiter lim(2, kLookahead, hold, kRate);
+            LimiterSettings s = On(0.891251f, truePeak);
+            s.release = Limiter::ReleaseCoefficient(release, kRate);
+            lim.Set(s);
+            const std::size_t frames = 3 * 48000;
+            const double a = 0.891251 * std::pow(10.0, 5.0 / 20);
+            std::vector<float> x(2 * frames);
+            for (std::size_t f = 0; f < frames; ++f)
+                x[2 * f] = x[2 * f + 1] =
+                    static_cast<float>(a * std::sin(2 * kPi * 50 * f / kRate));
+            float g;
+            lim.Process(x.data(), static_cast<std::uint32_t>(frames), &g);
+            // The last second, whole periods: fit the 50 Hz tone and weigh what is left.
+            double sn = 0, cs = 0;
+            const std::size_t from = frames - 48000;
+            for (std::size_t f = from; f < frames; ++f) {
+                sn += x[2 * f] * std::sin(2 * kPi * 50 * f / kRate);
+                cs += x[2 * f] * std::cos(2 * kPi * 50 * f / kRate);
+            }
+            sn *= 2.0 / 48000;
+            cs *= 2.0 / 48000;
+            double residue = 0, tone = 0;
+            for (std::size_t f = from; f < frames; ++f) {
+                const double fit = sn * std::sin(2 * kPi * 50 * f / kRate) +
+                                   cs * std::cos(2 * kPi * 50 * f / kRate);
+                residue += (x[2 * f] - fit) * (x[2 * f] - fit);
+                tone += fit * fit;
+            }
+            EXPECT_LE(10 * std::log10(residue / tone), -40.0)
+                << release << " true peak " << truePeak;
+            RecordProperty("thdn_" + std::to_string(static_cast<int>(release * 1000)) + "ms" +
+                               (truePeak ? "_true_peak" : ""),
+                           std::to_string(10 * std::log10(residue / tone)));
+            EXPECT_LE(Peak(x), 0.891251f);
         }
-        sn *= 2.0 / 48000;
-        cs *= 2.0 / 48000;
-        double residue = 0, tone = 0;
-        for (std::size_t f = from; f < frames; ++f) {
-            const double fit =
-                sn * std::sin(2 * kPi * 50 * f / kRate) + cs * std::cos(2 * kPi * 50 * f / kRate);
-            residue += (x[2 * f] - fit) * (x[2 * f] - fit);
-            tone += fit * fit;
-        }
-        EXPECT_LE(10 * std::log10(residue / tone), -40.0) << release;
-        EXPECT_LE(Peak(x), 0.891251f);
-    }
 }
 
 TEST(Limiter, ReleasesBackToUnity) {

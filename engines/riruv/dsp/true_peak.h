@@ -30,7 +30,7 @@ class TruePeakDetector {
   public:
     static constexpr std::uint32_t kDelay = 18; // the interval read lags the newest sample
     static constexpr std::uint32_t kHistory = 2 * kDelay;
-    static constexpr std::uint32_t kMaxBlock = 256;
+    static constexpr std::uint32_t kMaxBlock = 512;
     static constexpr std::uint32_t kPadding = 64;
     static constexpr int kNarrowTaps = 4;
     // The first stage's taps, nearest pair first: the point halfway between two samples is

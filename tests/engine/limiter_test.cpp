@@ -386,6 +386,38 @@ TEST(TruePeak, OptionKeepsInterSamplePeaksUnderTheCeiling) {
     }
 }
 
+// Under a floor the detector may leave a reading unrefined, and only there: every reading is
+// the exact one, or both are under the floor (so the gain a frame needs is the same).
+TEST(TruePeak, AFloorLeavesOnlyReadingsUnderIt) {
+    std::vector<float> x = Noise(5000, 1.0f);
+    for (std::size_t f = 2000; f < 3000; ++f)
+        x[2 * f] *= 0.3f, x[2 * f + 1] *= 0.3f; // a quiet stretch, far under the floor
+    for (const TruePeakKernel* k : riruv::dsp::TruePeakKernels()) {
+        if (!k->supported())
+            continue;
+        for (float floor : {0.5f, 0.9f, 1.2f}) {
+            TruePeakDetector exact(2, 48000, *k), skipping(2, 48000, *k);
+            std::vector<float> a(256 + TruePeakDetector::kPadding), b(a.size());
+            std::size_t unrefined = 0;
+            for (std::uint32_t at = 0; at < 5000; at += 200) {
+                const std::uint32_t n = std::min<std::uint32_t>(200, 5000 - at);
+                exact.Push(x.data() + 2 * at, n, true, a.data());
+                skipping.Push(x.data() + 2 * at, n, true, b.data(), floor);
+                for (std::uint32_t f = 0; f < n; ++f) {
+                    if (a[f] != b[f]) {
+                        ++unrefined;
+                        ASSERT_LT(a[f], floor) << k->name << " at " << at + f;
+                        ASSERT_LT(b[f], floor) << k->name << " at " << at + f;
+                    }
+                }
+            }
+            if (floor >= 0.9f) {
+                EXPECT_GT(unrefined, 0u) << k->name; // the quiet stretch was left unrefined
+            }
+        }
+    }
+}
+
 // A reference true-peak meter: 16x oversampling by a Kaiser-windowed sinc 128 samples long,
 // computed in double precision. Its passband is flat to well within 0.01 dB up to 20 kHz at
 // 44.1 kHz, so what it reads is the signal's peak, not a property of the limiter's detector.

@@ -150,7 +150,7 @@ void Limiter::Prime() {
     for (std::uint32_t k = 0; k < audioSize_; k += kRun) {
         const std::uint32_t n = std::min(kRun, audioSize_ - k);
         detector_.Push(prime_.get() + static_cast<std::size_t>(k) * channels_, n,
-                       settings_.truePeak, interval_);
+                       settings_.truePeak, interval_, std::min(ceiling_, target_));
         for (std::uint32_t j = 0; j < n; ++j) {
             const float peak = FramePeak(interval_[j]);
             const std::uint32_t at = k + j;
@@ -210,7 +210,7 @@ void Limiter::Process(float* frames, std::uint32_t count, float* minGain) {
 
 void Limiter::ProcessRun(float* frames, std::uint32_t count, float* lowestOut) {
     if (settings_.on)
-        detector_.Push(frames, count, settings_.truePeak, interval_);
+        detector_.Push(frames, count, settings_.truePeak, interval_, std::min(ceiling_, target_));
     if (settings_.on && rampLeft_ == 0 && fadeDone_ == fadeLength_ && direct_ == 0.0f &&
         ceilingLeft_ == 0) {
         SteadyRun(frames, count, lowestOut);

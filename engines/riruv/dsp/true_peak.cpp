@@ -59,7 +59,8 @@ TruePeakDetector::TruePeakDetector(std::uint32_t channels, double rate,
              : rate >= 48000 ? 10
                              : 16) {}
 
-void TruePeakDetector::Push(const float* frames, std::uint32_t count, bool truePeak, float* peak) {
+void TruePeakDetector::Push(const float* frames, std::uint32_t count, bool truePeak, float* peak,
+                            float floor) {
     // Each channel in one contiguous run after its history, split from the frames in one pass.
     for (std::uint32_t f = 0; f < count; ++f)
         for (std::uint32_t c = 0; c < channels_; ++c)
@@ -69,7 +70,7 @@ void TruePeakDetector::Push(const float* frames, std::uint32_t count, bool trueP
         float* run = run_[c];
         if (truePeak) {
             std::fill_n(run + kHistory + count, kPadding, 0.0f);
-            kernel_->run(run, count, wide_, pairs_, peak);
+            kernel_->run(run, count, wide_, pairs_, floor, peak);
         } else {
             for (std::uint32_t f = 0; f < count; ++f)
                 peak[f] = std::max(peak[f], std::fabs(run[kHistory - kDelay + f]));

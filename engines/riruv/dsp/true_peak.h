@@ -18,11 +18,12 @@ namespace riruv::dsp {
 // (true_peak_kernel*.cpp), chosen by what the processor runs. `history` holds kHistory + count
 // samples of one channel, oldest first, and is readable kPadding floats beyond; `wide` holds the
 // first stage's `pairs` taps (16, 10 or 4); peak[f] is raised to the reading of the interval from
-// sample f + kHistory - kDelay to the next one.
+// sample f + kHistory - kDelay to the next one, exact where it may reach `floor` (below, only
+// known to be below).
 struct TruePeakKernel {
     const char* name;
     void (*run)(const float* history, std::uint32_t count, const float* wide, int pairs,
-                float* peak);
+                float floor, float* peak);
     bool (*supported)();
 };
 
@@ -52,8 +53,10 @@ class TruePeakDetector {
     // Pushes `count` (at most kMaxBlock) interleaved frames. With `truePeak`, peak[f] becomes the
     // largest reading over the channels of the interval from sample n - kDelay to n - kDelay + 1,
     // n being frame f; without, the largest magnitude of sample n - kDelay. `peak` holds
-    // count + kPadding floats (those beyond count are scratch).
-    void Push(const float* frames, std::uint32_t count, bool truePeak, float* peak);
+    // count + kPadding floats (those beyond count are scratch). A reading under `floor` may be
+    // left unrefined: it stays under it.
+    void Push(const float* frames, std::uint32_t count, bool truePeak, float* peak,
+              float floor = 0.0f);
     void Reset();
 
   private:

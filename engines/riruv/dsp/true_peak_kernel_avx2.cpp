@@ -12,6 +12,9 @@ struct Isa {
     typedef std::int32_t I __attribute__((vector_size(32)));
     static constexpr int N = 8;
     RIRUV_KERNEL_TARGET static V MulAdd(V a, V b, V c) { return _mm256_fmadd_ps(a, b, c); }
+    RIRUV_KERNEL_TARGET static bool All(I m) {
+        return _mm256_movemask_ps(reinterpret_cast<__m256>(m)) == 0xFF;
+    }
 };
 } // namespace
 } // namespace riruv::dsp

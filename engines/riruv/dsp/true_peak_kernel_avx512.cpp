@@ -12,6 +12,10 @@ struct Isa {
     typedef std::int32_t I __attribute__((vector_size(64)));
     static constexpr int N = 16;
     RIRUV_KERNEL_TARGET static V MulAdd(V a, V b, V c) { return _mm512_fmadd_ps(a, b, c); }
+    RIRUV_KERNEL_TARGET static bool All(I m) {
+        return _mm512_cmpneq_epi32_mask(reinterpret_cast<__m512i>(m), _mm512_setzero_si512()) ==
+               0xFFFF;
+    }
 };
 } // namespace
 } // namespace riruv::dsp

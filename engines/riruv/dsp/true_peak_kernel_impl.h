@@ -1,8 +1,9 @@
 // The body of every true-peak kernel (true_peak.h), compiled once per instruction set: the
 // including file defines RIRUV_KERNEL_TARGET (its target attribute, or nothing) and a struct Isa
 // with the vector type V of N floats, its integer twin I and MulAdd(a, b, c) = a b + c (fused or
-// not). Lanes are consecutive intervals and each goes through the same operations in the same
-// order, so a kernel's answers do not depend on where a buffer starts.
+// not) and All(mask), whether every lane of a comparison is true. Lanes are consecutive intervals
+// and each goes through the same operations in the same order, so a kernel's answers do not depend
+// on where a buffer starts.
 #pragma once
 
 #include <algorithm>
@@ -80,7 +81,9 @@ RIRUV_KERNEL_INLINE V Quarter(V p0, V q0, V p1, V q1, V p2, V q2, V p3, V q3) {
 
 template <int Pairs>
 RIRUV_KERNEL_INLINE void RunWith(const float* h, std::uint32_t count, const float* wide,
-                                 float* peak) {
+                                 float floor, float* peak) {
+    // A refined reading is at most its point times 1 + kMaxRefinement (and a rounding).
+    const V quiet = Splat(floor / (1.0f + D::kMaxRefinement + 1e-6f));
     // For interval f (from x0 = h[f + 18] to x1 = h[f + 19]): mid[f + 3 + t] is the halfway point
     // after h[f + 18 + t], and late[f + 1] the point three quarters of the way.
     constexpr std::uint32_t kSpare = 3 * N + 8;
@@ -108,9 +111,18 @@ RIRUV_KERNEL_INLINE void RunWith(const float* h, std::uint32_t count, const floa
         const V p1 = Quarter(x0, m0, mm1, x1, xm1, m1, mm2, x2);
         const V p2 = m0;
         const V p3 = Load(late + f + 1);
+        const V m0a = Abs(p0), m1a = Abs(p1), m2a = Abs(p2), m3a = Abs(p3);
+        const V m01 = m0a < m1a ? m1a : m0a, m23 = m2a < m3a ? m3a : m2a;
+        const V most = m01 < m23 ? m23 : m01;
+        if (Isa::All(most < quiet)) {
+            // No refinement can lift these intervals to the floor.
+            const V was = Load(peak + f);
+            const V high = was < most ? most : was;
+            std::memcpy(peak + f, &high, sizeof high);
+            continue;
+        }
         // The largest point with its neighbours (the earliest of equals).
-        V a = before, b = p0, c = p1, best = Abs(p0);
-        const V m1a = Abs(p1), m2a = Abs(p2), m3a = Abs(p3);
+        V a = before, b = p0, c = p1, best = m0a;
         I take = m1a > best;
         a = Select(take, p0, a), b = Select(take, p1, b), c = Select(take, p2, c);
         best = Select(take, m1a, best);
@@ -120,21 +132,21 @@ RIRUV_KERNEL_INLINE void RunWith(const float* h, std::uint32_t count, const floa
         take = m3a > best;
         a = Select(take, p2, a), b = Select(take, p3, b), c = Select(take, x1, c);
         const V reading = Refine(a, b, c);
-        const V before_ = Load(peak + f);
-        const V most = before_ < reading ? reading : before_;
-        std::memcpy(peak + f, &most, sizeof most);
+        const V was = Load(peak + f);
+        const V high = was < reading ? reading : was;
+        std::memcpy(peak + f, &high, sizeof high);
     }
 }
 
 RIRUV_KERNEL_TARGET void Run(const float* h, std::uint32_t count, const float* wide, int pairs,
-                             float* peak) {
+                             float floor, float* peak) {
     switch (pairs) {
     case 4:
-        return RunWith<4>(h, count, wide, peak);
+        return RunWith<4>(h, count, wide, floor, peak);
     case 10:
-        return RunWith<10>(h, count, wide, peak);
+        return RunWith<10>(h, count, wide, floor, peak);
     default:
-        return RunWith<16>(h, count, wide, peak);
+        return RunWith<16>(h, count, wide, floor, peak);
     }
 }
 

@@ -207,7 +207,7 @@ TEST_F(PanelApi, RefusesWhatItMustAndChangesNothing) {
         {"wrong token",
          "POST",
          "/api/command",
-         {{"X-QXAPO-Token", "0" + token.substr(1)}},
+         {{"X-QXAPO-Token", (token[0] == '0' ? "1" : "0") + token.substr(1)}},
          good,
          403,
          "no valid token"},
@@ -366,6 +366,7 @@ TEST_F(PanelApi, StateNamesEachEffectsValuesAsItsVerbsOptions) {
     command({"eq", "band", "3", "--type", "peak", "--freq", "1k", "--gain", "-3dB", "--q", "1.4"});
     command({"bass", "--crossover", "90", "--small", "1", "--lfe-boost", "on", "--on"});
     command({"delay", "1", "2ms"});
+    command({"volume", "50%"});
     auto [status, s] = get("/api/state?endpoint=" + id_);
     ASSERT_EQ(status, 200) << s.dump();
     EXPECT_EQ(s["paramTime"], store_contents(0)["param_time"]);
@@ -381,6 +382,7 @@ TEST_F(PanelApi, StateNamesEachEffectsValuesAsItsVerbsOptions) {
     EXPECT_EQ(s["bass"]["small"], json::array({1}));
     EXPECT_EQ(s["bass"]["lfe-boost"], "on");
     EXPECT_DOUBLE_EQ(s["delays"]["delay"][1].get<double>(), 2);
+    EXPECT_NEAR(s["volume"]["volume"].get<double>(), 0.5, 1e-6);
     EXPECT_TRUE(s["limiter"].contains("true-peak"));
     EXPECT_TRUE(s["loudness"].contains("max-boost"));
 }
@@ -607,6 +609,13 @@ TEST_F(PanelApi, TheProgramPrintsItsAddressAndStopsOnASignalWithStatusZero) {
         auto r = c.Get("/api/endpoints", {{"X-QXAPO-Token", token}});
         ASSERT_TRUE(r);
         EXPECT_EQ(r->status, 200);
+        // A preset read by the server waits for signals of its own while it reads: the server's
+        // stop on a signal must survive it.
+        const httplib::Headers h = {{"X-QXAPO-Token", token}};
+        const std::string preset = json{{"name", "kept"}, {"endpoint", id_}}.dump();
+        ASSERT_EQ(c.Post("/api/presets/save", h, preset, "application/json")->status, 200);
+        auto loaded = c.Post("/api/presets/load", h, preset, "application/json");
+        ASSERT_EQ(loaded->status, 200) << loaded->body;
         auto v6 = httplib::Client("::1", port).Get("/api/endpoints", {{"X-QXAPO-Token", token}});
         if (v6) {
             EXPECT_EQ(v6->status, 200);

@@ -602,6 +602,52 @@ TEST_F(PanelApi, MetersStreamWhileRecordsAreWritten) {
     EXPECT_EQ(events.back()["seq"], sequence.load());
 }
 
+// The meters of a real GFX: qxapo-host plays a sine of amplitude 0.5 through the module on an
+// endpoint of this registry, and the stream carries the records it writes, fresh while it plays.
+TEST_F(PanelApi, MetersStreamWhileTheHostPlaysThroughTheEffects) {
+    auto setup = ctltest::CtlProcess({"setup"}, dir_, "/dev/null", "", "qxapo-host").wait();
+    ASSERT_EQ(setup.status, 0) << setup.err;
+    auto [status, list] = get("/api/endpoints");
+    ASSERT_EQ(status, 200);
+    std::string speakers;
+    for (const auto& e : list["endpoints"])
+        if (e["name"] == "Speakers")
+            speakers = e["id"];
+    ASSERT_FALSE(speakers.empty()) << list.dump();
+    ctltest::CtlProcess play(
+        {"-q", "play", "sine:1k", "--duration", "4s", "--sink", "null", "-e", "Speakers"}, dir_,
+        "/dev/null", "", "qxapo-host");
+    std::vector<json> fresh;
+    std::size_t events = 0;
+    std::string pending;
+    std::chrono::steady_clock::time_point first{}, last{};
+    auto c = client();
+    c.Get("/api/events?endpoint=" + speakers, [&](const char* data, std::size_t n) {
+        pending.append(data, n);
+        for (std::size_t end; (end = pending.find("\n\n")) != std::string::npos;) {
+            json e = json::parse(pending.substr(6, end - 6));
+            pending.erase(0, end + 2);
+            if (!e["fresh"].get<bool>())
+                continue;
+            last = std::chrono::steady_clock::now();
+            if (fresh.empty())
+                first = last;
+            fresh.push_back(e);
+        }
+        ++events;
+        return fresh.size() < 40 && events < 2000;
+    });
+    ASSERT_EQ(fresh.size(), 40u) << "fresh events while the host played";
+    const double seconds = std::chrono::duration<double>(last - first).count();
+    EXPECT_GE((fresh.size() - 1) / seconds, 20.0) << seconds << " s";
+    for (const json& e : fresh) {
+        ASSERT_EQ(e["peak"].size(), 2u) << e.dump();
+        EXPECT_NEAR(e["peak"][0].get<double>(), 20 * std::log10(0.5), 0.1) << e.dump();
+        EXPECT_NEAR(e["rms"][1].get<double>(), 20 * std::log10(0.5 / std::sqrt(2.0)), 0.1);
+    }
+    EXPECT_EQ(play.wait().status, 0);
+}
+
 // Each open stream holds one of the server's threads: beyond the cap a stream is refused, and
 // the API still answers; a stream closed gives its place back.
 TEST_F(PanelApi, EventStreamsBeyondTheCapAreRefusedAndTheApiStillAnswers) {

@@ -516,6 +516,7 @@ TEST_F(PanelApi, AnImportedProfileIsWrittenAsTheTypedImportWritesIt) {
     auto [sc, jc] = post("/api/eq/import", {{"endpoint", id_}, {"text", profile}, {"check", true}});
     ASSERT_EQ(sc, 200) << jc.dump();
     EXPECT_EQ(store_contents(0)["param_time"], nullptr) << "--check writes nothing";
+    EXPECT_EQ(post("/api/undo", {{"endpoint", id_}}).first, 409) << "and leaves nothing to undo";
     auto [s, j] = post("/api/eq/import", {{"endpoint", id_}, {"text", profile}});
     ASSERT_EQ(s, 200) << j.dump();
     { std::ofstream(dir_ + "/hp.txt") << profile; }

@@ -318,10 +318,12 @@ void add_routes(httplib::Server& server, PanelContext& ctx) {
                     throw Refusal{400, "request body: \"bank\" is not a whole number"};
                 words.push_back("--bank=" + std::to_string(body["bank"].get<long long>()));
             }
-            if (bool_field(body, "check"))
+            const bool check = bool_field(body, "check");
+            if (check)
                 words.push_back("--check");
             std::lock_guard lock(ctx.changes);
-            return change_result(t, run_on(ctx, t, words, true, &text, "profile"));
+            // A check writes nothing: nothing to undo.
+            return change_result(t, run_on(ctx, t, words, !check, &text, "profile"));
         });
     });
     post(server, "/api/undo", [&ctx](const httplib::Request& req, httplib::Response& res) {

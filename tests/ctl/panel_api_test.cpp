@@ -423,9 +423,10 @@ TEST_F(PanelApi, UndoPutsBackTheStoreAsEachChangeFoundIt) {
     command({"eq", "preamp", "-5"});
     json middle = store_contents(0)["blocks"];
     command({"eq", "band", "2", "--type", "notch", "--freq", "3k"});
-    // A refused change leaves nothing to undo.
+    // A refused change leaves nothing to undo, nor does a band shown and not changed.
     EXPECT_EQ(post("/api/command", {{"endpoint", id_}, {"args", {"eq", "preamp", "99"}}}).first,
               400);
+    command({"eq", "band", "2"});
 
     auto strip_counters = [](json blocks) {
         // The change counter of a switch advances on every write, undo's included: compare bit 0.

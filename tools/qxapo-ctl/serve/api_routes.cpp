@@ -152,7 +152,8 @@ struct CommandResult {
 
 // A qxapo-ctl command line on the endpoint, run by the tool's own code; the endpoint is given
 // as one word ("--endpoint=ID"), so no text of a request is read as another option. With
-// `undo`, the store as the change found it is kept for undo once the change commits.
+// `undo`, the store as the change found it is kept for undo once the change commits, when the
+// change changed it.
 CommandResult run_on(PanelContext& ctx, const Target& t, std::vector<std::string> words, bool undo,
                      const std::string* input = nullptr, const std::string& input_name = {}) {
     words.insert(words.begin(), "--endpoint=" + t.id);
@@ -165,7 +166,8 @@ CommandResult run_on(PanelContext& ctx, const Target& t, std::vector<std::string
     if (input)
         hooks.input_name = input_name;
     int status = run_ctl(words, out, err, hooks);
-    if (status == kExitOk && snapshot)
+    // A command that wrote nothing (a band shown, not given) leaves no step to undo.
+    if (status == kExitOk && snapshot && *snapshot != UndoSnapshots::take(t.device))
         ctx.undo.push(t.id, std::move(*snapshot));
     return {status, out.str(), err.str()};
 }

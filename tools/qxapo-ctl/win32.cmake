@@ -3,8 +3,10 @@
 # (cmake/Win32.cmake).
 include(${CMAKE_CURRENT_LIST_DIR}/sources.cmake)
 include(${PROJECT_SOURCE_DIR}/tools/common/sources.cmake)
-# The panel's server needs cpp-httplib, which Debian ships as a Linux library: serve refuses here.
-set(qxctl_win32_sources ${QXCTL_CORE_SOURCES} serve/serve_refused.cpp main.cpp)
+# The core's sources on Windows (the host's scenarios use them too). The panel's server needs
+# cpp-httplib, which Debian ships as a Linux library: serve refuses here.
+set(QXCTL_CORE_WIN32_SOURCES ${QXCTL_CORE_SOURCES} serve/serve_refused.cpp)
+set(qxctl_win32_sources ${QXCTL_CORE_WIN32_SOURCES} main.cpp)
 list(TRANSFORM qxctl_win32_sources PREPEND ${CMAKE_CURRENT_LIST_DIR}/)
 # The tools' common code, for qxapo-ctl.exe and the host's Windows parts.
 set(qxtools_win32_sources ${QXTOOLS_SOURCES})

@@ -367,6 +367,9 @@ TEST_F(PanelApi, ThePageSetsTheTokenCookieFromItsAddress) {
     EXPECT_NE(cookie.find("qxapo_token=" + server_->token()), std::string::npos);
     EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
     EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos);
+    EXPECT_EQ(page->get_header_value("X-Frame-Options"), "DENY");
+    EXPECT_EQ(page->get_header_value("Content-Security-Policy"), "frame-ancestors 'none'");
+    EXPECT_EQ(page->get_header_value("Referrer-Policy"), "no-referrer");
 
     auto list = c.Get("/api/endpoints", {{"Cookie", "qxapo_token=" + server_->token()}});
     ASSERT_TRUE(list);

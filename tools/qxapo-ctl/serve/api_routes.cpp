@@ -241,7 +241,6 @@ void add_page(httplib::Server& server) {
             return;
         }
         res.set_content(std::string(a->bytes), a->mime);
-        res.set_header("Cache-Control", "no-store");
     };
     server.Get("/", [serve_asset](const httplib::Request&, httplib::Response& res) {
         serve_asset("index.html", res);
@@ -401,7 +400,6 @@ void add_routes(httplib::Server& server, PanelContext& ctx) {
             return;
         }
         std::shared_ptr<void> slot(nullptr, [&ctx](void*) { --ctx.event_streams; });
-        res.set_header("Cache-Control", "no-store");
         auto events = std::make_shared<MeterEvents>();
         std::int32_t device = t->device;
         res.set_chunked_content_provider(

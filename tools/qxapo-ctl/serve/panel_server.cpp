@@ -101,6 +101,13 @@ struct PanelServer::Impl {
         s->set_payload_max_length(kMaxBody);
         s->set_keep_alive_timeout(2);
         s->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+        // No other site may frame the page, nor learn its address (with the token) as a referrer;
+        // answers are not kept by caches, and their types are not guessed.
+        s->set_default_headers({{"X-Content-Type-Options", "nosniff"},
+                                {"X-Frame-Options", "DENY"},
+                                {"Content-Security-Policy", "frame-ancestors 'none'"},
+                                {"Referrer-Policy", "no-referrer"},
+                                {"Cache-Control", "no-store"}});
         s->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
             return check(ctx, req, res);
         });

@@ -748,6 +748,32 @@ TEST_F(PanelApi, TheProgramPrintsItsAddressAndStopsOnASignalWithStatusZero) {
     }
 }
 
+// --open starts the desktop's opener with the address as its one argument (a stand-in xdg-open
+// here, found first on PATH, that writes down what it was given).
+TEST_F(PanelApi, OpenHandsTheAddressToTheDesktopsOpenerAsOneArgument) {
+    const std::string bin = dir_ + "/fake-bin";
+    std::filesystem::create_directories(bin);
+    {
+        std::ofstream script(bin + "/xdg-open");
+        script << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" << dir_ << "/opened.txt'\n";
+    }
+    std::filesystem::permissions(bin + "/xdg-open", std::filesystem::perms::owner_all);
+    const std::string old_path = getenv("PATH") ? getenv("PATH") : "";
+    setenv("PATH", (bin + ":" + old_path).c_str(), 1);
+    ctltest::CtlProcess p({"serve", "--open"}, dir_);
+    setenv("PATH", old_path.c_str(), 1);
+    std::string url = printed_url(dir_);
+    ASSERT_FALSE(url.empty());
+    std::string opened;
+    for (int i = 0; i < 3000 && opened.find('\n', 2) == std::string::npos; ++i) {
+        opened = ctltest::read_text(dir_ + "/opened.txt");
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(opened, "1\n" + url + "\n");
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.wait().status, 0);
+}
+
 // --listen: a warning, and the Host is no longer held to the loopback names; the token and the
 // Origin still are.
 TEST_F(PanelApi, ListenWarnsAndStillNeedsTheTokenAndTheOrigin) {

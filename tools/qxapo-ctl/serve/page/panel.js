@@ -109,7 +109,13 @@
       say(e.message, 'error');
       ok = false;
     }
-    await reloadState();
+    // A refused value is replaced by the stored one even in the field that is being typed in.
+    S.force = !ok;
+    try {
+      await reloadState();
+    } finally {
+      S.force = false;
+    }
     return ok;
   }
 
@@ -309,7 +315,7 @@
 
   // Sets an input's value unless the user is typing in it.
   function setValue(input, v) {
-    if (document.activeElement === input) return;
+    if (!S.force && document.activeElement === input) return;
     input.value = v;
   }
 
@@ -429,6 +435,13 @@
     s.dataset.fmax = g.fmax;
     s.dataset.x0 = g.x0;
     s.dataset.x1 = g.x1;
+    s.dataset.y0 = g.y0;
+    s.dataset.y1 = g.y1;
+    s.dataset.dbview = DB_VIEW;
+    // The handles are drawn anew: the one that had the focus gets it back.
+    const active = document.activeElement;
+    const focused = active && active.closest && active.closest('#curve .handle')
+      ? active.getAttribute('data-band') : null;
     s.replaceChildren();
 
     const grid = svg('g', { class: 'grid' });
@@ -487,6 +500,10 @@
       handles.append(h);
     }
     s.append(handles);
+    if (focused !== null) {
+      const h = handles.querySelector(`.handle[data-band="${focused}"]`);
+      if (h) h.focus({ preventScroll: true });
+    }
   }
 
   // Moves a handle to the values shown, without a round trip.
@@ -520,7 +537,7 @@
       const y = clamp(e.clientY - rect.top, g.y0, g.y1);
       const change = { freq: roundFreq(clamp(g.f(x), FREQ_MIN, Math.min(FREQ_MAX, g.fmax))) };
       if (GAIN_TYPES.has(b.type)) change.gain = round1(clamp(g.db(y), GAIN_MIN, GAIN_MAX));
-      S.pending.set(i, Object.assign(S.pending.get(i) || {}, change));
+      S.pending.set(i, { ...S.pending.get(i), ...change });
       S.drag.moved = true;
       placeHandle(i);
     });
@@ -537,7 +554,7 @@
       e.preventDefault();
       const b = bandOf(i);
       const q = round2(clamp(b.q * (e.deltaY < 0 ? 1.1 : 1 / 1.1), Q_MIN, Q_MAX));
-      S.pending.set(i, Object.assign(S.pending.get(i) || {}, { q }));
+      S.pending.set(i, { ...S.pending.get(i), q });
       placeHandle(i);
       schedulePending();
     }, { passive: false });
@@ -560,7 +577,7 @@
       if (change.freq !== undefined) change.freq = roundFreq(clamp(change.freq, FREQ_MIN, Math.min(FREQ_MAX, g.fmax)));
       if (change.gain !== undefined) change.gain = round1(clamp(change.gain, GAIN_MIN, GAIN_MAX));
       if (change.q !== undefined) change.q = round2(clamp(change.q, Q_MIN, Q_MAX));
-      S.pending.set(i, Object.assign(S.pending.get(i) || {}, change));
+      S.pending.set(i, { ...S.pending.get(i), ...change });
       placeHandle(i);
       schedulePending();
     });

@@ -13,6 +13,7 @@ packages=(
   # the tools: audio files, resampling, loudness, spectra, the picture, JSON, ALSA
   pkg-config libsndfile1-dev libsoxr-dev libebur128-dev libfftw3-dev libcairo2-dev libfontconfig-dev
   nlohmann-json3-dev libasound2-dev
+  libcpp-httplib-dev      # qxapo-ctl serve: the panel's HTTP server (and the tests' client)
   espeak-ng               # the demo's speech sample
   sox                     # the engine's and the host's benchmarks: the same equalizer chain, same run
   ffmpeg                  # the host's tests (its ebur128 filter) and the engine's benchmark (equalizer)

@@ -77,4 +77,14 @@ void apply_profile(std::int32_t device, const EqProfile& p, int bank, bool strea
 std::vector<double> eq_response_db(std::int32_t device, bool stream, double rate,
                                    const std::vector<double>& freqs);
 
+// One bank's part of that response, by the same code: the whole bank (its gain and its bands;
+// 0 dB when the bank is off) and each of its bands alone (0 dB for a band that is off), at each
+// frequency. Throws Error for a bank that does not exist.
+struct BankResponse {
+    std::vector<double> total;
+    std::vector<std::vector<double>> bands; // riruv::kBandsPerBank of them
+};
+BankResponse bank_response_db(std::int32_t device, int bank, bool stream, double rate,
+                              const std::vector<double>& freqs);
+
 } // namespace qxtool::reference

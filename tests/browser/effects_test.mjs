@@ -12,7 +12,7 @@ const CASES = [
   [{ fill: '#preamp', value: '-4.5' }, ['eq', 'preamp', '-4.5dB'], 1],
   [{ fill: '#bank-gain', value: '-2' }, ['eq', 'bank', '0', '--gain', '-2dB'], 32],
   [{ fill: '#bank-channels', value: '0' }, ['eq', 'bank', '0', '--channels', '0'], 32],
-  [{ click: '#bank-on' }, ['eq', 'bank', '0', '--off'], 32],
+  [{ click: '#bank-on' }, ['eq', 'bank', '0', '--on'], 32],
   [{ click: '#bass-on' }, ['bass', '--on'], 25],
   [{ fill: '#bass-crossover', value: '120' }, ['bass', '--crossover', '120Hz'], 25],
   [{ fill: '#bass-level', value: '-3' }, ['bass', '--level', '-3dB'], 25],

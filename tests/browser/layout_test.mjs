@@ -29,12 +29,12 @@ for (const vp of VIEWPORTS) {
       const play = inst.start('qxapo-host', ['-q', 'play', 'sine:440', '--duration', '60s', '--sink', 'null']);
       try {
         await until(() => page.locator('#curve .handle').count().then((n) => n === 4), 'the four bands drawn');
-        await until(async () => Number(await page.locator('#meter-list .meter').first().getAttribute('data-peak')) > -40,
-          'the meters up', 30000);
+        await until(async () => Number(await page.locator('#meter-list .meter').first().getAttribute('data-peak')) > -40 &&
+          !/old/.test(await page.locator('#meters').getAttribute('class')), 'the meters up', 30000);
 
         const fit = await page.evaluate(() => {
           const vw = document.documentElement.clientWidth;
-          const wide = [...document.querySelectorAll('main > section, #curve, header')]
+          const wide = [...document.querySelectorAll('main section, #curve, header')]
             .filter((e) => e.getBoundingClientRect().right > vw + 0.5)
             .map((e) => e.id || e.tagName);
           return { vw, scroll: document.documentElement.scrollWidth, wide };

@@ -27,7 +27,7 @@
     state: null,
     bank: 0,
     curve: null,
-    paramTime: null,
+    paramTime: undefined, // the store's ParamTime the page shows (null: none yet); undefined: unknown
     drag: null, // the band being dragged
     pending: new Map(), // band index -> values shown but not yet sent
     pendingTimer: null,
@@ -226,7 +226,7 @@
     S.endpoint = id;
     S.bank = 0;
     S.pending.clear();
-    S.paramTime = null;
+    S.paramTime = undefined;
     renderEndpoints();
     await reloadState();
     openEvents();
@@ -262,7 +262,7 @@
     try {
       const st = await api('GET', `/api/state?endpoint=${enc(S.endpoint)}`);
       S.state = st;
-      if (typeof st.paramTime === 'number') S.paramTime = st.paramTime;
+      S.paramTime = typeof st.paramTime === 'number' ? st.paramTime : null;
       const banks = banksOf(st);
       if (!banks.some((b) => b.index === S.bank) && banks.length) S.bank = banks[0].index;
       await loadCurve();
@@ -977,7 +977,7 @@
       S.meter = m;
       if (!S.meterFrame) S.meterFrame = requestAnimationFrame(drawMeters);
       // A change made elsewhere (the CLI, another page, a preset) shows here.
-      if (typeof m.paramTime === 'number' && S.paramTime !== null && m.paramTime !== S.paramTime &&
+      if (m.paramTime !== undefined && S.paramTime !== undefined && m.paramTime !== S.paramTime &&
           !S.drag && !S.pendingTimer) {
         S.paramTime = m.paramTime;
         loadEndpoints().catch(() => {}).then(reloadState);

@@ -63,6 +63,8 @@ test('the volume slider sets the master volume as qxapo-ctl volume does', async 
     for (let i = 0; i < 10; i++) await range.press('ArrowRight');
     await range.blur();
     await until(async () => (await inst.ctl(['volume'])).includes('10%'), 'the volume at 10%');
+    await panel.waitForStatus(/10%/);
+    assert.match(await inst.ctl(['volume']), /10%/, 'no earlier step stored after the last');
     assert.equal(await panel.page.locator('#volume-value').textContent(), '10%');
   });
 });

@@ -116,7 +116,10 @@ test('a band typed into the table is stored as the same band typed at the CLI', 
       'bank 0 as the CLI wrote it');
     // The band shows on the curve, where it is.
     await until(() => panel.page.locator('#curve .handle[data-band="5"]').count(), 'band 5\'s handle');
-    const c = await panel.drawnCurve();
+    const c = await until(async () => {
+      const d = await panel.drawnCurve();
+      return curveAt(d, 20) > 4 ? d : null;
+    }, 'the low shelf drawn');
     near(curveAt(c, 20), 4.5, 0.3, 'the low shelf\'s level far below its corner');
     near(curveAt(c, 10000), 0, 0.2, 'nothing far above it');
   });

@@ -96,9 +96,18 @@
     s.setAttribute('role', kind === 'error' ? 'alert' : 'status');
   }
 
+  // Changes go one after the other, in the order they were made: sent side by side, the server
+  // could apply an older one last.
+  let queue = Promise.resolve();
+  function command(args) {
+    const run = queue.then(() => runCommand(args));
+    queue = run.catch(() => {});
+    return run;
+  }
+
   // One change through the CLI's words; the state is read back whatever the outcome, so the page
   // never shows a value the registry does not hold.
-  async function command(args) {
+  async function runCommand(args) {
     if (!S.endpoint) return false;
     let ok = true;
     try {
@@ -792,8 +801,13 @@
     label.append(el('span', { class: 'field-name' }, 'Master'));
     const range = el('input', { id: 'volume', type: 'range', min: 0, max: 100, step: 1 });
     const out = el('output', { id: 'volume-value', for: 'volume' });
+    let timer = null;
     range.addEventListener('input', () => { out.textContent = `${range.value}%`; });
-    range.addEventListener('change', () => command(['volume', `${range.value}%`]));
+    // A slider moved step by step is one change once it rests.
+    range.addEventListener('change', () => {
+      clearTimeout(timer);
+      timer = setTimeout(() => command(['volume', `${range.value}%`]), COMMIT_DELAY_MS);
+    });
     label.append(range, out);
     fs.append(label);
     return fs;

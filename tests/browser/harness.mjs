@@ -121,6 +121,17 @@ export class Installation {
     }
   }
 
+  // A program's status and output, whatever the status.
+  async run(program, args) {
+    try {
+      const r = await run(path.join(BIN, program), ['--registry', this.registry, ...args],
+        { env: this.env, cwd: this.dir });
+      return { code: 0, stdout: r.stdout, stderr: r.stderr };
+    } catch (e) {
+      return { code: e.code, stdout: e.stdout, stderr: e.stderr };
+    }
+  }
+
   host(args) {
     return this.tool('qxapo-host', args);
   }

@@ -364,6 +364,7 @@
     setValue($('bank-gain'), fmt(num(pick(bank, ['gain', 'gain_db'])) ?? 0, 2));
     setValue($('bank-channels'), channelsText(bank ? bank.channels : undefined));
     for (const id of ['bank-on', 'bank-gain', 'bank-channels']) $(id).disabled = !bank;
+    $('import-button').textContent = `Import into bank ${S.bank}`;
   }
 
   function wireBankControls() {
@@ -913,7 +914,7 @@
       }
       try {
         const r = await api('POST', '/api/eq/import',
-          { endpoint: S.endpoint, text, check: $('import-check').checked });
+          { endpoint: S.endpoint, text, check: $('import-check').checked, bank: S.bank });
         out.textContent = r.output || 'imported';
         out.className = 'output';
         if (typeof r.paramTime === 'number') S.paramTime = r.paramTime;
@@ -1049,7 +1050,11 @@
 
   function wireGlobal() {
     $('undo').addEventListener('click', undo);
-    $('doctor-run').addEventListener('click', loadDoctor);
+    // Mending the installation changes the endpoints too (effects on, a device number).
+    $('doctor-run').addEventListener('click', async () => {
+      await loadEndpoints().catch((e) => say(e.message, 'error'));
+      await loadDoctor();
+    });
     document.addEventListener('keydown', (e) => {
       const t = e.target;
       const typing = t && (t.tagName === 'INPUT' || t.tagName === 'TEXTAREA' || t.tagName === 'SELECT');

@@ -262,6 +262,11 @@ export class Panel {
       if (m.type() === 'error') this.errors.push(`console: ${m.text()}`);
     });
     page.on('pageerror', (e) => this.errors.push(`page error: ${e.message}`));
+    // The page works offline: it asks nothing of another origin.
+    page.on('request', (r) => {
+      const u = r.url();
+      if (!u.startsWith(`${server.origin}/`) && !u.startsWith('data:')) this.errors.push(`request elsewhere: ${u}`);
+    });
   }
 
   // `url`: another address than the server's with the token; `ready: false`: the page is not
@@ -362,11 +367,12 @@ export async function withPanel(name, body, options = {}) {
     panels.push(p);
     return p;
   };
+  let bodyFailed = false;
   try {
     const first = await open(options);
     await body({ inst, server, panel: first, open });
   } catch (e) {
-    failed = true;
+    failed = bodyFailed = true;
     throw e;
   } finally {
     const failures = [];
@@ -377,8 +383,17 @@ export async function withPanel(name, body, options = {}) {
         failures.push(e);
       }
     }
-    await server.stop();
-    if (failures.length) throw failures[0];
+    try {
+      await server.stop();
+    } catch (e) {
+      failures.push(e);
+    }
+    if (failures.length) {
+      failed = true;
+      // The test's own failure comes first; what teardown found is said beside it.
+      if (bodyFailed) for (const f of failures) console.error(`also: ${f.message}`);
+      else throw failures[0];
+    }
   }
 }
 

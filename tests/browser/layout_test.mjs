@@ -1,6 +1,7 @@
 // The page at a desktop's 1280x800 and at a phone's 375 px: everything fits the width, every
 // control has a name a screen reader can say, and a screenshot of each is kept in the build
-// folder (browser-artifacts/). A page without the token gets the server's refusal, not the panel.
+// folder (browser-artifacts/). The token leaves the address bar; a page without it gets the
+// server's refusal, not the panel.
 import { after, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { artefact, closeBrowser, until, withPanel } from './harness.mjs';
@@ -66,6 +67,16 @@ for (const vp of VIEWPORTS) {
     }, { ...vp, prepare: demoSettings });
   });
 }
+
+test('the token leaves the address once the page has it, and a reload keeps working', async () => {
+  await withPanel('token', async ({ server, panel }) => {
+    const page = panel.page;
+    assert.equal(page.url(), `${server.origin}/`);
+    await page.reload();
+    await page.waitForSelector('body[data-ready="true"]');
+    await until(() => page.locator('#doctor-list li.ok').count(), 'the API answering after the reload');
+  });
+});
 
 test('without the token the server refuses the page', async () => {
   await withPanel('no-token', async ({ server, open }) => {

@@ -5,6 +5,9 @@
 
 (() => {
   const token = new URLSearchParams(location.search).get('token');
+  // The cookie the server set with the page carries the token from now on: the address bar,
+  // the history and bookmarks don't keep it.
+  if (token) history.replaceState(null, '', location.pathname + location.hash);
   const SVG = 'http://www.w3.org/2000/svg';
 
   const FREQ_MIN = 10, FREQ_MAX = 24000;

@@ -340,7 +340,8 @@
       const t = el('button', {
         type: 'button', role: 'tab', 'aria-selected': String(b.index === S.bank),
         'data-bank': String(b.index), class: b.on ? 'on' : '',
-      }, `Bank ${b.index}`);
+        'aria-label': `Bank ${b.index}${b.on ? ', on' : ''}`,
+      }, String(b.index));
       t.tabIndex = b.index === S.bank ? 0 : -1;
       t.addEventListener('click', async () => {
         S.bank = b.index;

@@ -92,11 +92,14 @@
 
   const enc = encodeURIComponent;
 
+  let sayTimer = null;
   function say(text, kind = 'ok') {
     const s = $('status');
     s.textContent = text;
     s.className = `status ${kind}`;
     s.setAttribute('role', kind === 'error' ? 'alert' : 'status');
+    clearTimeout(sayTimer);
+    if (kind !== 'error') sayTimer = setTimeout(() => s.classList.add('faded'), 4000);
   }
 
   // Changes go one after the other, in the order they were made: sent side by side, the server

@@ -856,15 +856,22 @@
 
   // ---- presets ----
 
+  // The list an answer holds under `key`, or what `failed` makes of the error.
+  async function fetchList(path, key, failed) {
+    try {
+      const r = await api('GET', path);
+      return Array.isArray(r[key]) ? r[key] : [];
+    } catch (e) {
+      return failed(e);
+    }
+  }
+
   async function loadPresets() {
     const list = $('preset-list');
-    let names = [];
-    try {
-      const r = await api('GET', '/api/presets');
-      names = Array.isArray(r.presets) ? r.presets : [];
-    } catch (e) {
+    const names = await fetchList('/api/presets', 'presets', (e) => {
       say(e.message, 'error');
-    }
+      return [];
+    });
     list.replaceChildren();
     if (!names.length) list.append(el('li', { class: 'empty' }, 'No presets saved yet'));
     for (const name of names) {
@@ -939,14 +946,11 @@
 
   async function loadDoctor() {
     const list = $('doctor-list');
-    let findings = [];
-    try {
-      const r = await api('GET', '/api/doctor');
-      findings = Array.isArray(r.findings) ? r.findings : [];
-    } catch (e) {
+    const findings = await fetchList('/api/doctor', 'findings', (e) => {
       list.replaceChildren(el('li', { class: 'broken' }, e.message));
-      return;
-    }
+      return null;
+    });
+    if (!findings) return;
     list.replaceChildren();
     for (const f of findings) {
       const li = el('li', { class: f.ok ? 'ok' : 'broken' });

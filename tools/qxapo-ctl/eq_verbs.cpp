@@ -14,12 +14,8 @@ namespace {
 
 namespace word = riruv::word;
 
-constexpr const char* kTypeNames[] = {"off",     "peak",     "lowshelf", "highshelf",
-                                      "lowpass", "highpass", "notch",    "bandpass"};
-static_assert(std::size(kTypeNames) == riruv::kFilterTypes);
-
 const char* type_name(std::uint32_t type) {
-    return type < riruv::kFilterTypes ? kTypeNames[type] : "?";
+    return reference::engine_type_name(type);
 }
 
 // Every bank has the global banks' layout.

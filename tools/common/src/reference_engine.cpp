@@ -61,6 +61,13 @@ std::string range_text(const layout::Word& d) {
     return lo + " to " + hi + unit_text(d.unit);
 }
 
+const char* engine_type_name(std::uint32_t type) {
+    static constexpr const char* kNames[] = {"off",     "peak",     "lowshelf", "highshelf",
+                                             "lowpass", "highpass", "notch",    "bandpass"};
+    static_assert(std::size(kNames) == riruv::kFilterTypes);
+    return type < riruv::kFilterTypes ? kNames[type] : "?";
+}
+
 std::optional<std::uint32_t> engine_filter_type(FilterType t) {
     using E = riruv::dsp::FilterType;
     auto code = [](E e) { return static_cast<std::uint32_t>(e); };

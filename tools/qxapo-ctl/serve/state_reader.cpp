@@ -15,10 +15,6 @@ namespace layout = riruv::layout;
 namespace word = riruv::word;
 namespace block = riruv::block;
 
-constexpr const char* kTypeNames[] = {"off",     "peak",     "lowshelf", "highshelf",
-                                      "lowpass", "highpass", "notch",    "bandpass"};
-static_assert(std::size(kTypeNames) == riruv::kFilterTypes);
-
 // A channel mask as the verbs take it: "all", or the list of channels.
 json mask_json(std::uint32_t mask) {
     if (mask == 0xFFFFFFFFu)
@@ -71,7 +67,7 @@ json bank_json(std::int32_t device, int bank) {
         const std::size_t at = word::Band(j);
         std::uint32_t type = w.u32(at + word::kBandType);
         bands.push_back({{"index", j},
-                         {"type", type < riruv::kFilterTypes ? kTypeNames[type] : "?"},
+                         {"type", reference::engine_type_name(type)},
                          {"freq", w.f32(at + word::kBandFrequency)},
                          {"gain", w.f32(at + word::kBandGain)},
                          {"q", w.f32(at + word::kBandQ)}});

@@ -24,6 +24,10 @@ namespace layout = riruv::layout;
 const char* unit_text(layout::Unit u);
 std::string range_text(const layout::Word& d);
 
+// An engine filter type code as the eq verbs name it ("off", "peak", ..., "bandpass"; "?" for a
+// code the engine does not know).
+const char* engine_type_name(std::uint32_t type);
+
 // Engine filter types by our filter type; nothing for a type the engine has not.
 std::optional<std::uint32_t> engine_filter_type(FilterType t);
 

@@ -24,12 +24,11 @@ export const ARTIFACTS = process.env.QXT_ARTIFACTS || path.join(process.cwd(), '
 // What is missing to run in a browser: skipped with status 77 (CTest's SKIP_RETURN_CODE) on a
 // machine without it, a failure in CI, where setup installs it.
 function skipOrFail(reason) {
-  const line = `browser tests skipped: ${reason}`;
   if (process.env.CI) {
-    console.error(`${line} (CI: scripts/setup.sh should have installed it)`);
+    console.error(`browser tests cannot run: ${reason}; under CI scripts/setup.sh installs it`);
     process.exit(1);
   }
-  console.log(line);
+  console.log(`browser tests skipped: ${reason}`);
   process.exit(77);
 }
 

@@ -74,8 +74,15 @@ test('two pages open at once keep each other\'s changes', async () => {
 });
 
 test('undo puts back the value the last change replaced', async () => {
-  await withPanel('undo', async ({ inst, panel }) => {
+  await withPanel('undo', async ({ inst, server, panel }) => {
+    panel.allowFailedLoads();
     const page = panel.page;
+    // Nothing changed through the server yet: its refusal is shown as it says it.
+    const nothing = await server.api('POST', '/api/undo', { endpoint: (await server.api('GET', '/api/endpoints')).body.endpoints[0].id });
+    assert.equal(nothing.status, 409);
+    await page.click('#undo');
+    await until(async () => (await panel.status()).includes(nothing.body.error), `the status saying "${nothing.body.error}"`);
+    assert.match(await page.locator('#status').getAttribute('class'), /error/);
     await inst.ctl(['eq', 'band', '3', '--type', 'peak', '--freq', '1k', '--gain', '-3dB', '--q', '1.4']);
     await until(async () => (await page.inputValue('#bands tr[data-band="3"] [name=gain]')) === '-3', 'band 3 shown');
     const before = JSON.stringify(await inst.blockData(32));

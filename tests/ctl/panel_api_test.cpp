@@ -317,6 +317,35 @@ TEST_F(PanelApi, RefusesWhatItMustAndChangesNothing) {
     EXPECT_FALSE(std::filesystem::exists(dir_ + "/escape.json"));
 }
 
+// Two writers at once, the panel and a typed command, each changing its own band of one bank
+// many times: neither loses the other's last change (each is a read-modify-write of the verbs
+// under their transaction, and the server keeps no values to write back).
+TEST_F(PanelApi, ChangesMadeElsewhereMeanwhileAreNotLost) {
+    constexpr int kRounds = 25;
+    std::thread typed([&] {
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        for (int i = 1; i <= kRounds; ++i) {
+            std::ostringstream o, e;
+            EXPECT_EQ(qxtool::run_ctl({"--endpoint", "Panel", "eq", "band", "2", "--type", "peak",
+                                       "--gain", std::to_string(i % 20)},
+                                      o, e),
+                      0)
+                << e.str();
+        }
+        CoUninitialize();
+    });
+    for (int i = 1; i <= kRounds; ++i)
+        command({"eq", "band", "1", "--type", "notch", "--freq", std::to_string(100 * i)});
+    typed.join();
+    auto [status, s] = get("/api/state?endpoint=" + id_);
+    ASSERT_EQ(status, 200);
+    const json& bands = s["banks"][0]["bands"];
+    EXPECT_EQ(bands[1]["type"], "notch");
+    EXPECT_DOUBLE_EQ(bands[1]["freq"].get<double>(), 100 * kRounds);
+    EXPECT_EQ(bands[2]["type"], "peak");
+    EXPECT_DOUBLE_EQ(bands[2]["gain"].get<double>(), kRounds % 20);
+}
+
 // The page: refused without the token, served with it, which sets the cookie the event stream
 // and every later call can use.
 TEST_F(PanelApi, ThePageSetsTheTokenCookieFromItsAddress) {

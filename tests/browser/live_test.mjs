@@ -1,6 +1,7 @@
 // The page follows what happens elsewhere: the meters move while qxapo-host plays on the same
 // registry and go faint when it stops, a change typed at the CLI or made on another page shows,
-// two pages lose neither's change, and undo puts back the last change made on the page.
+// two pages lose neither's change, undo puts back the last change made on the page, and a
+// server that has stopped is said so.
 import { after, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { closeBrowser, near, until, withPanel } from './harness.mjs';
@@ -99,5 +100,18 @@ test('undo puts back the value the last change replaced', async () => {
     await page.locator('#eq-h').click();
     await page.keyboard.press('Control+z');
     await until(async () => Math.abs((await inst.band(3)).q - 1.4) < 1e-6, 'Ctrl+Z undoing it');
+  });
+});
+
+test('a server that has stopped is said so, not taken for a change', async () => {
+  await withPanel('stopped', async ({ server, panel }) => {
+    const page = panel.page;
+    panel.allowedErrors.push(/ERR_CONNECTION_REFUSED/);
+    await server.stop();
+    await until(async () => /reconnecting|disconnected/.test(await page.locator('#meter-state').textContent()),
+      'the meters saying they lost the server');
+    await panel.enter('#bands tr[data-band="3"] [name=gain]', 2);
+    await panel.waitForStatus(/the server does not answer/);
+    assert.match(await page.locator('#status').getAttribute('class'), /error/);
   });
 });

@@ -602,6 +602,47 @@ TEST_F(PanelApi, MetersStreamWhileRecordsAreWritten) {
     EXPECT_EQ(events.back()["seq"], sequence.load());
 }
 
+// Each open stream holds one of the server's threads: beyond the cap a stream is refused, and
+// the API still answers; a stream closed gives its place back.
+TEST_F(PanelApi, EventStreamsBeyondTheCapAreRefusedAndTheApiStillAnswers) {
+    constexpr int kCap = 16;
+    std::atomic<bool> hold{true};
+    std::atomic<int> open{0};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < kCap; ++i)
+        readers.emplace_back([&] {
+            auto c = client();
+            bool counted = false;
+            c.Get("/api/events?endpoint=" + id_, [&](const char*, std::size_t) {
+                if (!counted)
+                    ++open;
+                counted = true;
+                return hold.load();
+            });
+        });
+    while (open < kCap)
+        std::this_thread::sleep_for(5ms);
+    auto c = client();
+    auto refused = c.Get("/api/events?endpoint=" + id_);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 503) << refused->body;
+    EXPECT_EQ(get("/api/endpoints").first, 200);
+    hold = false;
+    for (auto& t : readers)
+        t.join();
+    // The server sees a stream closed at its next event.
+    bool streamed = false;
+    for (int i = 0; i < 500 && !streamed; ++i) {
+        auto r = c.Get("/api/events?endpoint=" + id_, [&](const char* data, std::size_t n) {
+            streamed = std::string(data, n).rfind("data: ", 0) == 0;
+            return false;
+        });
+        if (!streamed)
+            std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(streamed);
+}
+
 // Stopping the server ends an open event stream as a whole response, and stop() returns.
 TEST_F(PanelApi, StoppingEndsTheEventStreamCleanly) {
     std::atomic<int> received{0};

@@ -388,11 +388,21 @@ void add_routes(httplib::Server& server, PanelContext& ctx) {
         std::optional<Target> t;
         if (!attempt(res, [&] { t = target(param(req, "endpoint")); }))
             return;
+        // Counted while the stream's provider lives, however the stream ends.
+        if (++ctx.event_streams > kMaxEventStreams) {
+            --ctx.event_streams;
+            send_error(res, 503,
+                       "already " + std::to_string(kMaxEventStreams) +
+                           " event streams open: close a page first");
+            return;
+        }
+        std::shared_ptr<void> slot(nullptr, [&ctx](void*) { --ctx.event_streams; });
         res.set_header("Cache-Control", "no-store");
         auto events = std::make_shared<MeterEvents>();
         std::int32_t device = t->device;
         res.set_chunked_content_provider(
-            "text/event-stream", [&ctx, events, device](std::size_t, httplib::DataSink& sink) {
+            "text/event-stream",
+            [&ctx, events, device, slot](std::size_t, httplib::DataSink& sink) {
                 // The server stops: the stream ends as a whole response, not cut off.
                 if (ctx.stopping) {
                     sink.done();

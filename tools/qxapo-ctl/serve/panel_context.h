@@ -15,6 +15,10 @@ namespace qxtool::panel {
 
 // At least 20 meter events a second.
 inline constexpr std::chrono::milliseconds kMeterInterval{40};
+// An event stream holds one of the server's threads while it is open: so many at once, and the
+// server keeps threads for the API calls besides.
+inline constexpr int kMaxEventStreams = 16;
+inline constexpr int kServerThreads = kMaxEventStreams + 8;
 
 struct PanelContext {
     Access access;
@@ -25,6 +29,7 @@ struct PanelContext {
 
     // Set by stop(): the event streams end at their next wait.
     std::atomic<bool> stopping{false};
+    std::atomic<int> event_streams{0};
     std::mutex wake_mutex;
     std::condition_variable wake;
     // Waits up to `d`; false once the server stops.

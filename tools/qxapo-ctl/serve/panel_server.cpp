@@ -100,6 +100,7 @@ struct PanelServer::Impl {
         auto s = std::make_unique<httplib::Server>();
         s->set_payload_max_length(kMaxBody);
         s->set_keep_alive_timeout(2);
+        s->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
         s->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
             return check(ctx, req, res);
         });

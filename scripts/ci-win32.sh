@@ -7,11 +7,4 @@ cd "$(dirname "$0")/.."
 # shellcheck source=scripts/ci-windows-lib.sh
 source scripts/ci-windows-lib.sh
 
-qx_check_platform_seam
-scripts/setup-win32.sh
-cmake --preset win32 >/dev/null
-cmake --build --preset win32
-qx_check_no_threads_library i686-w64-mingw32 build/win32
-
-qx_fresh_wine_prefix win32
-ctest --test-dir build/win32 --output-on-failure
+qx_windows_ci_step win32 i686-w64-mingw32 win32

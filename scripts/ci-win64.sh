@@ -8,11 +8,4 @@ cd "$(dirname "$0")/.."
 # shellcheck source=scripts/ci-windows-lib.sh
 source scripts/ci-windows-lib.sh
 
-qx_check_platform_seam
-scripts/setup-win32.sh
-cmake --preset win64 >/dev/null
-cmake --build --preset win64
-qx_check_no_threads_library x86_64-w64-mingw32 build/win64
-
-qx_fresh_wine_prefix win64
-ctest --test-dir build/win64 --output-on-failure
+qx_windows_ci_step win64 x86_64-w64-mingw32 win64

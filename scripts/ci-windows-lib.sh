@@ -46,3 +46,17 @@ qx_remove_wine_prefix() {
   wineserver -w >/dev/null 2>&1 || true
   rm -rf "$WINEPREFIX"
 }
+
+# The whole step for one Windows preset: the seam, the toolchain and Wine, the build, the threads
+# library, and the preset's checks under a fresh prefix of WINEARCH.
+# Usage: qx_windows_ci_step PRESET TRIPLET WINEARCH
+qx_windows_ci_step() {
+  local preset=$1 triplet=$2 arch=$3
+  qx_check_platform_seam
+  scripts/setup-win32.sh
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset"
+  qx_check_no_threads_library "$triplet" "build/$preset"
+  qx_fresh_wine_prefix "$arch"
+  ctest --test-dir "build/$preset" --output-on-failure
+}

@@ -13,6 +13,7 @@ struct Isa {
     typedef std::int32_t I __attribute__((vector_size(32)));
     static constexpr int N = 8;
     static constexpr int kMaxVectors = 3;
+    static constexpr int kSkew = 2;
     RIRUV_KERNEL_TARGET static V Fma(V a, V b, V c) { return _mm256_fmadd_ps(a, b, c); }
     RIRUV_KERNEL_TARGET static V Widen(Lanes x) { return _mm256_castps128_ps256(x); }
     RIRUV_KERNEL_TARGET static Lanes Low(V x) { return _mm256_castps256_ps128(x); }

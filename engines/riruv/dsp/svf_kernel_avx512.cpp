@@ -15,6 +15,7 @@ struct Isa {
     typedef std::int32_t I __attribute__((vector_size(64)));
     static constexpr int N = 16;
     static constexpr int kMaxVectors = 2;
+    static constexpr int kSkew = 2;
     RIRUV_KERNEL_TARGET static V Fma(V a, V b, V c) { return _mm512_fmadd_ps(a, b, c); }
     RIRUV_KERNEL_TARGET static V Widen(Lanes x) { return _mm512_castps128_ps512(x); }
     RIRUV_KERNEL_TARGET static Lanes Low(V x) {

@@ -11,6 +11,7 @@ struct Isa {
     typedef std::int32_t I __attribute__((vector_size(16)));
     static constexpr int N = 4;
     static constexpr int kMaxVectors = 4;
+    static constexpr int kSkew = 2;
     static V Fma(V a, V b, V c) { return a * b + c; }
     static V Widen(Lanes x) { return x; }
     static Lanes Low(V x) { return x; }

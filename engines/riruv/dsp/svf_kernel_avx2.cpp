@@ -12,6 +12,8 @@ struct Isa {
     using V = __m256;
     typedef std::int32_t I __attribute__((vector_size(32)));
     static constexpr int N = 8;
+    // A ten-band stereo bank in one pass; sections two steps apart, since with one step the chain
+    // from a section to the next bounds the step.
     static constexpr int kMaxVectors = 3;
     static constexpr int kSkew = 2;
     RIRUV_KERNEL_TARGET static V Fma(V a, V b, V c) { return _mm256_fmadd_ps(a, b, c); }

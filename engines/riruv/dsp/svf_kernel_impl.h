@@ -172,6 +172,18 @@ RIRUV_KERNEL_TARGET void Pass(const SvfCoeffs* const* c, SvfCascade::State* cons
         }
 }
 
+// A pass of exactly as many vectors as `sections` needs, M at most.
+template <int C, int M>
+RIRUV_KERNEL_INLINE void PassOf(int vectors, const SvfCoeffs* const* c,
+                                SvfCascade::State* const* st, int sections, Lanes* x,
+                                std::uint32_t count) {
+    if constexpr (M > 1) {
+        if (vectors < M)
+            return PassOf<C, M - 1>(vectors, c, st, sections, x, count);
+    }
+    Pass<C, M>(c, st, sections, x, count);
+}
+
 template <int C>
 RIRUV_KERNEL_TARGET void RunWidth(const SvfCoeffs* const* c, SvfCascade::State* const* st,
                                   int sections, Lanes* x, std::uint32_t count) {
@@ -179,23 +191,7 @@ RIRUV_KERNEL_TARGET void RunWidth(const SvfCoeffs* const* c, SvfCascade::State* 
     constexpr int kMaxVectors = Isa::kMaxVectors;
     while (sections > 0) {
         const int now = std::min(sections, kMaxVectors * K);
-        switch ((now + K - 1) / K) {
-        case 1:
-            Pass<C, 1>(c, st, now, x, count);
-            break;
-        case 2:
-            if constexpr (kMaxVectors >= 2)
-                Pass<C, 2>(c, st, now, x, count);
-            break;
-        case 3:
-            if constexpr (kMaxVectors >= 3)
-                Pass<C, 3>(c, st, now, x, count);
-            break;
-        default:
-            if constexpr (kMaxVectors >= 4)
-                Pass<C, 4>(c, st, now, x, count);
-            break;
-        }
+        PassOf<C, kMaxVectors>((now + K - 1) / K, c, st, now, x, count);
         c += now;
         st += now;
         sections -= now;

@@ -67,6 +67,7 @@ template <int W> inline void StoreFrame(float* dst, Lanes v) {
 template <int W>
 inline void GatherFixed(const float* frames, std::uint32_t channels, std::uint32_t count,
                         Lanes* out) {
+#pragma GCC unroll 4
     for (std::uint32_t f = 0; f < count; ++f)
         out[f] = LoadFrame<W>(frames + static_cast<std::size_t>(f) * channels);
 }
@@ -74,6 +75,7 @@ inline void GatherFixed(const float* frames, std::uint32_t channels, std::uint32
 template <int W>
 inline void ScatterFixed(const Lanes* in, std::uint32_t count, float* frames,
                          std::uint32_t channels) {
+#pragma GCC unroll 4
     for (std::uint32_t f = 0; f < count; ++f)
         StoreFrame<W>(frames + static_cast<std::size_t>(f) * channels, in[f]);
 }

@@ -81,8 +81,10 @@ TEST(SvfKernel, PipelinedRunsMatchOneSectionAtATime) {
                         p[s] = &st[s];
                     }
                     kernel->run(c.data(), p.data(), sections, width, x.data(), count);
-                    ASSERT_EQ(0, std::memcmp(x.data(), expected.data(), count * sizeof(Lanes)))
-                        << where;
+                    if (count != 0) {
+                        ASSERT_EQ(0, std::memcmp(x.data(), expected.data(), count * sizeof(Lanes)))
+                            << where;
+                    }
                     for (int s = 0; s < sections; ++s)
                         ASSERT_EQ(0, std::memcmp(&st[s], &expectedState[s], sizeof st[s]))
                             << "state of section " << s << ", " << where;

@@ -39,14 +39,22 @@ namespace detail {
 // A fixed width, so that a frame's channels move as one or two loads or stores straight into or
 // out of the low lanes (a variable width became a call to memcpy per frame; building the vector
 // through memory stalls its reload, and lane-by-lane inserts chain shuffles).
+// Two floats, at any alignment.
+inline Lanes Load2(const float* src) {
+    return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src)));
+}
+
+inline void Store2(float* dst, Lanes v) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm_castps_si128(v));
+}
+
 template <int W> inline Lanes LoadFrame(const float* src) {
     if constexpr (W == 1)
         return _mm_load_ss(src);
     else if constexpr (W == 2)
-        return _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(src)));
+        return Load2(src);
     else if constexpr (W == 3)
-        return _mm_movelh_ps(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(src))),
-                             _mm_load_ss(src + 2));
+        return _mm_movelh_ps(Load2(src), _mm_load_ss(src + 2));
     else
         return _mm_loadu_ps(src);
 }
@@ -55,9 +63,9 @@ template <int W> inline void StoreFrame(float* dst, Lanes v) {
     if constexpr (W == 1) {
         _mm_store_ss(dst, v);
     } else if constexpr (W == 2) {
-        _mm_store_sd(reinterpret_cast<double*>(dst), _mm_castps_pd(v));
+        Store2(dst, v);
     } else if constexpr (W == 3) {
-        _mm_store_sd(reinterpret_cast<double*>(dst), _mm_castps_pd(v));
+        Store2(dst, v);
         _mm_store_ss(dst + 2, _mm_movehl_ps(v, v));
     } else {
         _mm_storeu_ps(dst, v);

@@ -85,11 +85,6 @@ bool stage_counts(Stage s) {
     return s == Stage::Create || s == Stage::Negotiate || s == Stage::Lock;
 }
 
-void sleep_until(const timespec& t) {
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) != 0) {
-    }
-}
-
 timespec add_ns(timespec t, long long ns) {
     long long total = t.tv_nsec + ns;
     t.tv_sec += static_cast<time_t>(total / 1000000000LL);
@@ -420,6 +415,7 @@ void Endpoint::thread_main() {
     const Graph* graph = active_.load(std::memory_order_acquire);
     timespec next{};
     clock_gettime(CLOCK_MONOTONIC, &next);
+    const PacingResolution resolution(!offline);
     for (;;) {
         // Between periods: take a graph the configuration thread published.
         if (Graph* g = pending_.exchange(nullptr, std::memory_order_acq_rel)) {
@@ -457,7 +453,7 @@ void Endpoint::thread_main() {
                 overruns_.fetch_add(1, std::memory_order_acq_rel);
                 next = now; // start again from now rather than run late periods back to back
             } else {
-                sleep_until(next);
+                sleep_until_monotonic(next);
             }
         }
     }

@@ -17,4 +17,4 @@ add_library(qxaudiosvc STATIC
   ${qxaudiosvc_dir}/sysfx_store.cpp)
 target_include_directories(qxaudiosvc PUBLIC ${PROJECT_SOURCE_DIR}/platform/include
                                              ${PROJECT_SOURCE_DIR})
-target_link_libraries(qxaudiosvc PUBLIC ole32 oleaut32 uuid ksguid advapi32)
+target_link_libraries(qxaudiosvc PUBLIC ole32 oleaut32 uuid ksguid advapi32 winmm)

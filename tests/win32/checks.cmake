@@ -124,10 +124,12 @@ set_tests_properties(win32_streaming PROPERTIES
   FAIL_REGULAR_EXPRESSION "\\[  SKIPPED \\]" TIMEOUT 300)
 
 
-# qxapo-ctl.exe install, attach, detach and uninstall on the endpoint of ALSA's null device,
-# leaving the registry and the system folder as they were.
+# qxapo-ctl.exe install, attach, a render by qxapo-host.exe through the attached endpoint, detach
+# and uninstall on the endpoint of ALSA's null device, leaving the registry and the system folder
+# as they were.
 add_test(NAME win32_install
-  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/install_check.sh $<TARGET_FILE:qxapo-ctl>)
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/install_check.sh $<TARGET_FILE:qxapo-ctl>
+          $<TARGET_FILE:qxapo-host>)
 set_tests_properties(win32_install PROPERTIES
   ENVIRONMENT "WINEDEBUG=-all;ALSA_CONFIG_PATH=${CMAKE_CURRENT_LIST_DIR}/ctl_null_alsa.conf"
   TIMEOUT 300)
@@ -156,3 +158,19 @@ target_link_libraries(qxhost_win32_wav PRIVATE qxhost_wav qx_win32_gtest)
 target_link_options(qxhost_win32_wav PRIVATE ${QX_WIN32_STATIC_LINK})
 add_test(NAME win32_wav_files COMMAND qxhost_win32_wav)
 set_tests_properties(win32_wav_files PROPERTIES ENVIRONMENT "WINEDEBUG=-all" TIMEOUT 120)
+
+# qxapo-host.exe rendering a WAV file through the registered module and the PE32 engine on the
+# endpoint of ALSA's null device, compared sample by sample with the Linux build's render of the
+# same file with the same parameters (build/default, when it has been built; else the check is
+# skipped, saying so). It installs and attaches the module, and takes both away again.
+add_executable(qxhost_wav_compare ${CMAKE_CURRENT_LIST_DIR}/wav_compare_main.cpp)
+target_link_libraries(qxhost_wav_compare PRIVATE qxhost_wav)
+target_link_options(qxhost_wav_compare PRIVATE ${QX_WIN32_STATIC_LINK})
+set(QX_LINUX_HOST_DIR ${PROJECT_SOURCE_DIR}/build/default/bin CACHE PATH
+    "The Linux build's programs, for the reference render of win32_host_render")
+add_test(NAME win32_host_render
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/host_render_check.sh $<TARGET_FILE:qxapo-host>
+          $<TARGET_FILE:qxapo-ctl> $<TARGET_FILE:qxhost_wav_compare> ${QX_LINUX_HOST_DIR})
+set_tests_properties(win32_host_render PROPERTIES
+  ENVIRONMENT "WINEDEBUG=-all;ALSA_CONFIG_PATH=${CMAKE_CURRENT_LIST_DIR}/ctl_null_alsa.conf"
+  SKIP_RETURN_CODE 77 TIMEOUT 300)

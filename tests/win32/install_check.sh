@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # qxapo-ctl.exe install, attach, detach and uninstall under Wine, on the endpoint Wine makes of
 # ALSA's null device: install puts both DLLs in the system folder and registers the module there;
-# attach names the effects in the endpoint's FxProperties and detach puts back what was there (a
-# foreign pre-mix effect and no post-mix one); uninstall refuses while attached and then takes
-# everything away: the registry and the system folder end as they began. Errors are one line with
-# the exit codes scripts rely on.
-# Usage: install_check.sh QXAPO_CTL_EXE
+# attach names the effects in the endpoint's FxProperties, qxapo-host.exe renders through them with
+# the engine from the system folder, and detach puts back what was there (a foreign pre-mix effect
+# and no post-mix one); uninstall refuses while attached and then takes everything away: the
+# registry and the system folder end as they began. Errors are one line with the exit codes
+# scripts rely on.
+# Usage: install_check.sh QXAPO_CTL_EXE QXAPO_HOST_EXE
 set -euo pipefail
 ctl=$(realpath "$1")
+host=$(realpath "$2")
 bin=$(dirname "$ctl")
 
 # shellcheck source=tests/win32/tool_check_helpers.sh
@@ -72,6 +74,15 @@ for line in 'ok       GFX class: C:\windows\system32\QXAPODll.dll' \
   grep -qF "$line" <<<"$doctor" || fail "doctor did not report \"$line\": $doctor"
 done
 grep -qE "BROKEN +endpoint .*: effects" <<<"$doctor" && fail "doctor finds the effects unattached: $doctor"
+
+# A render through the attached endpoint, as the installed module and engine run it.
+rendered=$(mktemp -d)
+report=$(wine "$host" -q --json render sine:1000 --duration 1s -e "$id" \
+  -o "$(winepath -w "$rendered/out.wav" | tr -d '\r')" | tr -d '\r') ||
+  fail "qxapo-host.exe render through the attached endpoint exited $?"
+grep -q '"engine": true' <<<"$report" || fail "the render ran without the engine: $report"
+[ -s "$rendered/out.wav" ] || fail "the render wrote no file"
+rm -rf "$rendered"
 
 expect_status 1 uninstall
 grep -qF 'detach' <<<"$err" || fail "uninstall while attached did not say to detach: $err"

@@ -10,8 +10,6 @@
 #include <optional>
 #include <vector>
 
-#include <ebur128.h>
-
 namespace qxhost {
 
 // libebur128's channel kinds (EBUR128_LEFT ...) for a speaker mask (SPEAKER_FRONT_LEFT ...),
@@ -37,7 +35,8 @@ class Loudness {
     std::optional<double> range_lu() const;
 
   private:
-    ebur128_state* state_ = nullptr;
+    struct State; // the library's measurement
+    std::unique_ptr<State> state_;
 };
 
 // The true peak of channels [first, first + count) of interleaved frames of `stride` channels:

@@ -19,4 +19,9 @@ struct NamedFile {
 // file. Paths of "-" (standard input or output) and empty ones are left out.
 void refuse_same_files(const std::vector<NamedFile>& files);
 
+// What tells a file apart, as text: equal for two names of one file. For a file not yet there,
+// its folder's and its name; nothing when its folder is not there either. Linux: the device and
+// inode numbers; Windows: the volume's serial number and the file index, the name without case.
+std::optional<std::string> file_key(const std::string& path);
+
 } // namespace qxhost

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "audio_commands.h"
 #include "qxtools/endpoint_access.h"
 #include "endpoint_commands.h"
 #include "file_identity.h"
@@ -35,8 +36,6 @@
 namespace qxhost {
 
 namespace {
-
-std::atomic<bool> interrupted{false};
 
 using nlohmann::json;
 using qxtool::Error;
@@ -112,56 +111,7 @@ class Runner {
         edetach->add_flag("--gfx", only_gfx, "only the GFX");
         edetach->add_flag("--lfx", only_lfx, "only the LFX");
 
-        // render and play
-        RunOptions ro;
-        bool allow_gaps = false;
-        std::string duration_text = "", report_file, plot_file, output;
-        bool loudness = false;
-        auto common = [&](CLI::App* c) {
-            c->add_option("INPUT", ro.inputs, "files, or sine:FREQ, sweep:F1-F2, noise, silence")
-                ->required();
-            c->add_option("-e,--endpoint", ro.endpoint, "name, GUID or id (default: the default)");
-            c->add_option("--duration", duration_text,
-                          "length of built-in signals, and of the output (e.g. 5s, 1:30)");
-            c->add_option("--channels", ro.source.channels,
-                          "channels of built-in signals (default 2)");
-            c->add_option("--scenario", ro.scenario, "timed events (JSON)");
-            c->add_option("--report", report_file,
-                          "write the full report (JSON); - for standard output");
-            c->add_option("--plot", plot_file, "write the picture (.png, .svg or .pdf)");
-            c->add_option("--period", ro.period_frames, "frames per period (default: 10 ms)");
-            c->add_flag("--no-effects", no_effects, "play without the endpoint's effects");
-            c->add_flag("--allow-gaps", allow_gaps,
-                        "render: exit 0 even when audio was lost (underruns, overruns, dropped "
-                        "frames)");
-            c->add_flag("--strict", ro.strict,
-                        "fail on a damaged input (a truncated file) instead of a warning");
-            c->add_flag("--allow-bypass", ro.allow_bypass,
-                        "go on when the effects can't run (not registered, no engine, turned "
-                        "off), and keep the output");
-            c->add_flag("--loudness", loudness,
-                        "measure loudness and true peak for the summary too (the report and "
-                        "--json always have them)");
-        };
-        auto* render = app.add_subcommand("render", "offline, as fast as the machine goes, "
-                                                    "into a file");
-        common(render);
-        render
-            ->add_option("-o,--output", output,
-                         "the output file (.wav, .flac, .ogg, .aiff); - for standard output "
-                         "(WAV, once the render has succeeded)")
-            ->required();
-        render->add_option("--sample-format", ro.sample_format, "f32, s16, s24 or s32");
-        render->add_flag("--keep-latency", ro.keep_latency,
-                         "keep the effects' latency (default: the output is aligned to the input)");
-        render->add_flag("--live", ro.live,
-                         "render on the endpoint itself, not on a private copy (a scenario's "
-                         "changes stay; parallel renders share its parameters)");
-        auto* play = app.add_subcommand("play", "in real time, into a sink");
-        common(play);
-        std::string sink = "alsa:default";
-        play->add_option("--sink", sink, "null, wav:FILE or alsa:DEVICE (default alsa:default)");
-
+        AudioCommands audio(app);
         static const qxtool::ToolName tool{
             "qxapo-host", kHostVersion, {"--registry", "-e", "--endpoint"}};
         if (auto status = qxtool::parse_command_line(app, tool, args, out_, err_))
@@ -198,28 +148,8 @@ class Runner {
             }
             if (eattach->parsed() || edetach->parsed())
                 return attach(which, eattach->parsed(), gfx_clsid, lfx_clsid, only_gfx, only_lfx);
-            if (render->parsed() || play->parsed()) {
-                ro.realtime = play->parsed();
-                ro.sink = render->parsed() ? output : sink;
-                ro.effects = !no_effects;
-                // Only what the summary and the asked-for files show is measured.
-                ro.loudness = loudness || g_.json_out || !report_file.empty();
-                ro.picture = !plot_file.empty();
-                // The picture draws the meter records at ten points a second of audio; the
-                // report keeps the records the GFX writes at its own pace, so that a render with
-                // a report only keeps its speed.
-                ro.meter_points = ro.picture;
-                if (!duration_text.empty()) {
-                    double d = 0;
-                    if (!qxtool::parse_seconds(duration_text, &d) || d <= 0)
-                        throw Error("--duration " + duration_text,
-                                    "not a length of time (e.g. 5s, 250ms, 1:30)",
-                                    qxtool::kExitUsage);
-                    ro.source.duration = d;
-                    ro.duration = d;
-                }
-                return run_audio(ro, report_file, plot_file, allow_gaps);
-            }
+            if (audio.parsed())
+                return audio.run(g_.json_out, g_.quiet, out_, err_);
             return qxtool::kExitUsage;
         });
     }
@@ -382,106 +312,6 @@ class Runner {
             return "found";
         }
         return "not found (no RIRUV.DLL next to the tools): the effects pass audio through";
-    }
-
-    // "-o -": the render into a temporary, copied to standard output once it has succeeded; the
-    // summary goes to standard error then, since standard output carries the audio.
-    int run_audio(RunOptions ro, const std::string& report_file, const std::string& plot_file,
-                  bool allow_gaps) {
-        if (ro.realtime || ro.sink != "-")
-            return run_audio_into(ro, report_file, plot_file, allow_gaps, out_);
-        if (report_file == "-" || g_.json_out)
-            throw Error("-o -",
-                        std::string("standard output carries the audio; it can't carry ") +
-                            (g_.json_out ? "--json's report" : "--report -") + " too",
-                        qxtool::kExitUsage);
-        StdoutOutput audio;
-        ro.sink_fd = audio.descriptor();
-        int status = run_audio_into(ro, report_file, plot_file, allow_gaps, err_);
-        audio.copy_to(out_);
-        return status;
-    }
-
-    int run_audio_into(const RunOptions& ro, const std::string& report_file,
-                       const std::string& plot_file, bool allow_gaps, std::ostream& summary) {
-        // Before anything runs: an output that is an input, or another output, would be lost.
-        std::vector<NamedFile> files;
-        for (const auto& in : ro.inputs)
-            if (!is_builtin(in))
-                files.push_back({"input", in, false});
-        files.push_back({"--scenario", ro.scenario, false});
-        if (!ro.realtime)
-            files.push_back({"-o", ro.sink, true});
-        else if (ro.sink.rfind("wav:", 0) == 0)
-            files.push_back({"--sink", ro.sink.substr(4), true});
-        files.push_back({"--report", report_file, true});
-        files.push_back({"--plot", plot_file, true});
-        refuse_same_files(files);
-        int from_stdin = ro.scenario == "-";
-        for (const auto& in : ro.inputs)
-            from_stdin += in == "-";
-        if (from_stdin > 1)
-            throw Error("-", "standard input can be read once: for one input or the scenario",
-                        qxtool::kExitUsage);
-        if (!plot_file.empty())
-            plot_format(plot_file);
-        bool show = !g_.quiet && ::isatty(2);
-        ProgressBar bar(err_);
-        Progress progress;
-        if (show)
-            progress = [&](double done, double total, double wall) {
-                bar.update(done, total, wall);
-            };
-        RunResult r;
-        // Ctrl-C ends the run cleanly: the temporary output goes, nothing is left half-written.
-        interrupted = false;
-        auto old_int = std::signal(SIGINT, [](int) { interrupted = true; });
-        auto old_term = std::signal(SIGTERM, [](int) { interrupted = true; });
-        try {
-            r = run_pipeline(ro, progress, &interrupted);
-        } catch (...) {
-            std::signal(SIGINT, old_int);
-            std::signal(SIGTERM, old_term);
-            bar.finish();
-            throw;
-        }
-        std::signal(SIGINT, old_int);
-        std::signal(SIGTERM, old_term);
-        bar.finish();
-        if (!report_file.empty() && report_file != "-")
-            qxtool::write_file_atomically(report_file, r.report.dump(2) + "\n");
-        if (!plot_file.empty())
-            write_plot(r.plot,
-                       r.report["endpoint"]["name"].get<std::string>() + ": " +
-                           r.report["output"]["sink"].get<std::string>(),
-                       plot_file);
-        // "--report -": the report on standard output, in place of the summary.
-        if (g_.json_out || report_file == "-")
-            out_ << r.report.dump(2) << "\n";
-        else
-            summary << summary_text(r.report);
-        if (!r.warnings.empty() && ro.strict)
-            throw Error(r.warnings.front(), "--strict: nothing written");
-        for (const auto& w : r.warnings)
-            err_ << "qxapo-host: warning: " << qxtool::escape_control(w) << "\n";
-        if (!r.bypass.empty() && !ro.allow_bypass) {
-            std::string why;
-            for (const auto& b : r.bypass)
-                why += (why.empty() ? "" : "; ") + b;
-            throw Error(ro.realtime ? "play" : "render",
-                        "the effects did not run: " + why +
-                            (r.output_written ? "" : "; nothing written") +
-                            " (--allow-bypass to accept)");
-        }
-        if (!ro.realtime && r.report["audio_lost"].get<bool>() && !allow_gaps)
-            throw Error(
-                "render",
-                "audio was lost (" + std::to_string(r.report["underruns"].get<std::uint64_t>()) +
-                    " underruns, " + std::to_string(r.report["overruns"].get<std::uint64_t>()) +
-                    " overruns, " +
-                    std::to_string(r.report["dropped_frames"].get<std::uint64_t>()) +
-                    " frames dropped; --allow-gaps to accept)");
-        return qxtool::kExitOk;
     }
 
     std::ostream& out_;

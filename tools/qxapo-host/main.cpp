@@ -3,12 +3,11 @@
 #include <iostream>
 
 #include "host_commands.h"
-#include "qxplat/com.h"
+#include "qxtools/platform_seam.h"
 
 int main(int argc, char** argv) {
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    std::vector<std::string> args(argv + 1, argv + argc);
-    int status = qxhost::run_host(args, std::cout, std::cerr);
+    int status = qxhost::run_host(qxtool::command_line(argc, argv), std::cout, std::cerr);
     std::cout.flush();
     CoUninitialize();
     return status;

@@ -20,9 +20,7 @@
 #include "qxtools/param_store.h"
 #include "qxtools/reference_engine.h"
 #include "qxplat/audiosvc.h"
-#include "qxplat/checks.h"
-#include "qxplat/strings.h"
-#include "qxplat/timed_waits.h"
+#include "host_platform.h"
 #include "private_endpoint.h"
 #include "rt_bridge.h"
 #include "scenario.h"
@@ -106,13 +104,13 @@ class Pipeline {
         : o_(o), progress_(p), stop_(stop) {}
 
     RunResult run() {
-        endpoint_ = shown_ = qxtool::resolve_endpoint(o_.endpoint);
+        endpoint_ = shown_ = find_endpoint(o_.endpoint);
         if (!o_.realtime && !o_.live) {
             remove_stale_private_endpoints();
             private_ = std::make_unique<PrivateEndpoint>(endpoint_);
             endpoint_ = private_->endpoint();
         }
-        guid_ = qx::from_utf8(qxtool::guid_text(endpoint_.guid));
+        guid_ = service_name(endpoint_.guid);
         rate_ = endpoint_.format.rate;
         if (!o_.scenario.empty())
             events_ = load_scenario(o_.scenario, stop_);
@@ -136,7 +134,7 @@ class Pipeline {
         period_ = status_.period_frames;
         out_ = std::make_unique<AsyncAnalysis>(
             channels_, rate_, endpoint_.format.mask,
-            Measures{o_.loudness, o_.loudness, o_.picture, o_.picture});
+            Measures{o_.loudness, o_.true_peak, o_.picture, o_.picture});
         stale_meters_ = stored_meters();
         align_latency();
         for (auto& s : pending_)
@@ -182,7 +180,7 @@ class Pipeline {
 
     std::unique_ptr<Stream> open(const std::string& input, SourceOptions so) {
         auto s = std::make_unique<Stream>();
-        so.measures = {o_.loudness, o_.loudness, false, false};
+        so.measures = {o_.loudness, o_.true_peak, false, false};
         s->producer = open_input(input, rate_, so);
         s->number = ++streams_made_;
         return s;
@@ -191,7 +189,7 @@ class Pipeline {
     void start() {
         if (!started_once_ && o_.effects && endpoint_.gfx == CLSID_QXAPOGFX) {
             // Whatever a run before left: after this run the GFX's own writes tell.
-            qxtool::clear_property(endpoint_.guid, qxapo::com::kStreamRateKey);
+            clear_endpoint_property(endpoint_.guid, qxapo::com::kStreamRateKey);
         }
         qx::audio::EndpointConfig config;
         config.pacing = o_.realtime ? qx::audio::Pacing::RealTime : qx::audio::Pacing::Offline;
@@ -200,7 +198,7 @@ class Pipeline {
         config.effects = o_.effects;
         HRESULT hr = service_.start_endpoint(guid_, config);
         if (FAILED(hr))
-            throw Error("endpoint " + qx::to_utf8(endpoint_.name),
+            throw Error("endpoint " + qxtool::to_utf8(endpoint_.name),
                         "can't start: " + qxtool::hresult_reason(hr));
         service_.status(guid_, &status_);
         if (!started_once_) {
@@ -487,9 +485,8 @@ class Pipeline {
                 start();
                 // The service reads the mix format before the GFX initializes and applies the
                 // request to it: when the format changed, start once more to play in it.
-                qx::devices::Endpoint now;
-                if (qx::devices::get(endpoint_.guid, &now) == S_OK &&
-                    now.format.channels != status_.channels) {
+                MixFormat now;
+                if (read_mix_format(endpoint_.guid, &now) && now.channels != status_.channels) {
                     service_.stop_endpoint(guid_);
                     start();
                 }
@@ -521,12 +518,12 @@ class Pipeline {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (std::chrono::steady_clock::now() < deadline) {
             if (qxtool::read_property_dword(endpoint_.guid, qxapo::com::kParamTimeKey) == t) {
-                qx::devices::flush_notifications();
+                flush_notifications();
                 return true;
             }
             hurry_gfx_worker();
         }
-        throw Error("endpoint " + qx::to_utf8(endpoint_.name),
+        throw Error("endpoint " + qxtool::to_utf8(endpoint_.name),
                     "the GFX did not take ParamTime " + std::to_string(t) + " within 10 s");
     }
 
@@ -535,10 +532,7 @@ class Pipeline {
     // every poll, since a worker busy in a tick when asked would otherwise sleep a whole tick.
     // The worker does what it does on any tick; only its timing changes, and the render's bytes
     // don't depend on that (they follow from where the changes are applied).
-    static void hurry_gfx_worker() {
-        qx::kernel::wake_timed_waits();
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
+    static void hurry_gfx_worker() { hurry_timed_waits(); }
 
     void check_stop() {
         if (stop_ && stop_->load())
@@ -571,7 +565,7 @@ class Pipeline {
                     feed(*s, periods * period_);
             HRESULT hr = service_.run_periods(guid_, periods);
             if (FAILED(hr))
-                throw Error("endpoint " + qx::to_utf8(endpoint_.name),
+                throw Error("endpoint " + qxtool::to_utf8(endpoint_.name),
                             "processing failed: " + qxtool::hresult_reason(hr));
             drain();
             poll_streams();
@@ -776,7 +770,7 @@ class Pipeline {
         auto stats = clock_.stats();
         double period_ms = 1000.0 * period_ / rate_;
         json checker = json::array();
-        for (const auto& e : qx::rt::record())
+        for (const auto& e : realtime_checker_record())
             checker.push_back({{"what", e.what}, {"thread", e.thread}});
         json meters = nullptr;
         if (last_meters_)
@@ -790,7 +784,7 @@ class Pipeline {
             underruns += st->source->underruns();
         r.report = {
             {"endpoint",
-             {{"name", qx::to_utf8(shown_.name)},
+             {{"name", qxtool::to_utf8(shown_.name)},
               {"guid", qxtool::guid_text(shown_.guid)},
               {"private_copy", private_ != nullptr},
               {"rate", rate_},
@@ -883,7 +877,7 @@ class Pipeline {
     const Progress& progress_;
     const std::atomic<bool>* stop_;
     // The endpoint asked for, and the one the run uses: a private copy of it, or it.
-    qx::devices::Endpoint shown_, endpoint_;
+    HostEndpoint shown_, endpoint_;
     std::unique_ptr<PrivateEndpoint> private_;
     std::u16string guid_;
     unsigned rate_ = 48000, channels_ = 2, period_ = 480;

@@ -35,9 +35,10 @@ struct RunOptions {
     bool allow_bypass = false;
     // A damaged input (a truncated file) fails the run, and nothing is kept; else a warning.
     bool strict = false;
-    // What is measured beyond the frame, peak and clip counts: the loudness, range and true
+    // What is measured beyond the frame, peak and clip counts: the loudness and range, the true
     // peak of every input and of the output, and what the picture shows.
     bool loudness = true;
+    bool true_peak = true;
     bool picture = true;
     // Offline: a meter record for every tenth of a second of output, for the report and picture.
     bool meter_points = true;

@@ -7,24 +7,24 @@
 #include <cstdint>
 #include <optional>
 
-#include "qxplat/devices.h"
+#include "host_platform.h"
 
 namespace qxhost {
 
 class PrivateEndpoint {
   public:
     // Copies `original`; throws qxtool::Error (with nothing left behind).
-    explicit PrivateEndpoint(const qx::devices::Endpoint& original);
+    explicit PrivateEndpoint(const HostEndpoint& original);
     ~PrivateEndpoint(); // removes the copy, its device number and its device key
     PrivateEndpoint(const PrivateEndpoint&) = delete;
     PrivateEndpoint& operator=(const PrivateEndpoint&) = delete;
 
-    const qx::devices::Endpoint& endpoint() const { return copy_; }
+    const HostEndpoint& endpoint() const { return copy_; }
     std::optional<std::int32_t> device_number() const { return device_; }
 
   private:
     void remove() noexcept;
-    qx::devices::Endpoint copy_;
+    HostEndpoint copy_;
     std::optional<std::int32_t> device_;
     bool added_ = false;
 };

@@ -1,11 +1,10 @@
 #include "producers.h"
 
-#include <soxr.h>
-
 #include <cmath>
 #include <numbers>
 
 #include "audio_files.h"
+#include "resampler.h"
 #include "qxtools/tool_error.h"
 #include "qxtools/units.h"
 
@@ -84,7 +83,7 @@ class Signal final : public Producer {
     AsyncAnalysis analysis_;
 };
 
-// A file, resampled with libsoxr when its rate is not the endpoint's.
+// A file, resampled when its rate is not the endpoint's.
 class FileInput final : public Producer {
   public:
     FileInput(const std::string& path, double endpoint_rate, Measures measures)
@@ -94,18 +93,8 @@ class FileInput final : public Producer {
         if (file_.channels() == 0 || file_.channels() > 4096)
             throw Error(path_,
                         std::to_string(file_.channels()) + " channels: a stream takes 1 to 4096");
-        if (file_.rate() != out_rate_) {
-            soxr_error_t err = nullptr;
-            soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-            soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, 0);
-            soxr_ = soxr_create(file_.rate(), out_rate_, file_.channels(), &err, &io, &q, nullptr);
-            if (!soxr_)
-                throw Error(path, std::string("can't resample: ") + err);
-        }
-    }
-    ~FileInput() override {
-        if (soxr_)
-            soxr_delete(soxr_);
+        if (file_.rate() != out_rate_)
+            resampler_ = make_resampler(path, file_.rate(), out_rate_, file_.channels());
     }
 
     unsigned channels() const override { return file_.channels(); }
@@ -119,7 +108,7 @@ class FileInput final : public Producer {
     std::string damage() const override { return file_.damage(); }
 
     std::size_t produce(float* out, std::size_t frames) override {
-        if (!soxr_) {
+        if (!resampler_) {
             std::size_t n = file_.read(out, frames);
             analysis_.add(out, n);
             return n;
@@ -139,10 +128,7 @@ class FileInput final : public Producer {
             size_t used = 0, made = 0;
             const float* in = ended_ ? nullptr : pending_.data() + offset_ * ch;
             size_t in_frames = ended_ ? 0 : pending_.size() / ch - offset_;
-            soxr_error_t err =
-                soxr_process(soxr_, in, in_frames, &used, out + done * ch, frames - done, &made);
-            if (err)
-                throw Error(path_, std::string("can't resample: ") + err);
+            resampler_->process(in, in_frames, &used, out + done * ch, frames - done, &made);
             offset_ += used;
             if (!ended_ && offset_ * ch >= pending_.size())
                 pending_.clear();
@@ -157,7 +143,7 @@ class FileInput final : public Producer {
     std::string path_;
     InputFile file_;
     double out_rate_;
-    soxr_t soxr_ = nullptr;
+    std::unique_ptr<Resampler> resampler_;
     std::vector<float> pending_;
     std::size_t offset_ = 0;
     bool ended_ = false;

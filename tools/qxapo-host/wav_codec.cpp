@@ -157,6 +157,8 @@ Layout read_layout(std::istream& in, std::uint64_t size, const std::string& name
             // A writer that never came back to set the size leaves more than the file holds.
             const std::uint64_t held = std::min<std::uint64_t>(length, size - at);
             layout.frames = held / (std::uint64_t{layout.channels} * bytes_of(layout.sample));
+            layout.data_bytes = length;
+            layout.held_bytes = held;
             return layout;
         } else {
             in.seekg(static_cast<std::streamoff>(length), std::ios::cur);

@@ -25,6 +25,8 @@ struct Layout {
     std::uint32_t channel_mask = 0; // from an extensible header; 0 when the file gives none
     std::uint64_t data_offset = 0;  // where the first frame starts
     std::uint64_t frames = 0;       // whole frames in the data chunk, as far as the file holds them
+    std::uint64_t data_bytes = 0;   // the data chunk's size as its header gives it
+    std::uint64_t held_bytes = 0;   // of those, the bytes the file holds
 };
 
 // The layout of a RIFF/WAVE file of `size` bytes read from `in`. Throws qxtool::Error naming

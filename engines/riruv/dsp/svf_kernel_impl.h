@@ -153,8 +153,11 @@ RIRUV_KERNEL_TARGET void Pass(const SvfCoeffs* const* c, SvfCascade::State* cons
     const std::int64_t total = p.count + depth;
     const std::int64_t filled = std::min<std::int64_t>(depth, total);
     std::int64_t n = 0;
-    for (; n < filled; ++n)
+    for (; n < filled; ++n) {
         p.template Step<true>(x, n);
+    }
+    // Two steps a turn: the outputs' history moves by renaming rather than by copies.
+#pragma GCC unroll 2
     for (; n < p.count; ++n)
         p.template Step<false>(x, n);
     for (; n < total; ++n)

@@ -2,8 +2,9 @@
 // including file defines RIRUV_KERNEL_TARGET (its target attribute, or nothing) and a struct Isa
 // with the vector type V of N floats, its integer twin I, Fma(a, b, c) = a b + c, Widen (a
 // Lanes in the low four lanes of a V), Low (the low four lanes of a V), the four-lane Step, the
-// most vectors a pass keeps in flight (kMaxVectors) and the steps from a section's sample to the
-// next section's (kSkew, see Pipe).
+// most vectors a pass keeps in flight (kMaxVectors), the steps from a section's sample to the
+// next section's (kSkew) and where the identities that fill the last vector go (kPadAbove; see
+// Pipe).
 // Everything here has internal linkage, so the copies compiled for different targets never meet.
 #pragma once
 
@@ -61,15 +62,17 @@ template <int C> RIRUV_KERNEL_INLINE Lanes Top(V y) {
 }
 
 // M vectors in flight: lane L of vector m holds stage m * N / C + L / C of channel L % C. The
-// sections take the top stages, so that the last one always ends the pipeline; the stages below
-// them are identities. Stage s works on sample n - D s at step n: a section's output reaches the
+// stages the sections do not take are identities, above the sections (kPadAbove: the output is
+// picked from the last section's lanes) or below them (the last section ends the pipeline, and
+// its lanes are fixed). Stage s works on sample n - D s at step n: a section's output reaches the
 // next one D steps later, so the path from one section's input through its state and output to
 // the next section's input spans D + 1 steps, and no step waits on the one just before it.
 template <int C, int M, int D> struct Pipe {
     static constexpr int K = N / C;
     Coeffs k[M];
     V s1[M], s2[M], index[M];
-    V y[D][M]; // y[d]: the outputs of step n - 1 - d
+    V y[D][M];    // y[d]: the outputs of step n - 1 - d
+    I pick, keep; // where the last section's outputs are in vector M - 1 (kPadAbove)
     int last;
     std::int64_t count;
 
@@ -102,8 +105,13 @@ template <int C, int M, int D> struct Pipe {
         for (int m = 0; m < M; ++m)
             y[0][m] = out[m];
         const std::int64_t at = n - static_cast<std::int64_t>(D) * last;
-        if (!Masked || (at >= 0 && at < count))
-            x[at] = Top<C>(out[M - 1]);
+        if (!Masked || (at >= 0 && at < count)) {
+            if constexpr (Isa::kPadAbove)
+                x[at] = Isa::Low(reinterpret_cast<V>(
+                    reinterpret_cast<I>(__builtin_shuffle(out[M - 1], pick)) & keep));
+            else
+                x[at] = Top<C>(out[M - 1]);
+        }
     }
 };
 
@@ -115,11 +123,15 @@ RIRUV_KERNEL_TARGET void Pass(const SvfCoeffs* const* c, SvfCascade::State* cons
     using P = Pipe<C, M, D>;
     constexpr int K = P::K;
     const int pad = M * K - sections;
+    // The stage of the first section: the identities that fill the last vector sit above the
+    // sections where the kernel can take the output from any lane, so that the pipeline is no
+    // deeper than the sections; below them otherwise.
+    const int base = Isa::kPadAbove ? 0 : pad;
     alignas(64) float f[8][M][N];
     for (int m = 0; m < M; ++m)
         for (int l = 0; l < N; ++l) {
-            const int s = m * K + l / C - pad, ch = l % C;
-            const bool real = s >= 0;
+            const int s = m * K + l / C - base, ch = l % C;
+            const bool real = s >= 0 && s < sections;
             f[0][m][l] = real ? c[s]->a11[ch] : 0.0f;
             f[1][m][l] = real ? c[s]->b1[ch] : 0.0f;
             f[2][m][l] = real ? c[s]->b2[ch] : 0.0f;
@@ -146,7 +158,14 @@ RIRUV_KERNEL_TARGET void Pass(const SvfCoeffs* const* c, SvfCascade::State* cons
             at[l] = static_cast<float>(D * (m * K + l / C));
         std::memcpy(&p.index[m], at, sizeof(V));
     }
-    p.last = M * K - 1;
+    p.last = sections - 1 + base;
+    alignas(64) std::int32_t pick[N], keep[N];
+    for (int l = 0; l < N; ++l) {
+        pick[l] = l < C ? (p.last % K) * C + l : 0;
+        keep[l] = l < C ? -1 : 0;
+    }
+    std::memcpy(&p.pick, pick, sizeof(I));
+    std::memcpy(&p.keep, keep, sizeof(I));
     p.count = count;
 
     const std::int64_t depth = static_cast<std::int64_t>(D) * p.last;
@@ -169,7 +188,7 @@ RIRUV_KERNEL_TARGET void Pass(const SvfCoeffs* const* c, SvfCascade::State* cons
     }
     for (int s = 0; s < sections; ++s)
         for (int ch = 0; ch < C; ++ch) {
-            const int m = (s + pad) / K, l = ((s + pad) % K) * C + ch;
+            const int m = (s + base) / K, l = ((s + base) % K) * C + ch;
             st[s]->s1[ch] = f[6][m][l];
             st[s]->s2[ch] = f[7][m][l];
         }

@@ -15,6 +15,7 @@ struct Isa {
     // chain between sections, and sections one step apart keep the pipeline short.
     static constexpr int kMaxVectors = 5;
     static constexpr int kSkew = 1;
+    static constexpr bool kPadAbove = false;
     static V Fma(V a, V b, V c) { return a * b + c; }
     static V Widen(Lanes x) { return x; }
     static Lanes Low(V x) { return x; }

@@ -34,6 +34,21 @@ function(qx_win32_without_threads_library target)
     C_LINKER_LAUNCHER ${launcher}
     CXX_LINKER_LAUNCHER ${launcher})
 endfunction()
+# The unwinder's lock for a DLL's frame tables is a semaphore that the C++ runtime creates when the
+# DLL is loaded and never closes. Each DLL routes the registration and deregistration of its frame
+# tables, and the unwinder's CreateSemaphoreW, through cmake/win32/unwinder_lock.cpp, which closes
+# the semaphore once the tables are deregistered at unload. The 32-bit symbols carry a leading
+# underscore, which --wrap leaves out.
+set(QX_WIN32_UNWINDER_LOCK ${PROJECT_SOURCE_DIR}/cmake/win32/unwinder_lock.cpp)
+set(QX_WIN32_UNWINDER_LOCK_LINK LINKER:--wrap=__register_frame_info
+                                LINKER:--wrap=__deregister_frame_info
+                                LINKER:--wrap=_imp__CreateSemaphoreW@16)
+# Everything a Windows DLL is built with so that loading and unloading it leaves nothing behind.
+function(qx_win32_dll_runtime target)
+  qx_win32_without_threads_library(${target})
+  target_sources(${target} PRIVATE ${QX_WIN32_EXCEPTION_MEMORY} ${QX_WIN32_UNWINDER_LOCK})
+  target_link_options(${target} PRIVATE ${QX_WIN32_STATIC_LINK} ${QX_WIN32_UNWINDER_LOCK_LINK})
+endfunction()
 
 include(${PROJECT_SOURCE_DIR}/qxapo/core.cmake)
 # The standard-C++ helpers of the platform's headers (qxplat/guid_literal.h) serve this target too.
@@ -45,10 +60,9 @@ list(TRANSFORM qxapo_win32_sources PREPEND ${PROJECT_SOURCE_DIR}/qxapo/)
 add_library(qxapo SHARED ${qxapo_win32_sources}
                          ${PROJECT_SOURCE_DIR}/qxapo/resources/QXAPODll.def)
 target_link_libraries(qxapo PRIVATE qxapo_core ole32 oleaut32 uuid ksguid advapi32)
-target_link_options(qxapo PRIVATE ${QX_WIN32_STATIC_LINK} LINKER:--no-undefined)
+target_link_options(qxapo PRIVATE LINKER:--no-undefined)
 qx_win32_without_threads_library(qxapo_core)
-qx_win32_without_threads_library(qxapo)
-target_sources(qxapo PRIVATE ${QX_WIN32_EXCEPTION_MEMORY})
+qx_win32_dll_runtime(qxapo)
 set_target_properties(qxapo PROPERTIES
   PREFIX ""
   OUTPUT_NAME QXAPODll
@@ -80,3 +94,5 @@ include(${PROJECT_SOURCE_DIR}/platform/audiosvc/win32.cmake)
 include(${PROJECT_SOURCE_DIR}/tools/qxapo-host/win32.cmake)
 
 include(${PROJECT_SOURCE_DIR}/tests/win32/checks.cmake)
+# RIRUV.DLL is defined with the checks (engines/riruv/win32.cmake).
+qx_win32_dll_runtime(riruv)

@@ -13,9 +13,11 @@ packages=(
   # the tools: audio files, resampling, loudness, spectra, the picture, JSON, ALSA
   pkg-config libsndfile1-dev libsoxr-dev libebur128-dev libfftw3-dev libcairo2-dev libfontconfig-dev
   nlohmann-json3-dev libasound2-dev
+  libcpp-httplib-dev      # qxapo-ctl serve: the panel's HTTP server (and the tests' client)
   espeak-ng               # the demo's speech sample
   sox                     # the engine's and the host's benchmarks: the same equalizer chain, same run
   ffmpeg                  # the host's tests (its ebur128 filter) and the engine's benchmark (equalizer)
+  chromium                # the control panel's browser tests (label browser), driven headless
 )
 packages+=(${QX_EXTRA_PACKAGES:-})
 
@@ -40,6 +42,16 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   "${sudo[@]}" apt-get update -q
   "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# The browser tests' driver, as its lock file pins it, and no browser of its own: they drive the
+# chromium above. Installed again only when the lock file changed.
+if command -v npm >/dev/null 2>&1; then
+  if [ ! tests/browser/node_modules/.package-lock.json -nt tests/browser/package-lock.json ]; then
+    (cd tests/browser && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
+  fi
+else
+  echo "setup.sh: npm not found: the browser tests will be skipped" >&2
 fi
 
 presets=("$@")

@@ -7,6 +7,7 @@
 //   Plain/Eq10             the same sections as a plain loop, one channel and section at a time
 //   Kernel/<isa>/Eq10/<n>  the same sections through each filter kernel the processor runs, n
 //                          frames a call (a period, and 4096 to show the cost per call)
+//   TruePeak/<isa>         the limiter's true-peak detector alone on a 5.1 period, each kernel
 //   GfxChain/FiveOne       EQ, bass management, loudness, delays and true-peak limiter on 5.1
 //   Idle/FiveOne, Copy     every block off, against a plain copy of the same buffer
 #include <benchmark/benchmark.h>
@@ -25,6 +26,7 @@
 
 #include "engines/riruv/dsp/svf_design.h"
 #include "engines/riruv/dsp/svf_kernel.h"
+#include "engines/riruv/dsp/true_peak.h"
 #include "engines/riruv/engine.h"
 
 namespace {
@@ -181,6 +183,31 @@ const bool kKernelsRegistered = [] {
                                      KernelEq10, k)
             ->Arg(kPeriod)
             ->Arg(4096);
+    return true;
+}();
+
+// The limiter's true-peak detector alone, 5.1 at 48 kHz, through each kernel the processor runs:
+// ns per period.
+void TruePeakDetect(benchmark::State& state, const riruv::dsp::TruePeakKernel* k) {
+    if (!k->supported()) {
+        state.SkipWithError("not supported by this processor");
+        return;
+    }
+    riruv::dsp::TruePeakDetector detector(6, kRate, *k);
+    const std::vector<float> input = Noise(6 * kPeriod);
+    std::vector<float> reading(riruv::dsp::TruePeakDetector::kMaxBlock +
+                               riruv::dsp::TruePeakDetector::kPadding);
+    for (auto _ : state) {
+        for (std::uint32_t at = 0; at < kPeriod; at += 240)
+            detector.Push(input.data() + 6 * at, 240, true, reading.data());
+        benchmark::DoNotOptimize(reading.data());
+    }
+}
+
+const bool kTruePeakRegistered = [] {
+    for (const riruv::dsp::TruePeakKernel* k : riruv::dsp::TruePeakKernels())
+        benchmark::RegisterBenchmark((std::string("TruePeak/") + k->name).c_str(), TruePeakDetect,
+                                     k);
     return true;
 }();
 

@@ -270,7 +270,7 @@ static_assert(!IndexOf(block::kEq + block::kEqBanks, 0));
 // detector's delay while the limiter is on; 0 while it is off (it steps out of the path). The
 // meter record carries the value in force.
 inline constexpr float kLimiterLookaheadMs = 2.0f;
-inline constexpr std::uint32_t kLimiterDetectorDelay = 6;
+inline constexpr std::uint32_t kLimiterDetectorDelay = 18;
 constexpr std::uint32_t LatencyFrames(double rate, bool limiterOn) {
     if (!limiterOn)
         return 0;
@@ -278,7 +278,7 @@ constexpr std::uint32_t LatencyFrames(double rate, bool limiterOn) {
     const auto rounded = static_cast<std::uint32_t>(frames + 0.5);
     return (rounded < 1 ? 1 : rounded) + kLimiterDetectorDelay;
 }
-static_assert(LatencyFrames(48000, true) == 102 && LatencyFrames(44100, true) == 94);
+static_assert(LatencyFrames(48000, true) == 114 && LatencyFrames(44100, true) == 106);
 
 // The 80-byte meter record ReadMeters fills: byte offsets of its little-endian fields.
 namespace meter {

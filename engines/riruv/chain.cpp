@@ -55,10 +55,10 @@ Chain::Chain(bool global, std::uint32_t channels, double rate, const Plan& initi
         bus_.reset(new Lanes[kChunk]);
         const auto maxDelay = static_cast<std::uint32_t>(std::ceil(kMaxDelayMs * rate / 1000.0));
         delay_ = std::make_unique<dsp::DelayLine>(channels_, maxDelay);
-        static_assert(kLimiterDetectorDelay == dsp::Interpolator4x::kDelay);
+        static_assert(kLimiterDetectorDelay == dsp::TruePeakDetector::kDelay);
         const std::uint32_t lookahead = LatencyFrames(rate, true) - kLimiterDetectorDelay;
         const auto hold = static_cast<std::uint32_t>(std::round(kLimiterHoldMs * rate / 1000.0));
-        limiter_ = std::make_unique<dsp::Limiter>(channels_, lookahead, hold);
+        limiter_ = std::make_unique<dsp::Limiter>(channels_, lookahead, hold, rate);
     }
     Retarget(initial, 0);
 }
@@ -211,22 +211,27 @@ void Chain::ProcessChunk(float* frames, std::uint32_t count, ProcessStats* stats
 namespace {
 
 // The meter sums of a chunk with a channel count known when compiling. The interleaved samples
-// are read as one flat run of vectors: with P = lcm(C, 4) floats the lanes' channels repeat, so
-// V = P / 4 accumulators of each kind cover every channel, and are folded into channels at the
-// end. The largest magnitude's bit pattern comes along for the input guard.
-constexpr std::uint32_t Lcm4(std::uint32_t c) {
-    return c % 4 == 0 ? c : c % 2 == 0 ? 2 * c : 4 * c;
+// are read as one flat run of vectors, 256 bits wide in 64-bit builds (one AVX2 register, two
+// baseline ones: the clones of MeterChunk choose) and 128 in 32-bit ones, whose eight vector
+// registers could not hold the accumulators: with P = lcm(C, W) floats the lanes' channels
+// repeat, so V = P / W accumulators of each kind cover every channel, and are folded into
+// channels at the end. The largest magnitude's bit pattern comes along for the input guard.
+constexpr std::uint32_t kWide = sizeof(void*) == 4 ? 4 : 8;
+constexpr std::uint32_t LcmWide(std::uint32_t c) {
+    std::uint32_t p = c;
+    while (p % kWide != 0)
+        p += c;
+    return p;
 }
 
-using Wide = Lanes;
-typedef std::int32_t WideInt __attribute__((vector_size(16)));
-constexpr int kWide = dsp::kLanes;
+typedef float Wide __attribute__((vector_size(4 * kWide)));
+typedef std::int32_t WideInt __attribute__((vector_size(4 * kWide)));
 
 template <std::uint32_t C>
 inline __attribute__((always_inline)) void
 MeterSums(const float* frames, std::uint32_t count, float* peak, float* sum, std::uint32_t* clipped,
           std::uint32_t* maxBits) {
-    constexpr std::uint32_t P = Lcm4(C);
+    constexpr std::uint32_t P = LcmWide(C);
     constexpr std::uint32_t V = P / kWide;
     // Magnitudes compare as their bit patterns, so the peak is the largest pattern too.
     Wide sm[V];
@@ -253,7 +258,7 @@ MeterSums(const float* frames, std::uint32_t count, float* peak, float* sum, std
     }
     std::uint32_t most = 0;
     for (std::uint32_t v = 0; v < V; ++v) {
-        for (int l = 0; l < kWide; ++l) {
+        for (std::uint32_t l = 0; l < kWide; ++l) {
             const std::uint32_t c = (kWide * v + l) % C;
             const auto b = static_cast<std::uint32_t>(bits[v][l]);
             peak[c] = std::max(peak[c], std::bit_cast<float>(b));
@@ -352,32 +357,55 @@ void Chain::Fold(float* frames, std::uint32_t count) {
 }
 
 void Chain::Bass(std::uint32_t count) {
-    // The bus: the weighted sum of the channels that give their bass away, in lane 0.
+    // The bus: the weighted sum of the channels that give their bass away, in lane 0. Steady
+    // weights are read once; a gliding one moves per sample (the same sums either way).
     Lanes* bus = bus_.get();
     for (std::uint32_t n = 0; n < count; ++n)
         bus[n] = Lanes{};
     for (std::uint32_t g = 0; g < groups_; ++g) {
         Lanes* x = lanes_[g].get();
+        Lanes* hp = filtered_.get();
+        const bool steady = !small_[g].Gliding();
         Lanes* w = weights_[g].get();
-        for (std::uint32_t n = 0; n < count; ++n) {
-            w[n] = small_[g].Next();
-            const Lanes part = w[n] * x[n];
-            bus[n][0] += part[0] + part[1] + part[2] + part[3];
+        if (steady) {
+            const Lanes k = small_[g].current();
+            for (std::uint32_t n = 0; n < count; ++n) {
+                const Lanes part = k * x[n];
+                bus[n][0] += part[0] + part[1] + part[2] + part[3];
+                hp[n] = x[n];
+            }
+        } else {
+            for (std::uint32_t n = 0; n < count; ++n) {
+                w[n] = small_[g].Next();
+                const Lanes part = w[n] * x[n];
+                bus[n][0] += part[0] + part[1] + part[2] + part[3];
+                hp[n] = x[n];
+            }
         }
         // What stays in the channel: its high-passed self, faded in by the weight.
-        Lanes* hp = filtered_.get();
-        for (std::uint32_t n = 0; n < count; ++n)
-            hp[n] = x[n];
         highPass_[g]->Process(hp, count);
-        for (std::uint32_t n = 0; n < count; ++n)
-            x[n] += w[n] * (hp[n] - x[n]);
+        if (steady) {
+            const Lanes k = small_[g].current();
+            for (std::uint32_t n = 0; n < count; ++n)
+                x[n] += k * (hp[n] - x[n]);
+        } else {
+            for (std::uint32_t n = 0; n < count; ++n)
+                x[n] += w[n] * (hp[n] - x[n]);
+        }
     }
     lowPass_->Process(bus, count);
     bool quiet = !lowPass_->Gliding();
     for (std::uint32_t g = 0; g < groups_; ++g) {
         Lanes* x = lanes_[g].get();
-        for (std::uint32_t n = 0; n < count; ++n)
-            x[n] += send_[g].Next() * Splat(bus[n][0]);
+        if (!send_[g].Gliding()) {
+            const Lanes k = send_[g].current();
+            if (!IsZero(k))
+                for (std::uint32_t n = 0; n < count; ++n)
+                    x[n] += k * Splat(bus[n][0]);
+        } else {
+            for (std::uint32_t n = 0; n < count; ++n)
+                x[n] += send_[g].Next() * Splat(bus[n][0]);
+        }
         quiet = quiet && !small_[g].Gliding() && !send_[g].Gliding() &&
                 IsZero(small_[g].current()) && IsZero(send_[g].current());
     }

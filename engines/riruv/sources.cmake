@@ -13,7 +13,8 @@ set(RIRUV_DSP_SOURCES
   dsp/svf_kernel_sse2.cpp
   dsp/delay_line.cpp
   dsp/limiter.cpp
-  dsp/true_peak.cpp)
+  dsp/true_peak.cpp
+  dsp/true_peak_kernel_sse2.cpp)
 set(RIRUV_CORE_SOURCES
   ${RIRUV_DECODE_SOURCES}
   speaker_layout.cpp

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "ctl_process.h"
+#include "meter_writer.h"
 #include "engines/riruv/block_layout.h"
 #include "qxtools/param_store.h"
 #include "qxplat/com.h"
@@ -76,27 +77,6 @@ std::vector<std::string> screen_after(const std::string& bytes) {
     while (!rows.empty() && rows.back().empty())
         rows.pop_back();
     return rows;
-}
-
-void write_meters(std::int32_t n, std::uint32_t sequence, std::uint32_t channels,
-                  std::uint32_t clipped) {
-    std::array<BYTE, meter::kBytes> rec{};
-    auto put = [&](std::uint32_t at, std::uint32_t v) { std::memcpy(rec.data() + at, &v, 4); };
-    put(meter::kSequence, sequence);
-    put(meter::kChannels, channels);
-    put(meter::kClipped, clipped);
-    for (std::uint32_t c = 0; c < channels; ++c) {
-        put(meter::Peak(c), std::bit_cast<std::uint32_t>(0.5f));
-        put(meter::Rms(c), std::bit_cast<std::uint32_t>(0.25f));
-    }
-    HKEY k = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE,
-                              qx::from_utf8(qxtool::store::device_key_path(n)).c_str(), 0, nullptr,
-                              0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
-              ERROR_SUCCESS);
-    ASSERT_EQ(RegSetValueExW(k, u"AuthorMeterData", 0, REG_BINARY, rec.data(), meter::kBytes),
-              ERROR_SUCCESS);
-    RegCloseKey(k);
 }
 
 // qxapo-ctl with a pseudo-terminal as its standard input, output and error, and as its
@@ -183,7 +163,7 @@ class OnTerminal {
 class MetersWatch : public ctltest::SpeakersTest {};
 
 TEST_F(MetersWatch, RedrawsInPlaceMarksOldReadingsAndQuitsOnQ) {
-    write_meters(0, 1, 8, 1234567);
+    ctltest::write_meters(0, 1, 8, 1234567);
     OnTerminal t({"meters", "--watch", "--interval", "50ms"});
     std::this_thread::sleep_for(300ms);
     auto first = screen_after(t.output());
@@ -193,7 +173,7 @@ TEST_F(MetersWatch, RedrawsInPlaceMarksOldReadingsAndQuitsOnQ) {
 
     // Fewer channels and a shorter first line: nothing of the frame before may stay.
     for (std::uint32_t seq = 2; seq < 8; ++seq) {
-        write_meters(0, seq, 2, 0);
+        ctltest::write_meters(0, seq, 2, 0);
         std::this_thread::sleep_for(100ms);
     }
     auto now = screen_after(t.output());

@@ -48,4 +48,35 @@ TEST(DelayLine, ChangesCrossfadeFromTheOldTapToTheNew) {
     EXPECT_EQ(y[501], 0.0f);
 }
 
+// Off, the line keeps no history; switched on again it collects what its tap reads before it
+// crossfades, so nothing from before the idle stretch comes back, and the delay then holds.
+TEST(DelayLine, SwitchedOnAfterIdlingReadsOnlyFreshHistory) {
+    for (std::uint32_t block : {1u, 7u, 480u}) {
+        DelayLine d(2, 1000);
+        const auto play = [&](std::vector<float>& x) {
+            for (std::size_t at = 0; at < x.size() / 2; at += block)
+                d.Process(x.data() + 2 * at, static_cast<std::uint32_t>(
+                                                 std::min<std::size_t>(block, x.size() / 2 - at)));
+        };
+        const std::uint32_t on[2] = {300, 40}, off[2] = {0, 0};
+        d.SetDelays(on, 0);
+        std::vector<float> loud(2 * 2000, 1.0f);
+        play(loud);
+        d.SetDelays(off, 100);
+        std::vector<float> idle(2 * 3000, 0.5f);
+        play(idle);
+        EXPECT_TRUE(d.Idle());
+        d.SetDelays(on, 100);
+        std::vector<float> x(2 * 2000, 0.5f);
+        x[2 * 1000] = x[2 * 1000 + 1] = 2.0f;
+        play(x);
+        for (std::size_t f = 0; f < 2000; ++f)
+            for (int c = 0; c < 2; ++c) {
+                const float want = f == 1000 + on[c] ? 2.0f : 0.5f;
+                ASSERT_NEAR(x[2 * f + c], want, 1e-6f)
+                    << "frame " << f << " channel " << c << " block " << block;
+            }
+    }
+}
+
 } // namespace

@@ -13,9 +13,10 @@
 
 namespace {
 
-using riruv::dsp::Interpolator4x;
 using riruv::dsp::Limiter;
 using riruv::dsp::LimiterSettings;
+using riruv::dsp::TruePeakDetector;
+using riruv::dsp::TruePeakKernel;
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr std::uint32_t kLookahead = 96; // 2 ms at 48 kHz
@@ -150,7 +151,7 @@ TEST(Limiter, DelaysByItsLatencyOnlyWhileOn) {
         lim.Set(s);
         float g;
         lim.Process(x.data(), 400, &g);
-        EXPECT_EQ(lim.latency(), on ? kLookahead + Interpolator4x::kDelay : 0u);
+        EXPECT_EQ(lim.latency(), on ? kLookahead + TruePeakDetector::kDelay : 0u);
         EXPECT_FLOAT_EQ(x[2 * (10 + lim.latency())], 0.25f) << on;
         EXPECT_FLOAT_EQ(Peak(x), 0.25f);
     }
@@ -249,40 +250,46 @@ TEST(Limiter, ALowerCeilingHoldsWithinTheLookahead) {
 // gain from following the waveform between the tone's peaks, so the tone stays clean (THD+N at
 // most -40 dB; without the hold, -41 and -27 dB).
 TEST(Limiter, HoldKeepsALimitedBassToneClean) {
-    for (double release : {0.1, 0.01}) {
-        constexpr double kRate = 48000;
-        const auto hold =
-            static_cast<std::uint32_t>(std::round(riruv::kLimiterHoldMs * kRate / 1000));
-        Limiter lim(2, kLookahead, hold);
-        LimiterSettings s = On(0.891251f);
-        s.release = Limiter::ReleaseCoefficient(release, kRate);
-        lim.Set(s);
-        const std::size_t frames = 3 * 48000;
-        const double a = 0.891251 * std::pow(10.0, 5.0 / 20);
-        std::vector<float> x(2 * frames);
-        for (std::size_t f = 0; f < frames; ++f)
-            x[2 * f] = x[2 * f + 1] = static_cast<float>(a * std::sin(2 * kPi * 50 * f / kRate));
-        float g;
-        lim.Process(x.data(), static_cast<std::uint32_t>(frames), &g);
-        // The last second, whole periods: fit the 50 Hz tone and weigh what is left.
-        double sn = 0, cs = 0;
-        const std::size_t from = frames - 48000;
-        for (std::size_t f = from; f < frames; ++f) {
-            sn += x[2 * f] * std::sin(2 * kPi * 50 * f / kRate);
-            cs += x[2 * f] * std::cos(2 * kPi * 50 * f / kRate);
+    for (const bool truePeak : {false, true})
+        for (double release : {0.1, 0.01}) {
+            constexpr double kRate = 48000;
+            const auto hold =
+                static_cast<std::uint32_t>(std::round(riruv::kLimiterHoldMs * kRate / 1000));
+            Limiter lim(2, kLookahead, hold, kRate);
+            LimiterSettings s = On(0.891251f, truePeak);
+            s.release = Limiter::ReleaseCoefficient(release, kRate);
+            lim.Set(s);
+            const std::size_t frames = 3 * 48000;
+            const double a = 0.891251 * std::pow(10.0, 5.0 / 20);
+            std::vector<float> x(2 * frames);
+            for (std::size_t f = 0; f < frames; ++f)
+                x[2 * f] = x[2 * f + 1] =
+                    static_cast<float>(a * std::sin(2 * kPi * 50 * f / kRate));
+            float g;
+            lim.Process(x.data(), static_cast<std::uint32_t>(frames), &g);
+            // The last second, whole periods: fit the 50 Hz tone and weigh what is left.
+            double sn = 0, cs = 0;
+            const std::size_t from = frames - 48000;
+            for (std::size_t f = from; f < frames; ++f) {
+                sn += x[2 * f] * std::sin(2 * kPi * 50 * f / kRate);
+                cs += x[2 * f] * std::cos(2 * kPi * 50 * f / kRate);
+            }
+            sn *= 2.0 / 48000;
+            cs *= 2.0 / 48000;
+            double residue = 0, tone = 0;
+            for (std::size_t f = from; f < frames; ++f) {
+                const double fit = sn * std::sin(2 * kPi * 50 * f / kRate) +
+                                   cs * std::cos(2 * kPi * 50 * f / kRate);
+                residue += (x[2 * f] - fit) * (x[2 * f] - fit);
+                tone += fit * fit;
+            }
+            EXPECT_LE(10 * std::log10(residue / tone), -40.0)
+                << release << " true peak " << truePeak;
+            RecordProperty("thdn_" + std::to_string(static_cast<int>(release * 1000)) + "ms" +
+                               (truePeak ? "_true_peak" : ""),
+                           std::to_string(10 * std::log10(residue / tone)));
+            EXPECT_LE(Peak(x), 0.891251f);
         }
-        sn *= 2.0 / 48000;
-        cs *= 2.0 / 48000;
-        double residue = 0, tone = 0;
-        for (std::size_t f = from; f < frames; ++f) {
-            const double fit =
-                sn * std::sin(2 * kPi * 50 * f / kRate) + cs * std::cos(2 * kPi * 50 * f / kRate);
-            residue += (x[2 * f] - fit) * (x[2 * f] - fit);
-            tone += fit * fit;
-        }
-        EXPECT_LE(10 * std::log10(residue / tone), -40.0) << release;
-        EXPECT_LE(Peak(x), 0.891251f);
-    }
 }
 
 TEST(Limiter, ReleasesBackToUnity) {
@@ -298,15 +305,64 @@ TEST(Limiter, ReleasesBackToUnity) {
     EXPECT_NEAR(Peak(std::vector<float>(x.end() - 2000, x.end())), 0.3f, 1e-4);
 }
 
-TEST(TruePeak, InterpolatorFindsThePeaksBetweenSamples) {
-    Interpolator4x ip;
-    float most = 0;
-    for (int n = 0; n < 400; ++n)
-        most = std::max(most, ip.Push(static_cast<float>(std::sin(2 * kPi * 0.25 * n + kPi / 4))));
-    // The samples read 0.707. At a quarter of the rate the detector reads about 6% high on purpose:
-    // its gain rises with frequency to cover a peak that falls between its points.
-    EXPECT_GE(most, 0.995f);
-    EXPECT_LE(most, 1.07f);
+// The detector on its own, against the analytic peak of a unit sine: every interval's reading
+// stays within a few hundredths of a decibel of the sine's peak at any phase, and the largest
+// reading within each period is not far below it either.
+TEST(TruePeak, DetectorReadsASinesPeakBothWays) {
+    for (double rate : {44100.0, 48000.0, 96000.0}) { // each set of first-stage taps
+        for (double hz : {100.0, 1000.0, 5000.0, 10000.0, 15000.0, 18000.0, 19000.0, 20000.0}) {
+            for (double phase : {0.0, 0.7, 2.1}) {
+                TruePeakDetector detector(1, rate);
+                constexpr std::uint32_t kFrames = 4096;
+                std::vector<float> x(kFrames), reading(kFrames + TruePeakDetector::kPadding);
+                for (std::uint32_t n = 0; n < kFrames; ++n)
+                    x[n] = static_cast<float>(std::sin(2 * kPi * hz / rate * n + phase));
+                for (std::uint32_t at = 0; at < kFrames; at += 256)
+                    detector.Push(x.data() + at, 256, true, reading.data() + at);
+                reading.resize(kFrames);
+                const std::uint32_t period = static_cast<std::uint32_t>(std::ceil(rate / hz)) + 1;
+                double high = 0, low = 0;
+                for (std::uint32_t n = 200; n + period < kFrames; n += period) {
+                    const double most =
+                        *std::max_element(reading.begin() + n, reading.begin() + n + period);
+                    high = std::max(high, 20 * std::log10(most));
+                    low = std::min(low, 20 * std::log10(most));
+                }
+                EXPECT_LE(high, 0.04) << hz << " Hz at " << rate;
+                EXPECT_GE(low, -0.06) << hz << " Hz at " << rate;
+            }
+        }
+    }
+}
+
+// Every kernel the processor runs reads what the baseline reads, within rounding (the wide
+// kernels fuse their products), and the same whatever the buffer sizes.
+TEST(TruePeak, KernelsAgreeAtAnyBufferSize) {
+    std::vector<float> x = Noise(5000, 1.0f); // stereo
+    const TruePeakKernel& baseline = *riruv::dsp::TruePeakKernels().back();
+    const auto readAll = [&](double rate, const TruePeakKernel& k, std::uint32_t block) {
+        TruePeakDetector d(2, rate, k);
+        std::vector<float> r(5000 + TruePeakDetector::kPadding);
+        for (std::uint32_t at = 0; at < 5000; at += block) {
+            const std::uint32_t n = std::min<std::uint32_t>(block, 5000 - at);
+            d.Push(x.data() + 2 * at, n, true, r.data() + at);
+        }
+        r.resize(5000);
+        return r;
+    };
+    for (double rate : {44100.0, 48000.0, 96000.0}) {
+        const std::vector<float> reference = readAll(rate, baseline, 256);
+        for (const TruePeakKernel* k : riruv::dsp::TruePeakKernels()) {
+            if (!k->supported())
+                continue;
+            const std::vector<float> whole = readAll(rate, *k, 256);
+            for (std::uint32_t block : {1u, 7u, 100u})
+                EXPECT_EQ(readAll(rate, *k, block), whole) << k->name << " in blocks of " << block;
+            for (std::size_t i = 0; i < whole.size(); ++i)
+                ASSERT_NEAR(whole[i], reference[i], 1e-6f * std::max(1.0f, reference[i]))
+                    << k->name << " at " << i << ", " << rate << " Hz";
+        }
+    }
 }
 
 TEST(TruePeak, OptionKeepsInterSamplePeaksUnderTheCeiling) {
@@ -326,6 +382,38 @@ TEST(TruePeak, OptionKeepsInterSamplePeaksUnderTheCeiling) {
         plain.Process(z.data(), 9600, &g);
         if (amplitude * 0.7071f > 0.9f) {
             EXPECT_GT(TruePeak(z, 0), 0.9f * 1.2f) << amplitude;
+        }
+    }
+}
+
+// Under a floor the detector may leave a reading unrefined, and only there: every reading is
+// the exact one, or both are under the floor (so the gain a frame needs is the same).
+TEST(TruePeak, AFloorLeavesOnlyReadingsUnderIt) {
+    std::vector<float> x = Noise(5000, 1.0f);
+    for (std::size_t f = 2000; f < 3000; ++f)
+        x[2 * f] *= 0.3f, x[2 * f + 1] *= 0.3f; // a quiet stretch, far under the floor
+    for (const TruePeakKernel* k : riruv::dsp::TruePeakKernels()) {
+        if (!k->supported())
+            continue;
+        for (float floor : {0.5f, 0.9f, 1.2f}) {
+            TruePeakDetector exact(2, 48000, *k), skipping(2, 48000, *k);
+            std::vector<float> a(256 + TruePeakDetector::kPadding), b(a.size());
+            std::size_t unrefined = 0;
+            for (std::uint32_t at = 0; at < 5000; at += 200) {
+                const std::uint32_t n = std::min<std::uint32_t>(200, 5000 - at);
+                exact.Push(x.data() + 2 * at, n, true, a.data());
+                skipping.Push(x.data() + 2 * at, n, true, b.data(), floor);
+                for (std::uint32_t f = 0; f < n; ++f) {
+                    if (a[f] != b[f]) {
+                        ++unrefined;
+                        ASSERT_LT(a[f], floor) << k->name << " at " << at + f;
+                        ASSERT_LT(b[f], floor) << k->name << " at " << at + f;
+                    }
+                }
+            }
+            if (floor >= 0.9f) {
+                EXPECT_GT(unrefined, 0u) << k->name; // the quiet stretch was left unrefined
+            }
         }
     }
 }
@@ -387,7 +475,7 @@ std::vector<float> Tone(double rate, double hz, std::size_t frames) {
     const double fade = rate * 0.01;
     for (std::size_t f = 0; f < frames; ++f) {
         const double g = f < fade ? 0.5 - 0.5 * std::cos(kPi * f / fade) : 1.0;
-        x[2 * f] = static_cast<float>(2.0 * g * std::sin(2 * kPi * hz / rate * f + 0.3));
+        x[2 * f] = static_cast<float>(1.8 * g * std::sin(2 * kPi * hz / rate * f + 0.3));
         x[2 * f + 1] = static_cast<float>(1.5 * g * std::sin(2 * kPi * hz / rate * f + 1.9));
     }
     return x;
@@ -436,15 +524,17 @@ struct Loud {
 
 class TruePeakCeiling : public testing::TestWithParam<Loud> {};
 
-// Limited in true-peak mode, the output's true peak stays within 0.1 dB of the ceiling up to
-// 20 kHz, and a tone well inside the band is not held far below it either.
+// Limited in true-peak mode (with the chain's hold), the output's true peak stays within 0.1 dB
+// over the ceiling up to 20 kHz; and a sustained tone driven 6 dB over (channel 0 of the tones)
+// comes out no more than 0.1 dB under it once the attack is over.
 TEST_P(TruePeakCeiling, OutputStaysWithinATenthOfADecibel) {
     const Loud& c = GetParam();
     const Oversampler16x meter;
     std::vector<float> x = c.make(c.rate);
     const std::size_t frames = x.size() / 2;
     constexpr float kCeiling = 0.9f;
-    Limiter lim(2, static_cast<std::uint32_t>(c.rate * 0.002));
+    const auto hold = static_cast<std::uint32_t>(std::round(riruv::kLimiterHoldMs * c.rate / 1000));
+    Limiter lim(2, static_cast<std::uint32_t>(c.rate * 0.002), hold, c.rate);
     LimiterSettings s = On(kCeiling, true);
     s.release = Limiter::ReleaseCoefficient(0.05, c.rate);
     lim.Set(s);
@@ -458,6 +548,14 @@ TEST_P(TruePeakCeiling, OutputStaysWithinATenthOfADecibel) {
         RecordProperty(std::string(c.name) + "_" + std::to_string(static_cast<int>(c.rate)) +
                            "_ch" + std::to_string(ch),
                        std::to_string(over));
+    }
+    if (std::string(c.name).starts_with("tone")) {
+        const std::vector<float> steady(x.end() - 2 * 3000, x.end());
+        const double under = Db(meter.Peak(steady, 0) / kCeiling);
+        EXPECT_GE(under, -0.1) << c.name << " at " << c.rate << " Hz";
+        RecordProperty(std::string(c.name) + "_" + std::to_string(static_cast<int>(c.rate)) +
+                           "_steady",
+                       std::to_string(under));
     }
 }
 
@@ -473,7 +571,7 @@ std::vector<float> NoiseOf(double rate) {
 
 std::vector<Loud> LoudCases() {
     std::vector<Loud> cases;
-    for (double rate : {44100.0, 48000.0})
+    for (double rate : {44100.0, 48000.0, 96000.0})
         for (Loud l : {Loud{"tone_1k", 0, ToneAt<1000>}, Loud{"tone_5k", 0, ToneAt<5000>},
                        Loud{"tone_10k", 0, ToneAt<10000>}, Loud{"tone_15k", 0, ToneAt<15000>},
                        Loud{"tone_17k", 0, ToneAt<17000>}, Loud{"tone_18k", 0, ToneAt<18000>},

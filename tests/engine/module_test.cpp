@@ -92,7 +92,7 @@ TEST_F(EngineAsModuleEngine, TheGfxRunsTheEngineOnTheBlocksOfTheParameterStore) 
     std::memcpy(&peak, meters.data() + 16, 4);
     EXPECT_GE(sequence, 1u);
     EXPECT_EQ(channels, 2u);
-    EXPECT_EQ(latency, 96u + 6u); // the limiter is on: its look-ahead at 48 kHz and detector
+    EXPECT_EQ(latency, 96u + 18u); // the limiter is on: its look-ahead at 48 kHz and detector
     // 0.5 boosted by 12 dB to 2.0, limited to 0.25: 18 dB of reduction.
     EXPECT_NEAR(reduction, 18.0f, 0.5f);
     EXPECT_LE(peak, 0.25119f);

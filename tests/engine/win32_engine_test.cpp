@@ -78,7 +78,7 @@ TEST_F(Win32Engine, LimitsAnEqualisedSineUnderItsCeiling) {
     std::memcpy(&latency, m.bytes + 6, 2);
     EXPECT_EQ(sequence, 1u);
     EXPECT_EQ(channels, 2u);
-    EXPECT_EQ(latency, 96u + 6u); // the limiter's look-ahead at 48 kHz and its detector
+    EXPECT_EQ(latency, 96u + 18u); // the limiter's look-ahead at 48 kHz and its detector
     engine->Destroy();
 }
 

@@ -92,7 +92,11 @@ target_include_directories(qxapo_win32_cycles PRIVATE ${PROJECT_SOURCE_DIR}
 target_link_libraries(qxapo_win32_cycles PRIVATE qx_win32_gtest ole32 oleaut32 uuid ksguid
                       advapi32 psapi)
 target_link_options(qxapo_win32_cycles PRIVATE ${QX_WIN32_STATIC_LINK})
-add_dependencies(qxapo_win32_cycles qxapo riruv)
+# A DLL built as the two are, throwing and catching inside itself, loaded as often as they are.
+add_library(qxapo_win32_unwinding SHARED ${CMAKE_CURRENT_LIST_DIR}/unwinding_dll.cpp)
+qx_win32_dll_runtime(qxapo_win32_unwinding)
+set_target_properties(qxapo_win32_unwinding PROPERTIES PREFIX "" OUTPUT_NAME unwinding)
+add_dependencies(qxapo_win32_cycles qxapo riruv qxapo_win32_unwinding)
 add_test(NAME win32_cycles COMMAND qxapo_win32_cycles)
 set_tests_properties(win32_cycles PROPERTIES
   ENVIRONMENT "WINEDEBUG=-all;ALSA_CONFIG_PATH=${CMAKE_CURRENT_LIST_DIR}/ctl_null_alsa.conf"

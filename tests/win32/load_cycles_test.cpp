@@ -3,7 +3,9 @@
 // with the module kept loaded, whole GFX lifetimes on the machine's render endpoint, each of which
 // loads and frees RIRUV.DLL. A library that leaves a TLS index, a thread, a handle or memory
 // behind per load shows in a few hundred rounds, long before the process runs out of them.
+#include <cwchar>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/module/module_fixture.h"
@@ -18,17 +20,14 @@ constexpr int kWarmUp = 50;
 constexpr int kCheckEvery = 250;
 // The heap may keep a little more after a few thousand rounds without anything being lost.
 constexpr std::size_t kPagefileSlack = 1024 * 1024;
-// What the toolchain's C++ runtime keeps per load of a DLL and nothing of ours can give back: the
-// unwinder's lock for the DLL's frame tables is a semaphore created when the frames are
-// registered at load and never closed (see docs/windows.md). Each round loads one DLL once.
-constexpr std::size_t kRuntimeHandlesPerLoad = 1;
 
 // Compares with the baseline every kCheckEvery rounds, so that a leak stops the check with the
 // round it was seen in rather than with the process.
 class HoldingsWatch {
   public:
-    // False (with a failure recorded) when the holdings grew since the baseline.
-    bool AfterRound(int round) {
+    // False (with a failure recorded) when the holdings grew since the baseline by more than the
+    // heap's slack and what a known cause keeps.
+    bool AfterRound(int round, Allowance kept = {}) {
         if (round + 1 == kWarmUp) {
             baseline_ = MeasureHoldings();
             EXPECT_TRUE(baseline_.complete) << "a counter could not be read";
@@ -37,9 +36,8 @@ class HoldingsWatch {
         if (round + 1 < kWarmUp || (round + 1) % kCheckEvery != 0)
             return true;
         const Holdings now = MeasureHoldings();
-        const Allowance allowed{kPagefileSlack, kRuntimeHandlesPerLoad *
-                                                    static_cast<std::size_t>(round + 1 - kWarmUp)};
-        const std::string grew = GrowthBetween(baseline_, now, allowed);
+        kept.pagefileBytes += kPagefileSlack;
+        const std::string grew = GrowthBetween(baseline_, now, kept);
         EXPECT_EQ(grew, "") << "after round " << round + 1 << " (baseline after round " << kWarmUp
                             << ")";
         return grew.empty();
@@ -77,6 +75,62 @@ TEST(LoadCycles, LoadCreateReleaseUnloadStaysFlat) {
         ASSERT_TRUE(FreeLibrary(m));
         ASSERT_EQ(GetModuleHandleW(L"QXAPODll.dll"), nullptr) << "round " << round;
         if (!watch.AfterRound(round))
+            return;
+    }
+}
+
+// A DLL built with the Windows DLLs' runtime (tests/win32/unwinding_dll.cpp) whose export throws
+// and catches inside it. Each unload closes the lock of the DLL's unwinder; the loads after it
+// must unwind as the first did, also with threads throwing at once, which takes that lock
+// against a rival. Most rounds only load and unload; the first few also throw (before the
+// baseline: Wine keeps a little of the first threads that ended), and one halfway between two
+// comparisons (by the next, Wine has let go of what the threads that ended held).
+TEST(LoadCycles, ExceptionsInsideADllUnwindAfterThousandsOfLoads) {
+    using ThrowAndCatchFn = int(__cdecl*)(int depth);
+    // What a load in which the DLL threw keeps: the C++ runtime's emulated thread-local storage,
+    // set up at the first throw for the exception state of each thread, never gives back its TLS
+    // index and its lock's semaphore (see docs/windows.md). The DLLs throw only when an
+    // allocation fails; this pins the cost so that it cannot grow unseen.
+    constexpr Allowance kKeptPerThrowingLoad{.handles = 1, .tlsIndices = 1};
+    // Wine gives a lock of the process an event the first time threads contend for it, and keeps
+    // it: once per lock, whenever that first happens, not per load.
+    constexpr std::size_t kFirstContentionEvents = 2;
+    constexpr int kThrowingWarmUp = 10;
+    constexpr int kThreads = 4;
+    constexpr int kThrowsPerThread = 200;
+    constexpr int kDepth = 8;
+    WString path = ModulePath();
+    path.resize(path.size() - std::wcslen(ModuleName()));
+    path += L"unwinding.dll";
+    HoldingsWatch watch;
+    for (int round = 0; round < kCycles; ++round) {
+        HMODULE m = LoadLibraryW(path.c_str());
+        ASSERT_NE(m, nullptr) << "round " << round << ": error " << GetLastError();
+        auto throwAndCatch = Export<ThrowAndCatchFn>(m, "ThrowAndCatch");
+        ASSERT_TRUE(throwAndCatch);
+        if (round < kThrowingWarmUp || round % kCheckEvery == kCheckEvery / 2) {
+            ASSERT_EQ(throwAndCatch(kDepth), kDepth + 1) << "round " << round;
+            std::vector<int> failed(kThreads, 0);
+            std::vector<std::thread> threads;
+            for (int t = 0; t < kThreads; ++t)
+                threads.emplace_back([&, t] {
+                    for (int i = 0; i < kThrowsPerThread; ++i)
+                        failed[t] += throwAndCatch(kDepth) != kDepth + 1;
+                });
+            for (std::thread& thread : threads)
+                thread.join();
+            EXPECT_EQ(failed, std::vector<int>(kThreads, 0)) << "round " << round;
+        }
+        ASSERT_TRUE(FreeLibrary(m));
+        ASSERT_EQ(GetModuleHandleW(L"unwinding.dll"), nullptr) << "round " << round;
+        // The throwing loads after the baseline, this one included.
+        const auto throwingLoads =
+            static_cast<std::size_t>((round + kCheckEvery / 2) / kCheckEvery);
+        if (HasFailure() ||
+            !watch.AfterRound(
+                round,
+                {.handles = kKeptPerThrowingLoad.handles * throwingLoads + kFirstContentionEvents,
+                 .tlsIndices = kKeptPerThrowingLoad.tlsIndices * throwingLoads}))
             return;
     }
 }

@@ -109,7 +109,7 @@ std::string GrowthBetween(const Holdings& earlier, const Holdings& later, Allowa
         note("handles", earlier.handles, later.handles);
     if (later.threads > earlier.threads)
         note("threads", earlier.threads, later.threads);
-    if (later.firstFreeTls > earlier.firstFreeTls)
+    if (later.firstFreeTls > earlier.firstFreeTls + allowed.tlsIndices)
         note("first free TLS index", earlier.firstFreeTls, later.firstFreeTls);
     if (later.pagefile > earlier.pagefile + allowed.pagefileBytes)
         note("pagefile bytes", earlier.pagefile, later.pagefile);

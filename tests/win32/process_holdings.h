@@ -21,10 +21,11 @@ struct Holdings {
 
 Holdings MeasureHoldings();
 
-// What a check lets grow: pagefile bytes, and handles that a known cause keeps.
+// What a check lets grow: pagefile bytes, and handles and TLS indices that a known cause keeps.
 struct Allowance {
     std::size_t pagefileBytes = 0;
     std::size_t handles = 0;
+    std::size_t tlsIndices = 0;
 };
 
 // Empty when later holds no more than earlier plus the allowance; otherwise one line naming each

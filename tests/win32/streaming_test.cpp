@@ -587,8 +587,7 @@ TEST(EndpointSessions, LeaveNoThreadHandleOrTlsIndexBehind) {
     for (int i = 0; i < kSessions && !HasFailure(); ++i)
         session();
     const Holdings after = MeasureHoldings();
-    // Two DLL loads a session: the module and its engine.
-    EXPECT_EQ(GrowthBetween(baseline, after, {256 * 1024, 2 * kSessions}), "");
+    EXPECT_EQ(GrowthBetween(baseline, after, {.pagefileBytes = 256 * 1024}), "");
     for (const PROPERTYKEY& key : {kParamTimeKey, kStreamRateKey, kLocalEffectKey})
         ForgetEndpointProperty(endpoint->guid, key);
     EXPECT_EQ(fx.refs, 1);

@@ -9,6 +9,7 @@ set(QXTOOLS_SOURCES
   eq_text.cpp
   meter_record.cpp
   param_store.cpp
+  parameter_words.cpp
   platform_seam.cpp
   reference_engine.cpp
   text_escape.cpp

@@ -18,7 +18,8 @@ namespace {
 // meters, doctor, the volume, which goes through the endpoint, and the shows and lists).
 bool changes_store(const CLI::App& command) {
     static const std::set<std::string> readers = {
-        "meters", "doctor", "volume", "device list", "block show", "eq show", "preset save",
+        "meters",     "doctor",  "volume",      "device list",
+        "block show", "eq show", "preset save", "serve",
     };
     std::string name = command.get_name();
     if (const CLI::App* parent = command.get_parent(); parent && parent->get_parent())
@@ -29,8 +30,15 @@ bool changes_store(const CLI::App& command) {
 } // namespace
 
 int run_ctl(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    return run_ctl(args, out, err, CtlHooks{});
+}
+
+int run_ctl(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+            const CtlHooks& hooks) {
     static const ToolName tool{"qxapo-ctl", kCtlVersion, {"--registry", "-e", "--endpoint"}};
     Session s(out, err);
+    if (hooks.input_text)
+        s.input = {hooks.input_name, *hooks.input_text};
     CLI::App app{"Changes the effects' parameters in the parameter store.", "qxapo-ctl"};
     add_version_flag(app);
     app.add_option("--registry", s.registry, registry_option_help());
@@ -40,10 +48,10 @@ int run_ctl(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     app.fallthrough();
 
     Verbs verbs;
-    for (auto add :
-         {add_device_verbs, add_block_verbs, add_meter_verbs, add_endpoint_verbs, add_preset_verbs,
-          add_doctor_verb, add_install_verbs, add_attach_verbs, add_eq_verbs, add_bass_verb,
-          add_loudness_verb, add_limiter_verb, add_delay_verb, add_width_verb, add_fold_verb})
+    for (auto add : {add_device_verbs, add_block_verbs, add_meter_verbs, add_endpoint_verbs,
+                     add_preset_verbs, add_doctor_verb, add_install_verbs, add_attach_verbs,
+                     add_eq_verbs, add_bass_verb, add_loudness_verb, add_limiter_verb,
+                     add_delay_verb, add_width_verb, add_fold_verb, add_serve_verb})
         add(app, s, verbs);
 
     if (auto status = parse_command_line(app, tool, args, out, err))
@@ -63,6 +71,8 @@ int run_ctl(const std::vector<std::string>& args, std::ostream& out, std::ostrea
             int status = kExitFailed;
             try {
                 store::Transaction t;
+                if (hooks.before_change)
+                    hooks.before_change(s.device_number());
                 status = v.run();
                 if (status == kExitOk)
                     t.commit();

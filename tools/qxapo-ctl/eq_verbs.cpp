@@ -14,12 +14,8 @@ namespace {
 
 namespace word = riruv::word;
 
-constexpr const char* kTypeNames[] = {"off",     "peak",     "lowshelf", "highshelf",
-                                      "lowpass", "highpass", "notch",    "bandpass"};
-static_assert(std::size(kTypeNames) == riruv::kFilterTypes);
-
 const char* type_name(std::uint32_t type) {
-    return type < riruv::kFilterTypes ? kTypeNames[type] : "?";
+    return reference::engine_type_name(type);
 }
 
 // Every bank has the global banks' layout.
@@ -162,9 +158,11 @@ int eq_show(const Session& s, const EqOptions& o) {
 }
 
 int eq_import(const Session& s, const EqOptions& o) {
-    EqProfile p = parse_eq_text(slurp(o.file), o.file);
+    std::string source;
+    std::string text_in = s.read_file(o.file, &source);
+    EqProfile p = parse_eq_text(text_in, source);
     // --check refuses what the import refuses: the engine's limits are part of the check.
-    reference::check_profile(p, o.bank, o.stream, o.file);
+    reference::check_profile(p, o.bank, o.stream, source);
     json filters = json::array();
     std::ostringstream text;
     text << "preamp " << format_number(p.preamp_db) << " dB, " << p.filters.size() << " filters";
@@ -182,7 +180,7 @@ int eq_import(const Session& s, const EqOptions& o) {
     json j{{"preamp_db", p.preamp_db}, {"filters", filters}};
     if (!o.check_only) {
         std::int32_t n = s.device_number();
-        reference::apply_profile(n, p, o.bank, o.stream, o.file);
+        reference::apply_profile(n, p, o.bank, o.stream, source);
         int block = reference::eq_block(o.bank, o.stream);
         j["block"] = block;
         text << "\nwritten to block " << block;

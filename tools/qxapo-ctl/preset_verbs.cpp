@@ -26,16 +26,17 @@ int preset_save(const Session& s, const std::string& file) {
 
 int preset_load(const Session& s, const std::string& file, bool no_commit) {
     json p;
+    std::string source;
     try {
-        p = json::parse(slurp(file));
+        p = json::parse(s.read_file(file, &source));
     } catch (const json::parse_error& e) {
-        throw Error(file, std::string("not JSON: ") + e.what());
+        throw Error(source, std::string("not JSON: ") + e.what());
     }
-    auto blocks = parse_preset(p, file);
+    auto blocks = parse_preset(p, source);
     std::int32_t n = s.device_number();
     apply_preset(n, blocks);
     json j{{"file", file}, {"blocks", blocks.size()}};
-    std::string text = file + ": " + std::to_string(blocks.size()) + " blocks loaded";
+    std::string text = source + ": " + std::to_string(blocks.size()) + " blocks loaded";
     if (!no_commit) {
         DWORD t = store::commit(n);
         j["param_time"] = t;

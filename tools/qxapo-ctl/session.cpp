@@ -1,5 +1,6 @@
 #include "session.h"
 
+#include "ctl_files.h"
 #include "qxtools/command_runner.h"
 #include "qxtools/param_store.h"
 #include "qxtools/platform_seam.h"
@@ -19,6 +20,17 @@ Endpoint Session::resolve() const {
         check_registry();
         throw;
     }
+}
+
+std::string Session::read_file(const std::string& path, std::string* source,
+                               const InputLimits& limits) const {
+    *source = path;
+    if (path != "-" || !input)
+        return slurp(path, limits);
+    *source = input->name;
+    if (input->text.size() > limits.max_bytes)
+        throw Error(input->name, "over " + std::to_string(limits.max_bytes) + " bytes");
+    return input->text;
 }
 
 std::int32_t Session::device_number() const {

@@ -16,6 +16,8 @@ void add_preset_verbs(CLI::App& app, Session& s, Verbs& verbs);   // preset save
 void add_doctor_verb(CLI::App& app, Session& s, Verbs& verbs);
 void add_install_verbs(CLI::App& app, Session& s, Verbs& verbs); // install, uninstall
 void add_attach_verbs(CLI::App& app, Session& s, Verbs& verbs);  // attach, detach
+// serve: the control panel in the browser (serve/), refused where the build has no server.
+void add_serve_verb(CLI::App& app, Session& s, Verbs& verbs);
 
 // The effect verbs, in the reference engine's terms (docs/engine-blocks.md).
 void add_eq_verbs(CLI::App& app, Session& s, Verbs& verbs);

@@ -3,7 +3,10 @@
 # (cmake/Win32.cmake).
 include(${CMAKE_CURRENT_LIST_DIR}/sources.cmake)
 include(${PROJECT_SOURCE_DIR}/tools/common/sources.cmake)
-set(qxctl_win32_sources ${QXCTL_CORE_SOURCES} main.cpp)
+# The core's sources on Windows (the host's scenarios use them too). The panel's server needs
+# cpp-httplib, which Debian ships as a Linux library: serve refuses here.
+set(QXCTL_CORE_WIN32_SOURCES ${QXCTL_CORE_SOURCES} serve/serve_refused.cpp)
+set(qxctl_win32_sources ${QXCTL_CORE_WIN32_SOURCES} main.cpp)
 list(TRANSFORM qxctl_win32_sources PREPEND ${CMAKE_CURRENT_LIST_DIR}/)
 # The tools' common code, for qxapo-ctl.exe and the host's Windows parts.
 set(qxtools_win32_sources ${QXTOOLS_SOURCES})
@@ -33,7 +36,7 @@ add_library(qxtools_win32 STATIC ${qxtools_win32_sources})
 target_include_directories(qxtools_win32 PUBLIC ${QXTOOLS_INCLUDE_DIR}
                            ${PROJECT_SOURCE_DIR}/platform/include ${PROJECT_SOURCE_DIR})
 target_include_directories(qxtools_win32 SYSTEM PUBLIC ${qxctl_headers})
-target_link_libraries(qxtools_win32 PUBLIC ole32 oleaut32 uuid advapi32 shell32 ktmw32)
+target_link_libraries(qxtools_win32 PUBLIC ole32 oleaut32 uuid advapi32 shell32 ktmw32 bcrypt)
 
 add_executable(qxapo-ctl ${qxctl_win32_sources})
 target_include_directories(qxapo-ctl PRIVATE ${CMAKE_CURRENT_LIST_DIR}

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "qxtools/bounded_input.h"
+#include "qxtools/parameter_words.h"
 #include "qxtools/text_escape.h"
 #include "qxtools/tool_error.h"
 #include "qxtools/units.h"
@@ -94,44 +95,11 @@ std::vector<std::size_t> event_lines(const std::string& text) {
 }
 
 // A scenario is data: its qxapo-ctl words may change parameters of the endpoint being rendered
-// and nothing else. No other registry or endpoint, no files read or written, no mapping or
-// endpoint changes: verbs (and their subcommands) from this list, options checked below.
+// and nothing else (qxtools/parameter_words.h).
 void check_ctl_words(const std::vector<std::string>& words) {
-    static const std::vector<std::vector<std::string>> allowed = {
-        {"block", "set"}, {"block", "clear"}, {"block", "show"}, {"commit"}, {"eq", "band"},
-        {"eq", "bank"},   {"eq", "preamp"},   {"eq", "show"},    {"bass"},   {"loudness"},
-        {"limiter"},      {"delay"},          {"width"},
-    };
-    bool ok = false;
-    for (const auto& verb : allowed) {
-        bool match = words.size() >= verb.size();
-        for (std::size_t i = 0; match && i < verb.size(); ++i)
-            match = words[i] == verb[i];
-        ok = ok || match;
-    }
-    if (!ok) {
-        std::string names;
-        for (const auto& verb : allowed) {
-            std::string v = verb[0] + (verb.size() > 1 ? " " + verb[1] : "");
-            names += (names.empty() ? "" : ", ") + v;
-        }
-        throw std::invalid_argument("\"ctl\" may only change parameters (" + names + "), not \"" +
-                                    qxtool::shorten(qxtool::escape_control(words[0]), 40) + "\"");
-    }
-    // Options that would reach beyond the endpoint's parameters, in any spelling CLI11 takes.
-    static const char* const refused[] = {"--registry", "--endpoint", "-e", "--file", "--watch"};
-    for (const auto& w : words) {
-        if (w == "--")
-            throw std::invalid_argument("\"ctl\" takes no \"--\"");
-        for (const char* r : refused) {
-            std::string option = r;
-            bool hit = w == option || w.rfind(option + "=", 0) == 0 ||
-                       (option.size() == 2 && w.size() > 2 && w.rfind(option, 0) == 0);
-            if (hit)
-                throw std::invalid_argument("\"ctl\" may not use " + option +
-                                            " (the render names the endpoint)");
-        }
-    }
+    if (auto problem = qxtool::parameter_words_problem(words, "\"ctl\"", "the render",
+                                                       qxtool::EndpointVerbs::Refused))
+        throw std::invalid_argument(*problem);
 }
 
 } // namespace

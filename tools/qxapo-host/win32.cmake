@@ -13,7 +13,7 @@ target_include_directories(qxhost_wav PUBLIC ${qxhost_dir})
 target_link_libraries(qxhost_wav PUBLIC qxtools_win32)
 
 # qxapo-ctl's verbs, which a scenario's events run.
-set(qxhost_ctl_sources ${QXCTL_CORE_SOURCES})
+set(qxhost_ctl_sources ${QXCTL_CORE_WIN32_SOURCES})
 list(TRANSFORM qxhost_ctl_sources PREPEND ${PROJECT_SOURCE_DIR}/tools/qxapo-ctl/)
 add_library(qxctl_core_win32 STATIC ${qxhost_ctl_sources})
 target_include_directories(qxctl_core_win32 PUBLIC ${PROJECT_SOURCE_DIR}/tools/qxapo-ctl

@@ -8,7 +8,8 @@ namespace riruv::dsp {
 DelayLine::DelayLine(std::uint32_t channels, std::uint32_t maxDelay)
     : channels_(channels), size_(maxDelay + 1),
       ring_(new float[static_cast<std::size_t>(channels) * (maxDelay + 1)]()),
-      from_(new std::uint32_t[channels]()), to_(new std::uint32_t[channels]()) {}
+      from_(new std::uint32_t[channels]()), to_(new std::uint32_t[channels]()),
+      fresh_(maxDelay + 1) {}
 
 void DelayLine::SetDelays(const std::uint32_t* delays, std::uint32_t glide) {
     bool changed = false;
@@ -36,19 +37,46 @@ bool DelayLine::Idle() const {
     return zero;
 }
 
+std::uint32_t DelayLine::Needed() const {
+    std::uint32_t most = 0;
+    for (std::uint32_t c = 0; c < channels_; ++c)
+        most = std::max({most, from_[c], to_[c]});
+    return most;
+}
+
+void DelayLine::Collect(const float* frames, std::uint32_t count) {
+    // The frames pass unchanged (the taps read the frame itself) and fill the ring.
+    std::uint32_t done = 0;
+    while (done < count) {
+        const std::uint32_t n = std::min(count - done, size_ - pos_);
+        std::memcpy(ring_.get() + static_cast<std::size_t>(pos_) * channels_,
+                    frames + static_cast<std::size_t>(done) * channels_,
+                    static_cast<std::size_t>(n) * channels_ * sizeof(float));
+        pos_ = pos_ + n == size_ ? 0 : pos_ + n;
+        done += n;
+    }
+}
+
 void DelayLine::Process(float* frames, std::uint32_t count) {
     if (Idle()) {
-        // No delay: only keep the ring's history current for a later change.
-        std::uint32_t done = 0;
-        while (done < count) {
-            const std::uint32_t n = std::min(count - done, size_ - pos_);
-            std::memcpy(ring_.get() + static_cast<std::size_t>(pos_) * channels_,
-                        frames + static_cast<std::size_t>(done) * channels_,
-                        static_cast<std::size_t>(n) * channels_ * sizeof(float));
-            pos_ = pos_ + n == size_ ? 0 : pos_ + n;
-            done += n;
-        }
+        // No delay: nothing to keep. A later change first collects the history it needs.
+        if (count != 0)
+            fresh_ = 0;
         return;
+    }
+    if (fresh_ < size_) {
+        const std::uint32_t needed = Needed();
+        if (fresh_ < needed) {
+            // Waiting for history: every tap still reads the frame itself.
+            const std::uint32_t n = std::min(count, needed - fresh_);
+            Collect(frames, n);
+            fresh_ += n;
+            frames += static_cast<std::size_t>(n) * channels_;
+            count -= n;
+            if (count == 0)
+                return;
+        }
+        fresh_ = std::min(size_, fresh_ + count);
     }
     if (fadeDone_ >= fadeLength_) {
         // Steady delays: each channel's tap walks the ring one frame behind the other.
@@ -99,6 +127,7 @@ void DelayLine::Process(float* frames, std::uint32_t count) {
 void DelayLine::Reset() {
     for (std::size_t i = 0; i < static_cast<std::size_t>(channels_) * size_; ++i)
         ring_[i] = 0.0f;
+    fresh_ = size_; // silence counts as history
 }
 
 } // namespace riruv::dsp

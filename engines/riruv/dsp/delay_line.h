@@ -1,5 +1,7 @@
 // Per-channel delay of whole samples with a fixed maximum, allocated up front. A change of delay
 // crossfades from the old tap to the new one over the glide, so that the sound never jumps.
+// With no delay on, the line keeps no history (the audio passes untouched); a delay switched on
+// then waits until it has collected the history its tap reads before its crossfade starts.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +19,7 @@ class DelayLine {
     void SetDelays(const std::uint32_t* delays, std::uint32_t glide);
     // Delays the interleaved frames in place.
     void Process(float* frames, std::uint32_t count);
-    // No channel delayed and no change in progress: Process only keeps the history.
+    // No channel delayed and no change in progress: Process touches nothing.
     bool Idle() const;
     void Reset();
 
@@ -31,6 +33,9 @@ class DelayLine {
     std::uint32_t pos_ = 0;
     std::uint32_t fadeLength_ = 0;
     std::uint32_t fadeDone_ = 0;
+    std::uint32_t fresh_;         // frames of the ring that hold the recent input, at most size_
+    std::uint32_t Needed() const; // the history the taps read
+    void Collect(const float* frames, std::uint32_t count);
 };
 
 } // namespace riruv::dsp

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace riruv::dsp {
 
@@ -10,28 +11,30 @@ float Limiter::ReleaseCoefficient(double seconds, double rate) {
     return static_cast<float>(1.0 - std::exp(-1.0 / frames));
 }
 
-Limiter::Limiter(std::uint32_t channels, std::uint32_t lookahead, std::uint32_t hold)
+Limiter::Limiter(std::uint32_t channels, std::uint32_t lookahead, std::uint32_t hold, double rate)
     : channels_(std::min(channels, kMaxChannels)), lookahead_(std::max(1u, lookahead)),
-      window_(lookahead_ + 1), minWindow_(window_ + hold),
-      recent_(new float[static_cast<std::size_t>(Interpolator4x::kDelay + 1) * channels_]()),
+      window_(lookahead_ + 1), minWindow_(window_ + hold), detector_(channels_, rate),
+      line_(new float[static_cast<std::size_t>(lookahead_ + TruePeakDetector::kDelay + kRun) *
+                      channels_]),
+      prime_(
+          new float[static_cast<std::size_t>(lookahead_ + TruePeakDetector::kDelay) * channels_]),
       audio_(
-          new float[static_cast<std::size_t>(lookahead_ + Interpolator4x::kDelay) * channels_]()),
-      audioSize_(lookahead_ + Interpolator4x::kDelay), minValue_(new float[minWindow_ + 1]),
-      minIndex_(new std::uint64_t[minWindow_ + 1]), held_(new float[window_]),
+          new float[static_cast<std::size_t>(lookahead_ + TruePeakDetector::kDelay) * channels_]()),
+      audioSize_(lookahead_ + TruePeakDetector::kDelay), block_(new float[minWindow_]),
+      suffix_(new float[minWindow_ + 1]), held_(new float[window_]),
       heldSum_(static_cast<double>(window_)) {
     Reset();
 }
 
 void Limiter::ResetDetector() {
-    for (std::uint32_t c = 0; c < channels_; ++c)
-        interp_[c].Reset();
-    std::fill_n(recent_.get(), static_cast<std::size_t>(Interpolator4x::kDelay + 1) * channels_,
-                0.0f);
+    detector_.Reset();
+    lastInterval_ = 0.0f;
     std::fill_n(held_.get(), window_, 1.0f);
     heldSum_ = static_cast<double>(window_);
-    minHead_ = minCount_ = 0;
-    recentPos_ = heldPos_ = 0;
-    lastBetween_ = 0.0f;
+    // Nothing pushed yet: the block before counts as +infinity.
+    std::fill_n(suffix_.get(), minWindow_ + 1, std::numeric_limits<float>::infinity());
+    prefix_ = std::numeric_limits<float>::infinity();
+    blockPos_ = heldPos_ = 0;
 }
 
 void Limiter::Reset() {
@@ -140,64 +143,45 @@ void Limiter::Prime() {
     ResetDetector();
     // The delay holds the last latency() input frames, oldest at audioPos_. Frame k of them was
     // detected kDelay frames after it entered and leaves k frames from now.
-    for (std::uint32_t k = 0; k < audioSize_; ++k) {
-        const std::uint32_t pos = (audioPos_ + k) % audioSize_;
-        const float* frame = audio_.get() + static_cast<std::size_t>(pos) * channels_;
-        float between = 0.0f;
-        if (settings_.truePeak)
-            for (std::uint32_t c = 0; c < channels_; ++c)
-                between = std::max(between, interp_[c].Push(frame[c]));
-        const float peak = Detect(frame, between);
-        const std::uint32_t leaves = k >= Interpolator4x::kDelay ? k - Interpolator4x::kDelay : 0;
-        const float ceiling = CeilingIn(leaves);
-        Hold(peak > ceiling ? ceiling / peak : 1.0f);
+    const std::size_t split = static_cast<std::size_t>(audioPos_) * channels_;
+    const std::size_t all = static_cast<std::size_t>(audioSize_) * channels_;
+    std::copy(audio_.get() + split, audio_.get() + all, prime_.get());
+    std::copy(audio_.get(), audio_.get() + split, prime_.get() + (all - split));
+    for (std::uint32_t k = 0; k < audioSize_; k += kRun) {
+        const std::uint32_t n = std::min(kRun, audioSize_ - k);
+        detector_.Push(prime_.get() + static_cast<std::size_t>(k) * channels_, n,
+                       settings_.truePeak, interval_, std::min(ceiling_, target_));
+        for (std::uint32_t j = 0; j < n; ++j) {
+            const float peak = FramePeak(interval_[j]);
+            const std::uint32_t at = k + j;
+            const std::uint32_t leaves =
+                at >= TruePeakDetector::kDelay ? at - TruePeakDetector::kDelay : 0;
+            const float ceiling = CeilingIn(leaves);
+            Hold(peak > ceiling ? ceiling / peak : 1.0f);
+        }
     }
 }
 
 float Limiter::Hold(float need) {
-    PushRequired(need);
-    const float hold = minValue_[minHead_];
+    const float hold = WindowMinimum(need);
     heldSum_ += static_cast<double>(hold) - held_[heldPos_];
     held_[heldPos_] = hold;
     heldPos_ = heldPos_ + 1 == window_ ? 0 : heldPos_ + 1;
     return std::min(1.0f, static_cast<float>(heldSum_ / static_cast<double>(window_)));
 }
 
-float Limiter::Detect(const float* frame, float between) {
-    // The sample kDelay frames back, and the true peaks on either side of it.
-    const std::uint32_t depth = Interpolator4x::kDelay + 1;
-    float* slot = recent_.get() + static_cast<std::size_t>(recentPos_) * channels_;
-    const std::uint32_t oldestPos = (recentPos_ + 1) % depth;
-    const float* oldest = recent_.get() + static_cast<std::size_t>(oldestPos) * channels_;
-    float peak = 0.0f;
-    for (std::uint32_t c = 0; c < channels_; ++c) {
-        slot[c] = frame[c];
-        peak = std::max(peak, std::fabs(oldest[c]));
+float Limiter::WindowMinimum(float g) {
+    // The window is the current block up to g and the rest of the block before.
+    block_[blockPos_] = g;
+    prefix_ = std::min(prefix_, g);
+    const float least = std::min(prefix_, suffix_[blockPos_ + 1]);
+    if (++blockPos_ == minWindow_) {
+        for (std::uint32_t i = minWindow_; i-- > 0;)
+            suffix_[i] = std::min(block_[i], suffix_[i + 1]);
+        blockPos_ = 0;
+        prefix_ = std::numeric_limits<float>::infinity();
     }
-    recentPos_ = oldestPos;
-    // The sample n-kDelay is bounded by the points before it (previous pair) and after it.
-    const float result = std::max(peak, std::max(lastBetween_, between));
-    lastBetween_ = between;
-    return result;
-}
-
-void Limiter::PushRequired(float g) {
-    const std::uint32_t cap = minWindow_ + 1;
-    while (minCount_ > 0) {
-        const std::uint32_t back = (minHead_ + minCount_ - 1) % cap;
-        if (minValue_[back] < g)
-            break;
-        --minCount_;
-    }
-    const std::uint32_t slot = (minHead_ + minCount_) % cap;
-    minValue_[slot] = g;
-    minIndex_[slot] = frameIndex_;
-    ++minCount_;
-    while (minIndex_[minHead_] + minWindow_ <= frameIndex_) {
-        minHead_ = (minHead_ + 1) % cap;
-        --minCount_;
-    }
-    ++frameIndex_;
+    return least;
 }
 
 void Limiter::Process(float* frames, std::uint32_t count, float* minGain) {
@@ -225,16 +209,19 @@ void Limiter::Process(float* frames, std::uint32_t count, float* minGain) {
 }
 
 void Limiter::ProcessRun(float* frames, std::uint32_t count, float* lowestOut) {
+    if (settings_.on)
+        detector_.Push(frames, count, settings_.truePeak, interval_, std::min(ceiling_, target_));
+    if (settings_.on && rampLeft_ == 0 && fadeDone_ == fadeLength_ && direct_ == 0.0f &&
+        ceilingLeft_ == 0) {
+        SteadyRun(frames, count, lowestOut);
+        return;
+    }
     float lowest = *lowestOut;
-    std::fill_n(between_, count, 0.0f);
-    if (settings_.on && settings_.truePeak)
-        for (std::uint32_t c = 0; c < channels_; ++c)
-            interp_[c].PushBlock(frames + c, channels_, count, between_);
     for (std::uint32_t f = 0; f < count; ++f) {
         float* frame = frames + static_cast<std::size_t>(f) * channels_;
         if (settings_.on) {
             // The frame detected now leaves after the look-ahead.
-            const float peak = Detect(frame, between_[f]);
+            const float peak = FramePeak(interval_[f]);
             const float ahead = CeilingIn(lookahead_);
             const float attack = Hold(peak > ahead ? ahead / peak : 1.0f);
             gain_ = attack < gain_ ? attack : gain_ + settings_.release * (attack - gain_);
@@ -293,6 +280,34 @@ void Limiter::ProcessRun(float* frames, std::uint32_t count, float* lowestOut) {
         }
     }
     *lowestOut = lowest;
+}
+
+void Limiter::SteadyRun(float* frames, std::uint32_t count, float* lowestOut) {
+    // The arithmetic of ProcessRun's loop for this case, frame for frame.
+    const std::size_t c = channels_;
+    const std::size_t held = static_cast<std::size_t>(audioSize_) * c;
+    const std::size_t split = static_cast<std::size_t>(audioPos_) * c;
+    float* line = line_.get();
+    std::copy(audio_.get() + split, audio_.get() + held, line);
+    std::copy(audio_.get(), audio_.get() + split, line + (held - split));
+    std::copy_n(frames, count * c, line + held);
+    const float ahead = target_, ceiling = ceiling_, release = settings_.release;
+    float gain = gain_, lowest = *lowestOut;
+    for (std::uint32_t f = 0; f < count; ++f) {
+        const float peak = FramePeak(interval_[f]);
+        const float attack = Hold(peak > ahead ? ahead / peak : 1.0f);
+        gain = attack < gain ? attack : gain + release * (attack - gain);
+        lowest = std::min(lowest, gain);
+        const float* in = line + f * c;
+        float* out = frames + f * c;
+        for (std::size_t k = 0; k < c; ++k)
+            out[k] = std::clamp(in[k] * gain, -ceiling, ceiling);
+    }
+    gain_ = gain;
+    *lowestOut = lowest;
+    // The delay keeps the line's last frames, oldest first.
+    std::copy_n(line + count * c, held, audio_.get());
+    audioPos_ = 0;
 }
 
 } // namespace riruv::dsp

@@ -1,7 +1,7 @@
 // A look-ahead peak limiter with linked channels.
 //
-// For every frame the detector finds the gain that keeps the frame's peak (optionally its 4x
-// oversampled true peak) at the ceiling. The smallest such gain over the look-ahead window is
+// For every frame the detector finds the gain that keeps the frame's peak (optionally its true
+// peak, true_peak.h) at the ceiling. The smallest such gain over the look-ahead window is
 // held (for a further hold time after the frame has left), and the held gain is averaged over the
 // look-ahead window: the average of values that are all
 // at most the gain a frame needs is itself at most that gain, so the attack is a straight ramp
@@ -16,6 +16,7 @@
 // ceiling in force, so neither way clicks or lets a sample over.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 
@@ -36,12 +37,14 @@ class Limiter {
 
     // lookahead: frames of look-ahead (at least 1); hold: frames the gain stays down after a
     // peak has left before it may release, so that the gain does not follow a low tone's
-    // waveform between its peaks.
-    Limiter(std::uint32_t channels, std::uint32_t lookahead, std::uint32_t hold = 0);
+    // waveform between its peaks; rate: the stream's, for the true-peak detector's taps (0: the
+    // longest, right for any rate).
+    Limiter(std::uint32_t channels, std::uint32_t lookahead, std::uint32_t hold = 0,
+            double rate = 0);
 
     // The delay of the output now: the look-ahead while the limiter is in the path, 0 out of it.
     std::uint32_t latency() const { return bypassed_ ? 0 : lineLatency(); }
-    std::uint32_t lineLatency() const { return lookahead_ + Interpolator4x::kDelay; }
+    std::uint32_t lineLatency() const { return lookahead_ + TruePeakDetector::kDelay; }
     bool bypassed() const { return bypassed_; }
     // Switched on, or with a lower ceiling, the frames already in the delay leave under a
     // ceiling that starts at their own level and comes down to the new one within the
@@ -58,14 +61,20 @@ class Limiter {
     static float ReleaseCoefficient(double seconds, double rate);
 
   private:
-    // The peak of the frame kDelay frames back; `between` is the true peak between the frame's
-    // pair (0 without true-peak detection).
-    float Detect(const float* frame, float between);
     void ProcessRun(float* frames, std::uint32_t count, float* lowest);
-    static constexpr std::uint32_t kRun = 256;
-    float between_[kRun];
-    void PushRequired(float g);
-    float Hold(float need); // pushes a required gain, returns the averaged held gain
+    // The same for a limiter on, at a steady ceiling, neither fading nor ramping down: the
+    // delayed frames laid out in one line, the gain and the output in one tight loop.
+    void SteadyRun(float* frames, std::uint32_t count, float* lowest);
+    static constexpr std::uint32_t kRun = TruePeakDetector::kMaxBlock;
+    // The peak a frame needs kept under the ceiling: its sample's, or with true-peak detection
+    // the largest reading of the intervals on either side of it.
+    float FramePeak(float interval) {
+        const float p = settings_.truePeak ? std::max(lastInterval_, interval) : interval;
+        lastInterval_ = interval;
+        return p;
+    }
+    float WindowMinimum(float g); // pushes a required gain, returns the window's smallest
+    float Hold(float need);       // pushes a required gain, returns the averaged held gain
     void ResetDetector();
     void Prime();
 
@@ -75,22 +84,23 @@ class Limiter {
     std::uint32_t minWindow_; // window_ + hold: the span of the running minimum
     LimiterSettings settings_;
 
-    Interpolator4x interp_[kMaxChannels];
-    // The last kDelay + 1 input frames, for the sample peak aligned with the interpolator.
-    std::unique_ptr<float[]> recent_;
-    std::uint32_t recentPos_ = 0;
-    float lastBetween_ = 0.0f; // true peak between the previous pair
+    TruePeakDetector detector_;
+    float interval_[kRun + TruePeakDetector::kPadding]; // the detector's readings for a run
+    float lastInterval_ = 0.0f;                         // the reading of the interval before
+    std::unique_ptr<float[]> line_;                     // (latency + kRun) frames, for SteadyRun
+    std::unique_ptr<float[]> prime_;                    // the delay's frames in order, for Prime
 
     // Audio delay of latency() frames.
     std::unique_ptr<float[]> audio_;
     std::uint32_t audioSize_;
     std::uint32_t audioPos_ = 0;
 
-    // Running minimum of the required gain over the window (monotonic queue).
-    std::unique_ptr<float[]> minValue_;
-    std::unique_ptr<std::uint64_t[]> minIndex_;
-    std::uint32_t minHead_ = 0, minCount_ = 0;
-    std::uint64_t frameIndex_ = 0;
+    // Running minimum of the required gain over minWindow_ frames, by blocks of that length: the
+    // smallest of the current block so far, and the suffix minima of the block before.
+    std::unique_ptr<float[]> block_;
+    std::unique_ptr<float[]> suffix_; // minWindow_ + 1 entries, the last one +infinity
+    std::uint32_t blockPos_ = 0;
+    float prefix_ = 0.0f;
 
     // Moving average of the held gain over the window.
     std::unique_ptr<float[]> held_;

@@ -1,122 +1,87 @@
 #include "true_peak.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
-#include <cstring>
-#include <utility>
-
-#include "lanes.h"
 
 namespace riruv::dsp {
 
+const float TruePeakDetector::kWide32[16] = {
+    6.354249693e-01f, -2.086436965e-01f, 1.214571149e-01f, -8.287925915e-02f,
+    6.061101274e-02f, -4.586565868e-02f, 3.527833983e-02f, -2.728666944e-02f,
+    2.106676089e-02f, -1.614036588e-02f, 1.220756224e-02f, -9.066119205e-03f,
+    6.570919899e-03f, -4.610911087e-03f, 3.097072119e-03f, -3.059746131e-03f};
+const float TruePeakDetector::kWide20[10] = {
+    6.330922594e-01f,  -2.018150151e-01f, 1.106223110e-01f,  -6.879614259e-02f, 4.422555480e-02f,
+    -2.821599194e-02f, 1.739448122e-02f,  -1.009891976e-02f, 5.332792730e-03f,  -2.797780621e-03f};
+const float TruePeakDetector::kWide8[4] = {6.085921087e-01f, -1.400331438e-01f, 3.743146756e-02f,
+                                           -6.091548834e-03f};
+const float TruePeakDetector::kNarrow[kNarrowTaps] = {6.085921087e-01f, -1.400331438e-01f,
+                                                      3.743146756e-02f, -6.091548834e-03f};
+
+extern const TruePeakKernel kTruePeakSse2;
+#ifdef RIRUV_WIDE_KERNELS
+extern const TruePeakKernel kTruePeakAvx2;
+extern const TruePeakKernel kTruePeakAvx512;
+#endif
+
 namespace {
-
-// Offset in samples from the point k/4 after sample n-kDelay to sample n-i, the one tap i weighs.
-double Offset(int k, int i) {
-    return static_cast<double>(Interpolator4x::kDelay - 1 - i) + (1.0 - k / 4.0);
-}
-
-// Solves a small dense system in place by Gaussian elimination with partial pivoting.
-template <int N> void Solve(double (&a)[N][N], double (&b)[N]) {
-    for (int c = 0; c < N; ++c) {
-        int p = c;
-        for (int r = c + 1; r < N; ++r)
-            if (std::fabs(a[r][c]) > std::fabs(a[p][c]))
-                p = r;
-        std::swap(a[c], a[p]);
-        std::swap(b[c], b[p]);
-        for (int r = c + 1; r < N; ++r) {
-            const double f = a[r][c] / a[c][c];
-            for (int k = c; k < N; ++k)
-                a[r][k] -= f * a[c][k];
-            b[r] -= f * b[c];
-        }
-    }
-    for (int c = N - 1; c >= 0; --c) {
-        for (int k = c + 1; k < N; ++k)
-            b[c] -= a[c][k] * b[k];
-        b[c] /= a[c][c];
-    }
-}
-
+constexpr std::array kAll = {
+#ifdef RIRUV_WIDE_KERNELS
+    &kTruePeakAvx512,
+    &kTruePeakAvx2,
+#endif
+    &kTruePeakSse2,
+};
 } // namespace
 
-void Interpolator4x::Design(int k, double* taps) {
-    // Least-squares fit, over 0 to kBandEdge of the sample rate's half, of a response whose gain
-    // is 1 / cos(w / 8): the true peak of a sine lies at most an eighth of a sample from the
-    // nearest of the four points per sample, where a sine of frequency w reads cos(w / 8) of its
-    // peak. Twelve taps cannot be flat that close to half the rate, so the fit is what keeps the
-    // tones near 20 kHz at 44.1 kHz from reading low; the ripple it leaves reads high, which only
-    // limits a little more.
-    constexpr double kPi = 3.14159265358979323846;
-    constexpr double kBandEdge = 0.92;
-    constexpr int kGrid = 512;
-    double a[kTaps][kTaps] = {};
-    double b[kTaps] = {};
-    for (int s = 0; s <= kGrid; ++s) {
-        const double w = kBandEdge * kPi * s / kGrid;
-        const double target = 1.0 / std::cos(w / 8.0);
-        for (int r = 0; r < kTaps; ++r) {
-            b[r] += target * std::cos(w * Offset(k, r));
-            for (int c = 0; c < kTaps; ++c)
-                a[r][c] += std::cos(w * (Offset(k, r) - Offset(k, c)));
-        }
-    }
-    Solve(a, b);
-    std::copy(b, b + kTaps, taps);
+std::span<const TruePeakKernel* const> TruePeakKernels() {
+    return kAll;
 }
 
-Interpolator4x::Interpolator4x() {
-    for (int k = 1; k <= 3; ++k) {
-        double taps[kTaps];
-        Design(k, taps);
-        for (int i = 0; i < kTaps; ++i)
-            coeffs_[k - 1][i] = static_cast<float>(taps[i]);
-    }
+const TruePeakKernel& BestTruePeakKernel() {
+    for (const TruePeakKernel* k : kAll)
+        if (k->supported())
+            return *k;
+    return kTruePeakSse2;
 }
 
-float Interpolator4x::Push(float x) {
-    float between = 0.0f;
-    PushBlock(&x, 1, 1, &between);
-    return between;
-}
+TruePeakDetector::TruePeakDetector(std::uint32_t channels, double rate)
+    : TruePeakDetector(channels, rate, BestTruePeakKernel()) {}
 
-RIRUV_VECTOR_CLONES void Interpolator4x::PushBlock(const float* x, std::size_t stride,
-                                                   std::uint32_t count, float* between) {
-    // The history and the new samples in one contiguous run: buf[kTaps - 1 + f] is sample f.
-    // Four frames are computed side by side, one lane each, and a last partial group is padded,
-    // so every frame goes through the same arithmetic wherever a buffer starts.
-    float buf[kTaps - 1 + kMaxBlock + 4];
-    std::copy(tail_, tail_ + kTaps - 1, buf);
+TruePeakDetector::TruePeakDetector(std::uint32_t channels, double rate,
+                                   const TruePeakKernel& kernel)
+    : channels_(std::min<std::uint32_t>(channels, 8)), kernel_(&kernel),
+      wide_(rate >= 88200   ? kWide8
+            : rate >= 48000 ? kWide20
+                            : kWide32),
+      pairs_(rate >= 88200   ? 4
+             : rate >= 48000 ? 10
+                             : 16) {}
+
+void TruePeakDetector::Push(const float* frames, std::uint32_t count, bool truePeak, float* peak,
+                            float floor) {
+    // Each channel in one contiguous run after its history, split from the frames in one pass.
     for (std::uint32_t f = 0; f < count; ++f)
-        buf[kTaps - 1 + f] = x[f * stride];
-    std::fill(buf + kTaps - 1 + count, buf + kTaps - 1 + count + 4, 0.0f);
-    for (std::uint32_t f = 0; f < count; f += 4) {
-        Lanes most = Splat(0.0f);
-        for (int k = 0; k < 3; ++k) {
-            // Two partial sums halve the chain of dependent additions.
-            Lanes even = Splat(0.0f), odd = Splat(0.0f);
-            for (int i = 0; i < kTaps; i += 2) {
-                Lanes h0, h1;
-                std::memcpy(&h0, buf + kTaps - 1 + f - i, sizeof h0);
-                std::memcpy(&h1, buf + kTaps - 2 + f - i, sizeof h1);
-                even += Splat(coeffs_[k][i]) * h0;
-                odd += Splat(coeffs_[k][i + 1]) * h1;
-            }
-            const Lanes acc = even + odd;
-            const Lanes a = acc < 0 ? -acc : acc;
-            most = most < a ? a : most;
+        for (std::uint32_t c = 0; c < channels_; ++c)
+            run_[c][kHistory + f] = frames[static_cast<std::size_t>(f) * channels_ + c];
+    std::fill_n(peak, count + kPadding, 0.0f);
+    for (std::uint32_t c = 0; c < channels_; ++c) {
+        float* run = run_[c];
+        if (truePeak) {
+            std::fill_n(run + kHistory + count, kPadding, 0.0f);
+            kernel_->run(run, count, wide_, pairs_, floor, peak);
+        } else {
+            for (std::uint32_t f = 0; f < count; ++f)
+                peak[f] = std::max(peak[f], std::fabs(run[kHistory - kDelay + f]));
         }
-        const std::uint32_t n = count - f < 4 ? count - f : 4;
-        for (std::uint32_t l = 0; l < n; ++l)
-            between[f + l] = std::max(between[f + l], most[l]);
+        std::copy_n(run + count, kHistory, run);
     }
-    std::copy(buf + count, buf + count + kTaps - 1, tail_);
 }
 
-void Interpolator4x::Reset() {
-    for (float& v : tail_)
-        v = 0.0f;
+void TruePeakDetector::Reset() {
+    for (auto& r : run_)
+        std::fill_n(r, kHistory, 0.0f);
 }
 
 } // namespace riruv::dsp

@@ -10,6 +10,7 @@
 #include "qxapo/com/contract.h"
 
 #ifdef _WIN32
+#include <bcrypt.h>
 #include <conio.h>
 #include <io.h>
 #include <shellapi.h>
@@ -17,7 +18,12 @@
 #include "qxplat/fx_properties_win32.h"
 #else
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/random.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <thread>
 
 #include <poll.h>
 #include <termios.h>
@@ -330,8 +336,8 @@ int TerminalKeys::key() {
     return _getch();
 }
 
-StopSignals::StopSignals(std::atomic<bool>* flag) {
-    stop_flag = flag;
+StopSignals::StopSignals(std::atomic<bool>* flag) : flag_(flag) {
+    outer_ = stop_flag.exchange(flag);
     previous_[0] = std::signal(SIGINT, set_stop_flag);
     previous_[1] = std::signal(SIGTERM, set_stop_flag);
 }
@@ -339,7 +345,10 @@ StopSignals::StopSignals(std::atomic<bool>* flag) {
 StopSignals::~StopSignals() {
     std::signal(SIGINT, previous_[0]);
     std::signal(SIGTERM, previous_[1]);
-    stop_flag = nullptr;
+    // A signal an inner one took (a file read while a server runs) stops the outer one too.
+    stop_flag = outer_;
+    if (outer_ && flag_->load())
+        outer_->store(true);
 }
 
 std::size_t read_standard_input(char* buf, std::size_t size, const std::atomic<bool>* stop,
@@ -445,6 +454,28 @@ std::optional<WText> fx_properties_key(REFGUID endpoint, std::string*) {
 
 const char* endpoint_list_hint() {
     return "qxapo-ctl doctor";
+}
+
+void secure_random(void* buf, std::size_t n) {
+    NTSTATUS st = BCryptGenRandom(nullptr, static_cast<PUCHAR>(buf), static_cast<ULONG>(n),
+                                  BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+    if (st != 0)
+        throw Error("the system's random source",
+                    "BCryptGenRandom failed (" + hresult_reason(static_cast<long>(st)) + ")");
+}
+
+bool open_in_browser(const std::string& url, std::string* reason) {
+    WText wide = from_utf8(url);
+    auto r = reinterpret_cast<INT_PTR>(
+        ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    if (r > 32)
+        return true;
+    *reason = "ShellExecute failed (" + std::to_string(r) + ")";
+    return false;
+}
+
+std::optional<std::filesystem::path> registry_folder() {
+    return std::nullopt;
 }
 
 const char* no_endpoint_hint() {
@@ -671,8 +702,8 @@ int TerminalKeys::key() {
     return ::read(0, &c, 1) == 1 ? c : -1;
 }
 
-StopSignals::StopSignals(std::atomic<bool>* flag) {
-    stop_flag = flag;
+StopSignals::StopSignals(std::atomic<bool>* flag) : flag_(flag) {
+    outer_ = stop_flag.exchange(flag);
     // No SA_RESTART: a read or a wait the signal interrupts returns, so the flag is seen.
     struct sigaction sa {
     }, old{};
@@ -688,7 +719,10 @@ StopSignals::StopSignals(std::atomic<bool>* flag) {
 StopSignals::~StopSignals() {
     std::signal(SIGINT, previous_[0]);
     std::signal(SIGTERM, previous_[1]);
-    stop_flag = nullptr;
+    // A signal an inner one took (a file read while a server runs) stops the outer one too.
+    stop_flag = outer_;
+    if (outer_ && flag_->load())
+        outer_->store(true);
 }
 
 std::size_t read_standard_input(char* buf, std::size_t size, const std::atomic<bool>* stop,
@@ -761,6 +795,43 @@ std::optional<WText> fx_properties_key(REFGUID, std::string* why_not) {
 
 const char* endpoint_list_hint() {
     return "qxapo-host endpoint list";
+}
+
+void secure_random(void* buf, std::size_t n) {
+    auto* p = static_cast<unsigned char*>(buf);
+    while (n) {
+        ssize_t got = getrandom(p, n, 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            throw Error("the system's random source",
+                        std::string("getrandom failed: ") + std::strerror(errno));
+        p += got;
+        n -= static_cast<std::size_t>(got);
+    }
+}
+
+bool open_in_browser(const std::string& url, std::string* reason) {
+    // The URL is one argument of xdg-open: no shell ever reads it.
+    std::string program = "xdg-open";
+    std::vector<char*> argv = {program.data(), const_cast<char*>(url.c_str()), nullptr};
+    pid_t pid = 0;
+    int e = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+    if (e != 0) {
+        *reason = "can't start xdg-open: " + std::string(std::strerror(e));
+        return false;
+    }
+    // xdg-open may stay until the browser ends: reaped on a thread of its own.
+    std::thread([pid] {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return true;
+}
+
+std::optional<std::filesystem::path> registry_folder() {
+    return std::filesystem::path(qx::registry::current_file()).parent_path();
 }
 
 const char* no_endpoint_hint() {

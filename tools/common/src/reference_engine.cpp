@@ -61,6 +61,13 @@ std::string range_text(const layout::Word& d) {
     return lo + " to " + hi + unit_text(d.unit);
 }
 
+const char* engine_type_name(std::uint32_t type) {
+    static constexpr const char* kNames[] = {"off",     "peak",     "lowshelf", "highshelf",
+                                             "lowpass", "highpass", "notch",    "bandpass"};
+    static_assert(std::size(kNames) == riruv::kFilterTypes);
+    return type < riruv::kFilterTypes ? kNames[type] : "?";
+}
+
 std::optional<std::uint32_t> engine_filter_type(FilterType t) {
     using E = riruv::dsp::FilterType;
     auto code = [](E e) { return static_cast<std::uint32_t>(e); };
@@ -215,10 +222,12 @@ void apply_profile(std::int32_t device, const EqProfile& p, int bank, bool strea
     pre.store(true);
 }
 
-std::vector<double> eq_response_db(std::int32_t device, bool stream, double rate,
-                                   const std::vector<double>& freqs) {
+namespace {
+
+// The stored words of the stream's gain block and EQ banks as the engine would hold them,
+// decoded by the engine's own rules.
+riruv::StreamSettings decode_eq(std::int32_t device, bool stream) {
     namespace block = riruv::block;
-    // The stored words as the engine would hold them, decoded by the engine's own rules.
     auto blocks = std::make_unique<riruv::BlockStore>();
     auto load = [&](std::uint32_t b) {
         Words w(device, static_cast<int>(b));
@@ -230,28 +239,63 @@ std::vector<double> eq_response_db(std::int32_t device, bool stream, double rate
     load(stream ? block::kStreamGain : block::kPreamp);
     for (std::uint32_t b = 0; b < set.banks; ++b)
         load(set.first + b);
-    const riruv::StreamSettings s = riruv::Decode(*blocks, !stream);
+    return riruv::Decode(*blocks, !stream);
+}
 
+// The gain in dB of each band that is not off, at each frequency, through the engine's designs.
+std::vector<std::vector<double>> bands_db(const riruv::EqBankSettings& bank, double rate,
+                                          const std::vector<double>& freqs) {
+    std::vector<std::vector<double>> out;
+    for (const riruv::BandSettings& band : bank.bands) {
+        std::vector<double>& db = out.emplace_back(freqs.size(), 0.0);
+        if (band.type == riruv::dsp::FilterType::Off)
+            continue;
+        const auto c = riruv::dsp::Design({band.type, band.frequency, band.gainDb, band.q}, rate);
+        for (std::size_t i = 0; i < freqs.size(); ++i) {
+            const double mag = std::abs(riruv::dsp::Response(c, freqs[i], rate));
+            db[i] = mag > 1e-6 ? 20 * std::log10(mag) : -120.0;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+BankResponse bank_response_db(std::int32_t device, int bank, bool stream, double rate,
+                              const std::vector<double>& freqs) {
+    eq_block(bank, stream);
+    const riruv::StreamSettings s = decode_eq(device, stream);
+    BankResponse r;
+    r.total.assign(freqs.size(), 0.0);
+    const riruv::EqBankSettings& b = s.eq[static_cast<std::size_t>(bank)];
+    r.bands = bands_db(b, rate, freqs);
+    if (!b.on)
+        return r;
+    for (std::size_t i = 0; i < freqs.size(); ++i) {
+        r.total[i] = b.gainDb;
+        for (const auto& band : r.bands)
+            r.total[i] += band[i];
+    }
+    return r;
+}
+
+std::vector<double> eq_response_db(std::int32_t device, bool stream, double rate,
+                                   const std::vector<double>& freqs) {
+    const riruv::StreamSettings s = decode_eq(device, stream);
     double common = 0;
     if (stream ? s.streamGainOn : s.preampOn)
         common += stream ? s.streamGainDb : s.preampDb;
-    std::vector<riruv::dsp::BiquadCoeffs> sections;
-    for (std::uint32_t k = 0; k < s.eqBanks; ++k) {
-        const riruv::EqBankSettings& bank = s.eq[k];
-        if (!bank.on)
-            continue;
-        common += bank.gainDb;
-        for (const riruv::BandSettings& band : bank.bands)
-            if (band.type != riruv::dsp::FilterType::Off)
-                sections.push_back(
-                    riruv::dsp::Design({band.type, band.frequency, band.gainDb, band.q}, rate));
-    }
+    for (std::uint32_t k = 0; k < s.eqBanks; ++k)
+        if (s.eq[k].on)
+            common += s.eq[k].gainDb;
     std::vector<double> db(freqs.size(), common);
-    for (std::size_t i = 0; i < freqs.size(); ++i)
-        for (const auto& c : sections) {
-            const double mag = std::abs(riruv::dsp::Response(c, freqs[i], rate));
-            db[i] += mag > 1e-6 ? 20 * std::log10(mag) : -120.0;
-        }
+    for (std::uint32_t k = 0; k < s.eqBanks; ++k) {
+        if (!s.eq[k].on)
+            continue;
+        for (const auto& band : bands_db(s.eq[k], rate, freqs))
+            for (std::size_t i = 0; i < freqs.size(); ++i)
+                db[i] += band[i];
+    }
     return db;
 }
 

@@ -162,7 +162,8 @@ std::size_t read_standard_input(char* buf, std::size_t size, const std::atomic<b
 bool registry_transactions();
 
 // While it lives, SIGINT and SIGTERM (Ctrl-C) set *flag instead of ending the process, and a
-// wait for input returns at once; the handling before comes back after. One at a time.
+// wait for input returns at once; the handling before comes back after. They nest on one thread
+// at a time: a signal while an inner one lives sets the outer flag too when the inner one ends.
 class StopSignals {
   public:
     explicit StopSignals(std::atomic<bool>* flag);
@@ -172,6 +173,8 @@ class StopSignals {
 
   private:
     void (*previous_[2])(int) = {};
+    std::atomic<bool>* flag_;
+    std::atomic<bool>* outer_ = nullptr;
 };
 
 // While it lives, keys typed on the terminal at standard input reach key() one at a time, not
@@ -221,6 +224,15 @@ WText program_folder();
 // attach and detach: an endpoint's FxProperties key below HKEY_LOCAL_MACHINE. Nothing, with the
 // reason, on Linux, where qxapo-host endpoint attach writes them through the device model.
 std::optional<WText> fx_properties_key(REFGUID endpoint, std::string* why_not);
+
+// n bytes from the system's cryptographic random source (getrandom, BCryptGenRandom). Throws
+// Error when it has none to give.
+void secure_random(void* buf, std::size_t n);
+// Starts the desktop's browser on the URL (xdg-open, ShellExecute), the URL passed as one
+// argument and never through a shell. False, with the reason, when it could not be started.
+bool open_in_browser(const std::string& url, std::string* reason);
+// The folder of the registry file the tools use; nothing where the registry is the system's.
+std::optional<std::filesystem::path> registry_folder();
 
 // Where a user finds the endpoints, and how one gets an active one.
 const char* endpoint_list_hint();

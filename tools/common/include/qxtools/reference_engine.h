@@ -24,6 +24,10 @@ namespace layout = riruv::layout;
 const char* unit_text(layout::Unit u);
 std::string range_text(const layout::Word& d);
 
+// An engine filter type code as the eq verbs name it ("off", "peak", ..., "bandpass"; "?" for a
+// code the engine does not know).
+const char* engine_type_name(std::uint32_t type);
+
 // Engine filter types by our filter type; nothing for a type the engine has not.
 std::optional<std::uint32_t> engine_filter_type(FilterType t);
 
@@ -76,5 +80,15 @@ void apply_profile(std::int32_t device, const EqProfile& p, int bank, bool strea
 // are not looked at (the response of a channel every bank includes).
 std::vector<double> eq_response_db(std::int32_t device, bool stream, double rate,
                                    const std::vector<double>& freqs);
+
+// One bank's part of that response, by the same code: the whole bank (its gain and its bands;
+// 0 dB when the bank is off) and each of its bands alone (0 dB for a band that is off), at each
+// frequency. Throws Error for a bank that does not exist.
+struct BankResponse {
+    std::vector<double> total;
+    std::vector<std::vector<double>> bands; // riruv::kBandsPerBank of them
+};
+BankResponse bank_response_db(std::int32_t device, int bank, bool stream, double rate,
+                              const std::vector<double>& freqs);
 
 } // namespace qxtool::reference

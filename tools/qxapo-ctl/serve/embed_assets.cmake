@@ -1,0 +1,28 @@
+# Writes OUT, a C++ source that holds every file of PAGE_DIR as a byte array, for
+# page_assets.cpp: the page is part of the program, so it works offline and never reads a file.
+# Run as: cmake -DPAGE_DIR=... -DOUT=... -P embed_assets.cmake
+file(GLOB_RECURSE files RELATIVE ${PAGE_DIR} ${PAGE_DIR}/*)
+list(SORT files)
+set(body "// Generated from ${PAGE_DIR} by embed_assets.cmake: do not edit.\n")
+string(APPEND body "#include \"serve/page_assets.h\"\n\nnamespace qxtool::panel {\n\nnamespace {\n")
+set(table "")
+set(i 0)
+foreach(name ${files})
+  file(READ ${PAGE_DIR}/${name} hex HEX)
+  string(LENGTH "${hex}" n)
+  math(EXPR bytes "${n} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," array "${hex}")
+  string(APPEND body "const unsigned char kAsset${i}[] = {${array}0};\n")
+  string(APPEND table "    {\"${name}\", {reinterpret_cast<const char*>(kAsset${i}), ${bytes}}},\n")
+  math(EXPR i "${i} + 1")
+endforeach()
+string(APPEND body "\n} // namespace\n\nconst std::vector<EmbeddedFile>& embedded_files() {\n")
+string(APPEND body "    static const std::vector<EmbeddedFile> files = {\n${table}    };\n")
+string(APPEND body "    return files;\n}\n\n} // namespace qxtool::panel\n")
+# Written only when it changed, so a build without page changes compiles nothing.
+if(EXISTS ${OUT})
+  file(READ ${OUT} old)
+endif()
+if(NOT "${old}" STREQUAL "${body}")
+  file(WRITE ${OUT} "${body}")
+endif()

@@ -45,6 +45,14 @@ json store_contents(std::int32_t n) {
             {"full_range", req.full_range ? json(*req.full_range) : json(nullptr)}};
 }
 
+// The change counter of a switch advances on every write, undo's included: bit 0 of each.
+json strip_counters(json blocks) {
+    for (auto& b : blocks)
+        if (b[0].is_number())
+            b[0] = b[0].get<std::uint32_t>() & 1u;
+    return blocks;
+}
+
 // The address a qxapo-ctl serve started in `dir` printed (its output file there), once printed.
 std::string printed_url(const std::string& dir) {
     for (int i = 0; i < 3000; ++i) {
@@ -431,13 +439,6 @@ TEST_F(PanelApi, UndoPutsBackTheStoreAsEachChangeFoundIt) {
               400);
     command({"eq", "band", "2"});
 
-    auto strip_counters = [](json blocks) {
-        // The change counter of a switch advances on every write, undo's included: compare bit 0.
-        for (auto& b : blocks)
-            if (b[0].is_number())
-                b[0] = b[0].get<std::uint32_t>() & 1u;
-        return blocks;
-    };
     auto [s1, j1] = post("/api/undo", {{"endpoint", id_}});
     ASSERT_EQ(s1, 200) << j1.dump();
     EXPECT_EQ(strip_counters(store_contents(0)["blocks"]), strip_counters(middle));
@@ -447,6 +448,93 @@ TEST_F(PanelApi, UndoPutsBackTheStoreAsEachChangeFoundIt) {
     EXPECT_EQ(strip_counters(store_contents(0)["blocks"]), strip_counters(start));
     auto [s3, j3] = post("/api/undo", {{"endpoint", id_}});
     EXPECT_EQ(s3, 409) << j3.dump();
+}
+
+// Undo takes back what the panel's last change wrote and nothing else: the endpoint ends as if
+// that change had never been made, which the other endpoint shows by getting every other change
+// and not that one. A value written elsewhere since is kept and named; when nothing of the change
+// is left, undo says so, writes nothing and goes on to the change before it next time.
+TEST_F(PanelApi, UndoTakesBackOnlyWhatItsChangeWrote) {
+    using Words = std::vector<std::string>;
+    struct Case {
+        const char* name;
+        std::vector<Words> start; // on both endpoints
+        Words panel;              // through the API, then undone
+        Words elsewhere;          // typed on both endpoints after it
+        int status;
+        json kept;
+    };
+    const Words band0 = {"eq", "band", "0", "--type", "peak", "--gain", "1"};
+    const Words band3 = {"eq", "band", "3", "--type", "peak", "--freq", "2k", "--gain", "-3dB"};
+    const Case cases[] = {
+        {"another block",
+         {band0},
+         band3,
+         {"limiter", "--ceiling", "-3", "--on"},
+         200,
+         json::array()},
+        {"another band of the bank",
+         {band0},
+         band3,
+         {"eq", "band", "5", "--type", "peak", "--freq", "500", "--gain", "2"},
+         200,
+         json::array()},
+        {"the same band's gain",
+         {band0},
+         band3,
+         {"eq", "band", "3", "--gain", "6"},
+         200,
+         {"eq bank 0 band 3 gain"}},
+        {"a bank the change switched on, written since",
+         {},
+         band3,
+         {"eq", "band", "5", "--type", "peak", "--gain", "2"},
+         200,
+         {"eq bank 0 on/off"}},
+        {"all of it",
+         {},
+         {"limiter", "--ceiling", "-3"},
+         {"limiter", "--ceiling", "-6"},
+         409,
+         nullptr},
+    };
+    auto blocks = [](std::int32_t n) { return strip_counters(store_contents(n)["blocks"]); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (std::int32_t n : {0, 1})
+            for (int k = 0; k < store::kBlockCount; ++k)
+                store::clear_block(n, k);
+        for (const auto& w : c.start)
+            for (const char* e : {"Panel", "Typed"}) {
+                Words args = {"--endpoint", e};
+                args.insert(args.end(), w.begin(), w.end());
+                ASSERT_EQ(ctl(args), 0) << err_.str();
+            }
+        command(c.panel);
+        for (const char* e : {"Panel", "Typed"}) {
+            Words args = {"--endpoint", e};
+            args.insert(args.end(), c.elsewhere.begin(), c.elsewhere.end());
+            ASSERT_EQ(ctl(args), 0) << err_.str();
+        }
+        const json before_undo = store_contents(0);
+        auto [status, j] = post("/api/undo", {{"endpoint", id_}});
+        EXPECT_EQ(status, c.status) << j.dump();
+        EXPECT_EQ(blocks(0), blocks(1));
+        if (c.status == 200) {
+            EXPECT_EQ(j["kept"], c.kept) << j.dump();
+            for (const auto& name : c.kept)
+                EXPECT_NE(j["output"].get<std::string>().find(name.get<std::string>()),
+                          std::string::npos)
+                    << j.dump();
+        } else {
+            EXPECT_EQ(store_contents(0), before_undo) << "nothing written, ParamTime included";
+            const std::string e = j["error"].get<std::string>();
+            EXPECT_NE(e.find("limiter ceiling"), std::string::npos) << e;
+            EXPECT_EQ(e.find('\n'), std::string::npos) << e;
+        }
+        // Either way the change is done with: nothing of this panel is left to undo.
+        EXPECT_EQ(post("/api/undo", {{"endpoint", id_}}).first, 409);
+    }
 }
 
 // The curve is the render report's response: with only bank 0 on and no preamp, the bank's

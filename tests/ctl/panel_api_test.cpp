@@ -15,9 +15,11 @@
 #include <nlohmann/json.hpp>
 
 #include "ctl_process.h"
+#include "qxapo/com/contract.h"
 #include "meter_writer.h"
 #include "qxctl/ctl_commands.h"
 #include "qxctl/panel_server.h"
+#include "qxtools/endpoint_access.h"
 #include "qxtools/endpoints.h"
 #include "qxtools/param_store.h"
 #include "qxtools/reference_engine.h"
@@ -400,6 +402,27 @@ TEST_F(PanelApi, ThePageSetsTheTokenCookieFromItsAddress) {
         ASSERT_TRUE(r);
         EXPECT_EQ(r->status, 200) << host;
     }
+}
+
+// "effects" says whether the endpoint's effects run: a GFX named, a device number, and not
+// turned off as `qxapo-host endpoint effects off` turns them off.
+TEST_F(PanelApi, EndpointsSayWhetherTheirEffectsRun) {
+    qx::devices::remove(panel_.guid);
+    panel_.gfx = CLSID_QXAPOGFX;
+    ASSERT_EQ(qx::devices::add(panel_), S_OK); // again, now with the module's GFX
+    auto effects = [&] {
+        auto [status, j] = get("/api/endpoints");
+        EXPECT_EQ(status, 200) << j.dump();
+        for (const auto& e : j["endpoints"])
+            if (e["id"] == id_)
+                return e["effects"];
+        return json(nullptr);
+    };
+    EXPECT_EQ(effects(), true);
+    qxtool::write_property_dword(panel_.guid, PKEY_AudioEndpoint_Disable_SysFx, 1);
+    EXPECT_EQ(effects(), false);
+    qxtool::write_property_dword(panel_.guid, PKEY_AudioEndpoint_Disable_SysFx, 0);
+    EXPECT_EQ(effects(), true);
 }
 
 TEST_F(PanelApi, StateNamesEachEffectsValuesAsItsVerbsOptions) {

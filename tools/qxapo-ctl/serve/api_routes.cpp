@@ -10,6 +10,7 @@
 
 #include "presets.h"
 #include "qxctl/ctl_commands.h"
+#include "qxtools/endpoint_access.h"
 #include "qxtools/endpoints.h"
 #include "qxtools/param_store.h"
 #include "qxtools/parameter_words.h"
@@ -198,6 +199,19 @@ json change_result(const Target& t, const CommandResult& r) {
     return {{"ok", true}, {"output", output}, {"paramTime", param_time_json(t.device)}};
 }
 
+// Whether the endpoint's effects run: a GFX named, a device number mapped, and the effects not
+// turned off (Disable_SysFx, as `qxapo-host endpoint effects off` sets it). A property that can't
+// be read does not say they run.
+bool effects_on(const Endpoint& e, bool mapped) {
+    if (e.gfx == GUID_NULL || !mapped)
+        return false;
+    try {
+        return !read_property_dword(e.guid, PKEY_AudioEndpoint_Disable_SysFx).value_or(0);
+    } catch (const Error&) {
+        return false;
+    }
+}
+
 json endpoints_json() {
     auto all = list_endpoints();
     auto chosen = default_endpoint(all);
@@ -212,7 +226,7 @@ json endpoints_json() {
                         {"channels", e.format.channels},
                         {"rate", e.format.rate},
                         {"active", e.state == DEVICE_STATE_ACTIVE},
-                        {"effects", e.gfx != GUID_NULL && n.has_value()},
+                        {"effects", effects_on(e, n.has_value())},
                         {"device", n ? json(*n) : json(nullptr)},
                         {"default", chosen && chosen->guid == e.guid}});
     }

@@ -378,7 +378,6 @@ TEST_F(PanelApi, ThePageSetsTheTokenCookieFromItsAddress) {
     EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
     EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos);
     EXPECT_EQ(page->get_header_value("X-Frame-Options"), "DENY");
-    EXPECT_EQ(page->get_header_value("Content-Security-Policy"), "frame-ancestors 'none'");
     EXPECT_EQ(page->get_header_value("Referrer-Policy"), "no-referrer");
 
     auto list = c.Get("/api/endpoints", {{"Cookie", "qxapo_token=" + server_->token()}});
@@ -423,6 +422,42 @@ TEST_F(PanelApi, EndpointsSayWhetherTheirEffectsRun) {
     EXPECT_EQ(effects(), false);
     qxtool::write_property_dword(panel_.guid, PKEY_AudioEndpoint_Disable_SysFx, 0);
     EXPECT_EQ(effects(), true);
+}
+
+// Every answer, the page's and the API's, refusals included, restricts the page to this server:
+// no script, style, connection or frame from elsewhere, no inline script, no framing by others.
+TEST_F(PanelApi, EveryAnswerCarriesTheContentSecurityPolicy) {
+    const std::string policy = "default-src 'self'; img-src 'self' data:; base-uri 'none'; "
+                               "form-action 'none'; frame-ancestors 'none'";
+    const std::string token = server_->token();
+    struct Case {
+        const char* what;
+        const char* method;
+        std::string path;
+        bool with_token;
+        int status;
+    } cases[] = {
+        {"the page", "GET", "/?token=" + token, false, 200},
+        {"a page file", "GET", "/assets/panel.js", true, 200},
+        {"an API answer", "GET", "/api/endpoints", true, 200},
+        {"a change", "POST", "/api/undo", true, 409},
+        {"no token", "GET", "/api/endpoints", false, 403},
+        {"no such route", "GET", "/api/nothing", true, 404},
+        {"no such page file", "GET", "/assets/nothing.js", true, 404},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        httplib::Client client("127.0.0.1", server_->port());
+        httplib::Headers h;
+        if (c.with_token)
+            h.emplace("X-QXAPO-Token", token);
+        auto r = std::string(c.method) == "GET"
+                     ? client.Get(c.path, h)
+                     : client.Post(c.path, h, json{{"endpoint", id_}}.dump(), "application/json");
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, c.status) << r->body;
+        EXPECT_EQ(r->get_header_value("Content-Security-Policy"), policy);
+    }
 }
 
 TEST_F(PanelApi, StateNamesEachEffectsValuesAsItsVerbsOptions) {

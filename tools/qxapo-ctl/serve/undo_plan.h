@@ -1,7 +1,8 @@
 // What undoing one of the panel's changes writes: the blocks as they are now, with each value
 // that change wrote (a block's switch, a word of its data) put back as the change found it, where
 // the store still holds what the change wrote. A value another writer changed since (a terminal,
-// another page) is theirs and is kept.
+// another page) is theirs and is kept; a switch counts as written when its block was written
+// since, as every verb writes the switch with the block.
 #pragma once
 
 #include <string>

@@ -77,7 +77,7 @@ class PacingResolution {
     PacingResolution& operator=(const PacingResolution&) = delete;
 
   private:
-    bool on_;
+    [[maybe_unused]] bool on_; // read only on Windows
 };
 
 // What the service needs to know of an endpoint before it opens it.

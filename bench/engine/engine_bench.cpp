@@ -5,7 +5,8 @@
 //                          cost of reading and writing the same file without effects
 //   Ffmpeg/Equalizer10     ffmpeg's equalizer filter likewise (one thread)
 //   Plain/Eq10             the same sections as a plain loop, one channel and section at a time
-//   Kernel/<isa>/Eq10      the same sections through each filter kernel the processor runs
+//   Kernel/<isa>/Eq10/<n>  the same sections through each filter kernel the processor runs, n
+//                          frames a call (a period, and 4096 to show the cost per call)
 //   TruePeak/<isa>         the limiter's true-peak detector alone on a 5.1 period, each kernel
 //   GfxChain/FiveOne       EQ, bass management, loudness, delays and true-peak limiter on 5.1
 //   Idle/FiveOne, Copy     every block off, against a plain copy of the same buffer
@@ -121,18 +122,19 @@ void KernelEq10(benchmark::State& state, const riruv::dsp::SvfKernel* kernel) {
                                 kRate);
     }
     cascade.SetTargets(targets, 0);
-    const std::vector<float> noise = Noise(2 * kPeriod);
-    std::vector<Lanes> input(kPeriod), buffer(kPeriod);
-    for (std::uint32_t n = 0; n < kPeriod; ++n)
+    const auto period = static_cast<std::uint32_t>(state.range(0));
+    const std::vector<float> noise = Noise(2 * period);
+    std::vector<Lanes> input(period), buffer(period);
+    for (std::uint32_t n = 0; n < period; ++n)
         input[n] = Lanes{noise[2 * n], noise[2 * n + 1], 0, 0};
     for (auto _ : state) {
         buffer = input;
-        cascade.Process(buffer.data(), kPeriod);
+        cascade.Process(buffer.data(), period);
         benchmark::ClobberMemory();
     }
     state.counters["per_biquad_sample"] =
-        benchmark::Counter(10.0 * 2 * kPeriod, benchmark::Counter::kIsIterationInvariantRate |
-                                                   benchmark::Counter::kInvert);
+        benchmark::Counter(10.0 * 2 * period, benchmark::Counter::kIsIterationInvariantRate |
+                                                  benchmark::Counter::kInvert);
 }
 
 // The plain loop: the same sections in single precision, one channel and one section at a time,
@@ -178,7 +180,9 @@ BENCHMARK(PlainEq10)->Name("Plain/Eq10");
 const bool kKernelsRegistered = [] {
     for (const riruv::dsp::SvfKernel* k : riruv::dsp::SvfKernels())
         benchmark::RegisterBenchmark((std::string("Kernel/") + k->name + "/Eq10").c_str(),
-                                     KernelEq10, k);
+                                     KernelEq10, k)
+            ->Arg(kPeriod)
+            ->Arg(4096);
     return true;
 }();
 

@@ -1,5 +1,6 @@
 // The page at a desktop's 1280x800 and at a phone's 375 px: everything fits the width, every
-// control has a name a screen reader can say, and a screenshot of each is kept in the build
+// control has a name a screen reader can say, Tab goes through the sections in the order they are
+// shown, and a screenshot of each is kept in the build
 // folder (browser-artifacts/). The token leaves the address bar; a page without it gets the
 // server's refusal, not the panel.
 import { after, test } from 'node:test';
@@ -59,6 +60,28 @@ for (const vp of VIEWPORTS) {
               !e.textContent.trim())
             .map((e) => e.outerHTML.slice(0, 80)));
         assert.deepEqual(unnamed, [], 'controls without a name');
+
+        // Tab goes through the sections in the order the screen shows them: column by column,
+        // each from the top.
+        const shown = await page.evaluate(() => [...document.querySelectorAll('main section')]
+          .map((e) => ({ id: e.id, r: e.getBoundingClientRect() }))
+          .sort((a, b) => Math.round(a.r.left) - Math.round(b.r.left) || a.r.top - b.r.top)
+          .map((e) => e.id));
+        await page.locator('.skip').focus();
+        const visited = [];
+        for (let i = 0; i < 600; i++) {
+          await page.keyboard.press('Tab');
+          const at = await page.evaluate(() => {
+            const e = document.activeElement;
+            return e && e.classList.contains('skip') ? null : (e?.closest('main section')?.id ?? '');
+          });
+          if (at === null) break; // round to the first control again
+          if (at && visited[visited.length - 1] !== at) visited.push(at);
+        }
+        assert.deepEqual(visited, shown.filter((id) => visited.includes(id)), 'Tab follows the sections as shown');
+        assert.equal(new Set(visited).size, visited.length, `Tab comes back to a section: ${visited}`);
+        for (const id of ['endpoints', 'eq', 'effects', 'presets', 'import', 'doctor'])
+          assert.ok(visited.includes(id), `Tab never reaches #${id}: ${visited}`);
 
         await page.screenshot({ path: artefact(`panel-${vp.width}x${vp.height}.png`), fullPage: vp.name === 'phone' });
       } finally {

@@ -15,9 +15,11 @@
 #include <nlohmann/json.hpp>
 
 #include "ctl_process.h"
+#include "qxapo/com/contract.h"
 #include "meter_writer.h"
 #include "qxctl/ctl_commands.h"
 #include "qxctl/panel_server.h"
+#include "qxtools/endpoint_access.h"
 #include "qxtools/endpoints.h"
 #include "qxtools/param_store.h"
 #include "qxtools/reference_engine.h"
@@ -43,6 +45,14 @@ json store_contents(std::int32_t n) {
             {"param_time", t ? json(*t) : json(nullptr)},
             {"speaker", req.config ? json(*req.config) : json(nullptr)},
             {"full_range", req.full_range ? json(*req.full_range) : json(nullptr)}};
+}
+
+// The change counter of a switch advances on every write, undo's included: bit 0 of each.
+json strip_counters(json blocks) {
+    for (auto& b : blocks)
+        if (b[0].is_number())
+            b[0] = b[0].get<std::uint32_t>() & 1u;
+    return blocks;
 }
 
 // The address a qxapo-ctl serve started in `dir` printed (its output file there), once printed.
@@ -368,7 +378,6 @@ TEST_F(PanelApi, ThePageSetsTheTokenCookieFromItsAddress) {
     EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
     EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos);
     EXPECT_EQ(page->get_header_value("X-Frame-Options"), "DENY");
-    EXPECT_EQ(page->get_header_value("Content-Security-Policy"), "frame-ancestors 'none'");
     EXPECT_EQ(page->get_header_value("Referrer-Policy"), "no-referrer");
 
     auto list = c.Get("/api/endpoints", {{"Cookie", "qxapo_token=" + server_->token()}});
@@ -391,6 +400,63 @@ TEST_F(PanelApi, ThePageSetsTheTokenCookieFromItsAddress) {
                                           {"Host", host + ":" + std::to_string(server_->port())}});
         ASSERT_TRUE(r);
         EXPECT_EQ(r->status, 200) << host;
+    }
+}
+
+// "effects" says whether the endpoint's effects run: a GFX named, a device number, and not
+// turned off as `qxapo-host endpoint effects off` turns them off.
+TEST_F(PanelApi, EndpointsSayWhetherTheirEffectsRun) {
+    qx::devices::remove(panel_.guid);
+    panel_.gfx = CLSID_QXAPOGFX;
+    ASSERT_EQ(qx::devices::add(panel_), S_OK); // again, now with the module's GFX
+    auto effects = [&] {
+        auto [status, j] = get("/api/endpoints");
+        EXPECT_EQ(status, 200) << j.dump();
+        for (const auto& e : j["endpoints"])
+            if (e["id"] == id_)
+                return e["effects"];
+        return json(nullptr);
+    };
+    EXPECT_EQ(effects(), true);
+    qxtool::write_property_dword(panel_.guid, PKEY_AudioEndpoint_Disable_SysFx, 1);
+    EXPECT_EQ(effects(), false);
+    qxtool::write_property_dword(panel_.guid, PKEY_AudioEndpoint_Disable_SysFx, 0);
+    EXPECT_EQ(effects(), true);
+}
+
+// Every answer, the page's and the API's, refusals included, restricts the page to this server:
+// no script, style, connection or frame from elsewhere, no inline script, no framing by others.
+TEST_F(PanelApi, EveryAnswerCarriesTheContentSecurityPolicy) {
+    const std::string policy = "default-src 'self'; img-src 'self' data:; base-uri 'none'; "
+                               "form-action 'none'; frame-ancestors 'none'";
+    const std::string token = server_->token();
+    struct Case {
+        const char* what;
+        const char* method;
+        std::string path;
+        bool with_token;
+        int status;
+    } cases[] = {
+        {"the page", "GET", "/?token=" + token, false, 200},
+        {"a page file", "GET", "/assets/panel.js", true, 200},
+        {"an API answer", "GET", "/api/endpoints", true, 200},
+        {"a change", "POST", "/api/undo", true, 409},
+        {"no token", "GET", "/api/endpoints", false, 403},
+        {"no such route", "GET", "/api/nothing", true, 404},
+        {"no such page file", "GET", "/assets/nothing.js", true, 404},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        httplib::Client client("127.0.0.1", server_->port());
+        httplib::Headers h;
+        if (c.with_token)
+            h.emplace("X-QXAPO-Token", token);
+        auto r = std::string(c.method) == "GET"
+                     ? client.Get(c.path, h)
+                     : client.Post(c.path, h, json{{"endpoint", id_}}.dump(), "application/json");
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, c.status) << r->body;
+        EXPECT_EQ(r->get_header_value("Content-Security-Policy"), policy);
     }
 }
 
@@ -431,13 +497,6 @@ TEST_F(PanelApi, UndoPutsBackTheStoreAsEachChangeFoundIt) {
               400);
     command({"eq", "band", "2"});
 
-    auto strip_counters = [](json blocks) {
-        // The change counter of a switch advances on every write, undo's included: compare bit 0.
-        for (auto& b : blocks)
-            if (b[0].is_number())
-                b[0] = b[0].get<std::uint32_t>() & 1u;
-        return blocks;
-    };
     auto [s1, j1] = post("/api/undo", {{"endpoint", id_}});
     ASSERT_EQ(s1, 200) << j1.dump();
     EXPECT_EQ(strip_counters(store_contents(0)["blocks"]), strip_counters(middle));
@@ -447,6 +506,93 @@ TEST_F(PanelApi, UndoPutsBackTheStoreAsEachChangeFoundIt) {
     EXPECT_EQ(strip_counters(store_contents(0)["blocks"]), strip_counters(start));
     auto [s3, j3] = post("/api/undo", {{"endpoint", id_}});
     EXPECT_EQ(s3, 409) << j3.dump();
+}
+
+// Undo takes back what the panel's last change wrote and nothing else: the endpoint ends as if
+// that change had never been made, which the other endpoint shows by getting every other change
+// and not that one. A value written elsewhere since is kept and named; when nothing of the change
+// is left, undo says so, writes nothing and goes on to the change before it next time.
+TEST_F(PanelApi, UndoTakesBackOnlyWhatItsChangeWrote) {
+    using Words = std::vector<std::string>;
+    struct Case {
+        const char* name;
+        std::vector<Words> start; // on both endpoints
+        Words panel;              // through the API, then undone
+        Words elsewhere;          // typed on both endpoints after it
+        int status;
+        json kept;
+    };
+    const Words band0 = {"eq", "band", "0", "--type", "peak", "--gain", "1"};
+    const Words band3 = {"eq", "band", "3", "--type", "peak", "--freq", "2k", "--gain", "-3dB"};
+    const Case cases[] = {
+        {"another block",
+         {band0},
+         band3,
+         {"limiter", "--ceiling", "-3", "--on"},
+         200,
+         json::array()},
+        {"another band of the bank",
+         {band0},
+         band3,
+         {"eq", "band", "5", "--type", "peak", "--freq", "500", "--gain", "2"},
+         200,
+         json::array()},
+        {"the same band's gain",
+         {band0},
+         band3,
+         {"eq", "band", "3", "--gain", "6"},
+         200,
+         {"eq bank 0 band 3 gain"}},
+        {"a bank the change switched on, written since",
+         {},
+         band3,
+         {"eq", "band", "5", "--type", "peak", "--gain", "2"},
+         200,
+         {"eq bank 0 on/off"}},
+        {"all of it",
+         {},
+         {"limiter", "--ceiling", "-3"},
+         {"limiter", "--ceiling", "-6"},
+         409,
+         nullptr},
+    };
+    auto blocks = [](std::int32_t n) { return strip_counters(store_contents(n)["blocks"]); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (std::int32_t n : {0, 1})
+            for (int k = 0; k < store::kBlockCount; ++k)
+                store::clear_block(n, k);
+        for (const auto& w : c.start)
+            for (const char* e : {"Panel", "Typed"}) {
+                Words args = {"--endpoint", e};
+                args.insert(args.end(), w.begin(), w.end());
+                ASSERT_EQ(ctl(args), 0) << err_.str();
+            }
+        command(c.panel);
+        for (const char* e : {"Panel", "Typed"}) {
+            Words args = {"--endpoint", e};
+            args.insert(args.end(), c.elsewhere.begin(), c.elsewhere.end());
+            ASSERT_EQ(ctl(args), 0) << err_.str();
+        }
+        const json before_undo = store_contents(0);
+        auto [status, j] = post("/api/undo", {{"endpoint", id_}});
+        EXPECT_EQ(status, c.status) << j.dump();
+        EXPECT_EQ(blocks(0), blocks(1));
+        if (c.status == 200) {
+            EXPECT_EQ(j["kept"], c.kept) << j.dump();
+            for (const auto& name : c.kept)
+                EXPECT_NE(j["output"].get<std::string>().find(name.get<std::string>()),
+                          std::string::npos)
+                    << j.dump();
+        } else {
+            EXPECT_EQ(store_contents(0), before_undo) << "nothing written, ParamTime included";
+            const std::string e = j["error"].get<std::string>();
+            EXPECT_NE(e.find("limiter ceiling"), std::string::npos) << e;
+            EXPECT_EQ(e.find('\n'), std::string::npos) << e;
+        }
+        // Either way the change is done with: nothing of this panel is left to undo.
+        EXPECT_EQ(post("/api/undo", {{"endpoint", id_}}).first, 409);
+    }
 }
 
 // The curve is the render report's response: with only bank 0 on and no preamp, the bank's

@@ -73,7 +73,11 @@ int run_ctl(const std::vector<std::string>& args, std::ostream& out, std::ostrea
                 store::Transaction t;
                 if (hooks.before_change)
                     hooks.before_change(s.device_number());
+                if (hooks.input_text)
+                    s.input->text = *hooks.input_text;
                 status = v.run();
+                if (status == kExitOk && hooks.before_commit)
+                    hooks.before_commit(s.device_number());
                 if (status == kExitOk)
                     t.commit();
             } catch (...) {

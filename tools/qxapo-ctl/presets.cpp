@@ -56,10 +56,21 @@ template <typename Bad> void check_words(int id, const std::vector<BYTE>& data, 
 
 } // namespace
 
+std::vector<store::Block> store_blocks(std::int32_t device) {
+    std::vector<store::Block> blocks;
+    for (int k = 0; k < store::kBlockCount; ++k)
+        blocks.push_back(store::read_block(device, k));
+    return blocks;
+}
+
 nlohmann::json preset_from_store(std::int32_t device) {
+    return preset_json(store_blocks(device));
+}
+
+nlohmann::json preset_json(const std::vector<store::Block>& all) {
     nlohmann::json blocks = nlohmann::json::array();
-    for (int k = 0; k < store::kBlockCount; ++k) {
-        store::Block b = store::read_block(device, k);
+    for (const store::Block& b : all) {
+        const int k = b.id;
         if (!b.switch_value && !b.data)
             continue;
         nlohmann::json j{{"id", k}};

@@ -15,6 +15,9 @@
 namespace qxtool {
 
 nlohmann::json preset_from_store(std::int32_t device);
+// Every block of the device as stored, ids 0 to 40 in order, and blocks as a preset.
+std::vector<store::Block> store_blocks(std::int32_t device);
+nlohmann::json preset_json(const std::vector<store::Block>& blocks);
 // Checks the whole preset first (throws Error naming source and what is wrong), then writes it:
 // every block is cleared (switch off, no data), then the preset's values are written.
 std::vector<store::Block> parse_preset(const nlohmann::json& preset, const std::string& source);

@@ -1,10 +1,12 @@
 // Four channels processed side by side: one 128-bit vector of floats per sample. The compiler's
 // vector extension keeps the code portable between the Linux build and the 32-bit Windows build
-// (compiled there with SSE2 math), without intrinsics in the filters.
+// (compiled there with SSE2 math), without intrinsics in the filters; moving frames in and out
+// uses the SSE2 loads and stores both builds have.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
+#include <emmintrin.h>
 
 // Hot loops are compiled twice on Linux x86-64, once for the baseline and once for AVX2, and the
 // loader picks the one the processor runs (by its features: a clone for a named processor model
@@ -34,28 +36,56 @@ inline float Lane(const Lanes& v, int i) {
 
 namespace detail {
 
-// A fixed width, so that every frame is a few loads or stores (a variable width became a call to
-// memcpy per frame).
+// A fixed width, so that a frame's channels move as one or two loads or stores straight into or
+// out of the low lanes (a variable width became a call to memcpy per frame; building the vector
+// through memory stalls its reload, and lane-by-lane inserts chain shuffles).
+// Two floats, at any alignment.
+inline Lanes Load2(const float* src) {
+    return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src)));
+}
+
+inline void Store2(float* dst, Lanes v) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm_castps_si128(v));
+}
+
+template <int W> inline Lanes LoadFrame(const float* src) {
+    if constexpr (W == 1)
+        return _mm_load_ss(src);
+    else if constexpr (W == 2)
+        return Load2(src);
+    else if constexpr (W == 3)
+        return _mm_movelh_ps(Load2(src), _mm_load_ss(src + 2));
+    else
+        return _mm_loadu_ps(src);
+}
+
+template <int W> inline void StoreFrame(float* dst, Lanes v) {
+    if constexpr (W == 1) {
+        _mm_store_ss(dst, v);
+    } else if constexpr (W == 2) {
+        Store2(dst, v);
+    } else if constexpr (W == 3) {
+        Store2(dst, v);
+        _mm_store_ss(dst + 2, _mm_movehl_ps(v, v));
+    } else {
+        _mm_storeu_ps(dst, v);
+    }
+}
+
 template <int W>
 inline void GatherFixed(const float* frames, std::uint32_t channels, std::uint32_t count,
                         Lanes* out) {
-    for (std::uint32_t f = 0; f < count; ++f) {
-        const float* src = frames + static_cast<std::size_t>(f) * channels;
-        Lanes v = Splat(0.0f);
-        for (int l = 0; l < W; ++l)
-            v[l] = src[l];
-        out[f] = v;
-    }
+#pragma GCC unroll 4
+    for (std::uint32_t f = 0; f < count; ++f)
+        out[f] = LoadFrame<W>(frames + static_cast<std::size_t>(f) * channels);
 }
 
 template <int W>
 inline void ScatterFixed(const Lanes* in, std::uint32_t count, float* frames,
                          std::uint32_t channels) {
-    for (std::uint32_t f = 0; f < count; ++f) {
-        float* dst = frames + static_cast<std::size_t>(f) * channels;
-        for (int l = 0; l < W; ++l)
-            dst[l] = in[f][l];
-    }
+#pragma GCC unroll 4
+    for (std::uint32_t f = 0; f < count; ++f)
+        StoreFrame<W>(frames + static_cast<std::size_t>(f) * channels, in[f]);
 }
 
 } // namespace detail

@@ -21,16 +21,28 @@ inline float Sanitize(float x) {
 }
 
 // Whether any magnitude's bit pattern exceeds limitBits (NaN and infinity included): one
-// branch-free pass of integer additions whose carry into the top bit marks a sample beyond.
+// branch-free pass of integer additions whose carry into the top bit marks a sample beyond, four
+// vectors of four at a time into separate accumulators so that the pass runs at the loads' rate.
 inline bool AnyBeyond(const float* samples, std::size_t count, std::uint32_t limitBits) {
+    typedef std::uint32_t U __attribute__((vector_size(16)));
     const std::uint32_t add = 0x80000000u - (limitBits + 1);
-    std::uint32_t acc = 0;
-    for (std::size_t i = 0; i < count; ++i) {
+    const U addV = {add, add, add, add}, absV = U{} + 0x7FFFFFFFu;
+    U acc[4] = {};
+    std::size_t i = 0;
+    for (; i + 16 <= count; i += 16)
+        for (int k = 0; k < 4; ++k) {
+            U u;
+            std::memcpy(&u, samples + i + 4 * k, sizeof u);
+            acc[k] |= (u & absV) + addV;
+        }
+    const U all = acc[0] | acc[1] | acc[2] | acc[3];
+    std::uint32_t tail = all[0] | all[1] | all[2] | all[3];
+    for (; i < count; ++i) {
         std::uint32_t u;
         std::memcpy(&u, samples + i, sizeof u);
-        acc |= (u & 0x7FFFFFFFu) + add;
+        tail |= (u & 0x7FFFFFFFu) + add;
     }
-    return (acc & 0x80000000u) != 0;
+    return (tail & 0x80000000u) != 0;
 }
 
 inline void SanitizeBuffer(float* samples, std::size_t count) {

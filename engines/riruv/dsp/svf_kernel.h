@@ -1,8 +1,9 @@
 // The kernels that run steady state-variable sections (svf_cascade.h), one per instruction set,
 // chosen once by what the processor runs. A kernel lays a group's channels and a run of sections
-// across the lanes of its widest vector, section j working on sample n - j, so that one vector
-// step advances every section of every channel by a sample without waiting on the one before;
-// the state stays in registers for the whole buffer and nothing is delayed.
+// across the lanes of its widest vector, section j working on sample n - D j (D is 1 or 2, the
+// kernel's skew), so that one vector step advances every section of every channel by a sample
+// without waiting on the step before; the state stays in registers for the whole buffer and
+// nothing is delayed.
 //
 // Every kernel does the arithmetic of SvfStep lane by lane. The kernels with fused multiply-add
 // give the same bits as each other whatever their width; the baseline kernel (the 32-bit Windows

@@ -12,7 +12,12 @@ struct Isa {
     using V = __m256;
     typedef std::int32_t I __attribute__((vector_size(32)));
     static constexpr int N = 8;
+    // A ten-band stereo bank in one pass; sections two steps apart, since with one step the chain
+    // from a section to the next bounds the step. Padding above the sections measured slower
+    // here: ten stereo bands leave two stages, and the lane pick costs more than they save.
     static constexpr int kMaxVectors = 3;
+    static constexpr int kSkew = 2;
+    static constexpr bool kPadAbove = false;
     RIRUV_KERNEL_TARGET static V Fma(V a, V b, V c) { return _mm256_fmadd_ps(a, b, c); }
     RIRUV_KERNEL_TARGET static V Widen(Lanes x) { return _mm256_castps128_ps256(x); }
     RIRUV_KERNEL_TARGET static Lanes Low(V x) { return _mm256_castps256_ps128(x); }

@@ -14,7 +14,13 @@ struct Isa {
     using V = __m512;
     typedef std::int32_t I __attribute__((vector_size(64)));
     static constexpr int N = 16;
-    static constexpr int kMaxVectors = 2;
+    // A ten-band bank of a four-channel group in one pass; sections two steps apart, since with
+    // one step the chain from a section to the next bounds the step; the padding above them, so
+    // that the pipeline is only as deep as the sections (a ten-band stereo bank fills in 18
+    // steps rather than 30), for one lane pick a step.
+    static constexpr int kMaxVectors = 3;
+    static constexpr int kSkew = 2;
+    static constexpr bool kPadAbove = true;
     RIRUV_KERNEL_TARGET static V Fma(V a, V b, V c) { return _mm512_fmadd_ps(a, b, c); }
     RIRUV_KERNEL_TARGET static V Widen(Lanes x) { return _mm512_castps128_ps512(x); }
     RIRUV_KERNEL_TARGET static Lanes Low(V x) {

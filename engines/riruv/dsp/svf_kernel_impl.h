@@ -1,7 +1,10 @@
 // The body of every state-variable kernel (svf_kernel.h), compiled once per instruction set: the
 // including file defines RIRUV_KERNEL_TARGET (its target attribute, or nothing) and a struct Isa
 // with the vector type V of N floats, its integer twin I, Fma(a, b, c) = a b + c, Widen (a
-// Lanes in the low four lanes of a V), Low (the low four lanes of a V) and the four-lane Step.
+// Lanes in the low four lanes of a V), Low (the low four lanes of a V), the four-lane Step, the
+// most vectors a pass keeps in flight (kMaxVectors), the steps from a section's sample to the
+// next section's (kSkew) and where the identities that fill the last vector go (kPadAbove; see
+// Pipe).
 // Everything here has internal linkage, so the copies compiled for different targets never meet.
 #pragma once
 
@@ -59,17 +62,22 @@ template <int C> RIRUV_KERNEL_INLINE Lanes Top(V y) {
 }
 
 // M vectors in flight: lane L of vector m holds stage m * N / C + L / C of channel L % C. The
-// sections take the top stages, so that the last one always ends the pipeline; the stages below
-// them are identities.
-template <int C, int M> struct Pipe {
+// stages the sections do not take are identities, above the sections (kPadAbove: the output is
+// picked from the last section's lanes) or below them (the last section ends the pipeline, and
+// its lanes are fixed). Stage s works on sample n - D s at step n: a section's output reaches the
+// next one D steps later, so the path from one section's input through its state and output to
+// the next section's input spans D + 1 steps, and no step waits on the one just before it.
+template <int C, int M, int D> struct Pipe {
     static constexpr int K = N / C;
     Coeffs k[M];
-    V s1[M], s2[M], y[M], index[M];
+    V s1[M], s2[M], index[M];
+    V y[D][M];    // y[d]: the outputs of step n - 1 - d
+    I pick, keep; // where the last section's outputs are in vector M - 1 (kPadAbove)
     int last;
     std::int64_t count;
 
-    // One step at time n: section s takes sample n - s. Masked steps (filling and draining)
-    // keep the state of sections whose sample is outside the buffer.
+    // One step at time n. Masked steps (filling and draining) keep the state of sections whose
+    // sample is outside the buffer.
     template <bool Masked> RIRUV_KERNEL_INLINE void Step(Lanes* x, std::int64_t n) {
         const V in = Isa::Widen(n < count ? x[n] : Lanes{});
         V lo{}, hi{};
@@ -77,21 +85,33 @@ template <int C, int M> struct Pipe {
             lo = lo + static_cast<float>(n - count);
             hi = hi + static_cast<float>(n);
         }
+        V out[M];
         for (int m = M - 1; m >= 0; --m) {
-            const V xin = m == 0 ? Shift<C, 0>(y[0], in) : Shift<C, N - C>(y[m], y[m - 1]);
+            const V& from = y[D - 1][m];
+            const V xin = m == 0 ? Shift<C, 0>(from, in) : Shift<C, N - C>(from, y[D - 1][m - 1]);
             if constexpr (Masked) {
                 const V o1 = s1[m], o2 = s2[m];
-                y[m] = StepV(k[m], s1[m], s2[m], xin);
+                out[m] = StepV(k[m], s1[m], s2[m], xin);
                 const I live = (index[m] > lo) & (index[m] <= hi);
                 s1[m] = live ? s1[m] : o1;
                 s2[m] = live ? s2[m] : o2;
             } else {
-                y[m] = StepV(k[m], s1[m], s2[m], xin);
+                out[m] = StepV(k[m], s1[m], s2[m], xin);
             }
         }
-        const std::int64_t out = n - last;
-        if (!Masked || (out >= 0 && out < count))
-            x[out] = Top<C>(y[M - 1]);
+        for (int d = D - 1; d > 0; --d)
+            for (int m = 0; m < M; ++m)
+                y[d][m] = y[d - 1][m];
+        for (int m = 0; m < M; ++m)
+            y[0][m] = out[m];
+        const std::int64_t at = n - static_cast<std::int64_t>(D) * last;
+        if (!Masked || (at >= 0 && at < count)) {
+            if constexpr (Isa::kPadAbove)
+                x[at] = Isa::Low(reinterpret_cast<V>(
+                    reinterpret_cast<I>(__builtin_shuffle(out[M - 1], pick)) & keep));
+            else
+                x[at] = Top<C>(out[M - 1]);
+        }
     }
 };
 
@@ -99,14 +119,19 @@ template <int C, int M> struct Pipe {
 template <int C, int M>
 RIRUV_KERNEL_TARGET void Pass(const SvfCoeffs* const* c, SvfCascade::State* const* st, int sections,
                               Lanes* x, std::uint32_t count) {
-    using P = Pipe<C, M>;
+    constexpr int D = Isa::kSkew;
+    using P = Pipe<C, M, D>;
     constexpr int K = P::K;
     const int pad = M * K - sections;
+    // The stage of the first section: the identities that fill the last vector sit above the
+    // sections where the kernel can take the output from any lane, so that the pipeline is no
+    // deeper than the sections; below them otherwise.
+    const int base = Isa::kPadAbove ? 0 : pad;
     alignas(64) float f[8][M][N];
     for (int m = 0; m < M; ++m)
         for (int l = 0; l < N; ++l) {
-            const int s = m * K + l / C - pad, ch = l % C;
-            const bool real = s >= 0;
+            const int s = m * K + l / C - base, ch = l % C;
+            const bool real = s >= 0 && s < sections;
             f[0][m][l] = real ? c[s]->a11[ch] : 0.0f;
             f[1][m][l] = real ? c[s]->b1[ch] : 0.0f;
             f[2][m][l] = real ? c[s]->b2[ch] : 0.0f;
@@ -126,20 +151,32 @@ RIRUV_KERNEL_TARGET void Pass(const SvfCoeffs* const* c, SvfCascade::State* cons
         std::memcpy(&p.k[m].c2, f[5][m], sizeof(V));
         std::memcpy(&p.s1[m], f[6][m], sizeof(V));
         std::memcpy(&p.s2[m], f[7][m], sizeof(V));
-        p.y[m] = V{};
+        for (int d = 0; d < D; ++d)
+            p.y[d][m] = V{};
         alignas(64) float at[N];
         for (int l = 0; l < N; ++l)
-            at[l] = static_cast<float>(m * K + l / C);
+            at[l] = static_cast<float>(D * (m * K + l / C));
         std::memcpy(&p.index[m], at, sizeof(V));
     }
-    p.last = M * K - 1;
+    p.last = sections - 1 + base;
+    alignas(64) std::int32_t pick[N], keep[N];
+    for (int l = 0; l < N; ++l) {
+        pick[l] = l < C ? (p.last % K) * C + l : 0;
+        keep[l] = l < C ? -1 : 0;
+    }
+    std::memcpy(&p.pick, pick, sizeof(I));
+    std::memcpy(&p.keep, keep, sizeof(I));
     p.count = count;
 
-    const std::int64_t total = p.count + p.last;
-    const std::int64_t filled = std::min<std::int64_t>(p.last, total);
+    const std::int64_t depth = static_cast<std::int64_t>(D) * p.last;
+    const std::int64_t total = p.count + depth;
+    const std::int64_t filled = std::min<std::int64_t>(depth, total);
     std::int64_t n = 0;
-    for (; n < filled; ++n)
+    for (; n < filled; ++n) {
         p.template Step<true>(x, n);
+    }
+    // Two steps a turn: the outputs' history moves by renaming rather than by copies.
+#pragma GCC unroll 2
     for (; n < p.count; ++n)
         p.template Step<false>(x, n);
     for (; n < total; ++n)
@@ -151,10 +188,22 @@ RIRUV_KERNEL_TARGET void Pass(const SvfCoeffs* const* c, SvfCascade::State* cons
     }
     for (int s = 0; s < sections; ++s)
         for (int ch = 0; ch < C; ++ch) {
-            const int m = (s + pad) / K, l = ((s + pad) % K) * C + ch;
+            const int m = (s + base) / K, l = ((s + base) % K) * C + ch;
             st[s]->s1[ch] = f[6][m][l];
             st[s]->s2[ch] = f[7][m][l];
         }
+}
+
+// A pass of exactly as many vectors as `sections` needs, M at most.
+template <int C, int M>
+RIRUV_KERNEL_INLINE void PassOf(int vectors, const SvfCoeffs* const* c,
+                                SvfCascade::State* const* st, int sections, Lanes* x,
+                                std::uint32_t count) {
+    if constexpr (M > 1) {
+        if (vectors < M)
+            return PassOf<C, M - 1>(vectors, c, st, sections, x, count);
+    }
+    Pass<C, M>(c, st, sections, x, count);
 }
 
 template <int C>
@@ -164,23 +213,7 @@ RIRUV_KERNEL_TARGET void RunWidth(const SvfCoeffs* const* c, SvfCascade::State* 
     constexpr int kMaxVectors = Isa::kMaxVectors;
     while (sections > 0) {
         const int now = std::min(sections, kMaxVectors * K);
-        switch ((now + K - 1) / K) {
-        case 1:
-            Pass<C, 1>(c, st, now, x, count);
-            break;
-        case 2:
-            if constexpr (kMaxVectors >= 2)
-                Pass<C, 2>(c, st, now, x, count);
-            break;
-        case 3:
-            if constexpr (kMaxVectors >= 3)
-                Pass<C, 3>(c, st, now, x, count);
-            break;
-        default:
-            if constexpr (kMaxVectors >= 4)
-                Pass<C, 4>(c, st, now, x, count);
-            break;
-        }
+        PassOf<C, kMaxVectors>((now + K - 1) / K, c, st, now, x, count);
         c += now;
         st += now;
         sections -= now;

@@ -10,7 +10,12 @@ struct Isa {
     using V = Lanes;
     typedef std::int32_t I __attribute__((vector_size(16)));
     static constexpr int N = 4;
-    static constexpr int kMaxVectors = 4;
+    // A ten-band stereo bank in one pass, faster even where the 32-bit build's eight registers
+    // spill; with five narrow vectors in flight the arithmetic bounds the step rather than the
+    // chain between sections, and sections one step apart keep the pipeline short.
+    static constexpr int kMaxVectors = 5;
+    static constexpr int kSkew = 1;
+    static constexpr bool kPadAbove = false;
     static V Fma(V a, V b, V c) { return a * b + c; }
     static V Widen(Lanes x) { return x; }
     static Lanes Low(V x) { return x; }

@@ -8,7 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "presets.h"
 #include "qxctl/ctl_commands.h"
+#include "qxtools/endpoint_access.h"
 #include "qxtools/endpoints.h"
 #include "qxtools/param_store.h"
 #include "qxtools/parameter_words.h"
@@ -21,6 +23,7 @@
 #include "serve/panel_context.h"
 #include "serve/preset_names.h"
 #include "serve/state_reader.h"
+#include "serve/undo_plan.h"
 
 namespace qxtool::panel {
 
@@ -42,6 +45,14 @@ void send_json(httplib::Response& res, const json& j, int status = 200) {
 
 void send_error(httplib::Response& res, int status, const std::string& text) {
     send_json(res, {{"error", escape_control(text)}}, status);
+}
+
+// "a, b, c".
+std::string join(const std::vector<std::string>& names) {
+    std::string s;
+    for (const auto& n : names)
+        s += (s.empty() ? "" : ", ") + n;
+    return s;
 }
 
 // The first line of what a command wrote, without its end.
@@ -152,24 +163,29 @@ struct CommandResult {
 
 // A qxapo-ctl command line on the endpoint, run by the tool's own code; the endpoint is given
 // as one word ("--endpoint=ID"), so no text of a request is read as another option. With
-// `undo`, the store as the change found it is kept for undo once the change commits, when the
-// change changed it.
+// `undo`, the blocks as the change found them and as it left them, both read in its own
+// transaction, are kept for undo once it commits, when it changed any.
 CommandResult run_on(PanelContext& ctx, const Target& t, std::vector<std::string> words, bool undo,
-                     const std::string* input = nullptr, const std::string& input_name = {}) {
+                     CtlHooks hooks = {}) {
     words.insert(words.begin(), "--endpoint=" + t.id);
     std::ostringstream out, err;
-    std::optional<std::string> snapshot;
-    CtlHooks hooks;
-    if (undo)
-        hooks.before_change = [&](std::int32_t device) { snapshot = UndoSnapshots::take(device); };
-    hooks.input_text = input;
-    if (input)
-        hooks.input_name = input_name;
+    UndoStep step;
+    if (undo) {
+        hooks.before_change = [&](std::int32_t device) { step.before = store_blocks(device); };
+        hooks.before_commit = [&](std::int32_t device) { step.after = store_blocks(device); };
+    }
     int status = run_ctl(words, out, err, hooks);
     // A command that wrote nothing (a band shown, not given) leaves no step to undo.
-    if (status == kExitOk && snapshot && *snapshot != UndoSnapshots::take(t.device))
-        ctx.undo.push(t.id, std::move(*snapshot));
+    if (status == kExitOk && undo && wrote_values(step))
+        ctx.undo.push(t.id, std::move(step));
     return {status, out.str(), err.str()};
+}
+
+CtlHooks reading(const std::string* input, const std::string& name) {
+    CtlHooks hooks;
+    hooks.input_text = input;
+    hooks.input_name = name;
+    return hooks;
 }
 
 // The result of a change, or its error as the command gave it.
@@ -181,6 +197,19 @@ json change_result(const Target& t, const CommandResult& r) {
     while (!output.empty() && output.back() == '\n')
         output.pop_back();
     return {{"ok", true}, {"output", output}, {"paramTime", param_time_json(t.device)}};
+}
+
+// Whether the endpoint's effects run: a GFX named, a device number mapped, and the effects not
+// turned off (Disable_SysFx, as `qxapo-host endpoint effects off` sets it). A property that can't
+// be read does not say they run.
+bool effects_on(const Endpoint& e, bool mapped) {
+    if (e.gfx == GUID_NULL || !mapped)
+        return false;
+    try {
+        return !read_property_dword(e.guid, PKEY_AudioEndpoint_Disable_SysFx).value_or(0);
+    } catch (const Error&) {
+        return false;
+    }
 }
 
 json endpoints_json() {
@@ -197,7 +226,7 @@ json endpoints_json() {
                         {"channels", e.format.channels},
                         {"rate", e.format.rate},
                         {"active", e.state == DEVICE_STATE_ACTIVE},
-                        {"effects", e.gfx != GUID_NULL && n.has_value()},
+                        {"effects", effects_on(e, n.has_value())},
                         {"device", n ? json(*n) : json(nullptr)},
                         {"default", chosen && chosen->guid == e.guid}});
     }
@@ -324,7 +353,7 @@ void add_routes(httplib::Server& server, PanelContext& ctx) {
                 words.push_back("--check");
             std::lock_guard lock(ctx.changes);
             // A check writes nothing: nothing to undo.
-            return change_result(t, run_on(ctx, t, words, !check, &text, "profile"));
+            return change_result(t, run_on(ctx, t, words, !check, reading(&text, "profile")));
         });
     });
     post(server, "/api/undo", [&ctx](const httplib::Request& req, httplib::Response& res) {
@@ -332,15 +361,35 @@ void add_routes(httplib::Server& server, PanelContext& ctx) {
             json body = body_of(req);
             Target t = target(string_field(body, "endpoint"));
             std::lock_guard lock(ctx.changes);
-            auto snapshot = ctx.undo.newest(t.id);
-            if (!snapshot)
+            auto step = ctx.undo.newest(t.id);
+            if (!step)
                 throw Refusal{409, "undo: no change of this panel left to undo on " +
                                        to_utf8(t.endpoint.name)};
-            // The store as the change found it, written back by preset load's own code.
-            CommandResult r =
-                run_on(ctx, t, {"preset", "load", "-"}, false, &*snapshot, "the undo snapshot");
+            // What the change wrote, put back where it still holds, planned in the transaction
+            // that writes it (by preset load's own code), so no writer comes in between.
+            std::string preset;
+            UndoPlan plan;
+            CtlHooks hooks = reading(&preset, "the undo");
+            hooks.before_change = [&](std::int32_t device) {
+                plan = plan_undo(*step, store_blocks(device));
+                if (!plan.puts_back)
+                    throw Error("undo", "nothing left to put back");
+                preset = preset_json(plan.blocks).dump();
+            };
+            CommandResult r = run_on(ctx, t, {"preset", "load", "-"}, false, hooks);
+            const std::string kept = join(plan.kept);
+            if (r.status != kExitOk && !plan.puts_back && !plan.kept.empty()) {
+                // Everything it wrote has been changed elsewhere since: nothing of it is left.
+                ctx.undo.pop(t.id);
+                throw Refusal{409, "undo: nothing left of the last change to put back: " + kept +
+                                       " changed elsewhere since"};
+            }
             json j = change_result(t, r);
             ctx.undo.pop(t.id);
+            j["kept"] = plan.kept;
+            if (!plan.kept.empty())
+                j["output"] =
+                    j["output"].get<std::string>() + "; kept as changed elsewhere since: " + kept;
             return j;
         });
     });

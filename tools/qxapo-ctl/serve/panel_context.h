@@ -23,7 +23,7 @@ inline constexpr int kServerThreads = kMaxEventStreams + 8;
 struct PanelContext {
     Access access;
     std::filesystem::path presets;
-    // One change of the panel at a time: the snapshot taken before a change belongs to it.
+    // One change of the panel at a time: the blocks read before and after a change belong to it.
     std::mutex changes;
     UndoSnapshots undo;
 

@@ -102,10 +102,14 @@ struct PanelServer::Impl {
         s->set_keep_alive_timeout(2);
         s->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
         // No other site may frame the page, nor learn its address (with the token) as a referrer;
-        // answers are not kept by caches, and their types are not guessed.
+        // the page loads and sends nothing beyond this server (its icon is a data: URL), so a
+        // script slipped into it runs nowhere and reaches no one; answers are not kept by caches,
+        // and their types are not guessed.
         s->set_default_headers({{"X-Content-Type-Options", "nosniff"},
                                 {"X-Frame-Options", "DENY"},
-                                {"Content-Security-Policy", "frame-ancestors 'none'"},
+                                {"Content-Security-Policy",
+                                 "default-src 'self'; img-src 'self' data:; base-uri 'none'; "
+                                 "form-action 'none'; frame-ancestors 'none'"},
                                 {"Referrer-Policy", "no-referrer"},
                                 {"Cache-Control", "no-store"}});
         s->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {

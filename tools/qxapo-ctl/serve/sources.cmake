@@ -9,4 +9,5 @@ set(QXCTL_SERVE_SOURCES
   serve/request_checks.cpp
   serve/serve_verb.cpp
   serve/state_reader.cpp
+  serve/undo_plan.cpp
   serve/undo_snapshots.cpp)

@@ -1,22 +1,16 @@
 #include "serve/undo_snapshots.h"
 
-#include "presets.h"
-
 namespace qxtool::panel {
 
-std::string UndoSnapshots::take(std::int32_t device) {
-    return preset_from_store(device).dump();
-}
-
-void UndoSnapshots::push(const std::string& endpoint, std::string snapshot) {
+void UndoSnapshots::push(const std::string& endpoint, UndoStep step) {
     std::lock_guard lock(mutex_);
     auto& list = by_endpoint_[endpoint];
-    list.push_back(std::move(snapshot));
+    list.push_back(std::move(step));
     if (list.size() > kDepth)
         list.erase(list.begin());
 }
 
-std::optional<std::string> UndoSnapshots::newest(const std::string& endpoint) const {
+std::optional<UndoStep> UndoSnapshots::newest(const std::string& endpoint) const {
     std::lock_guard lock(mutex_);
     auto it = by_endpoint_.find(endpoint);
     if (it == by_endpoint_.end() || it->second.empty())

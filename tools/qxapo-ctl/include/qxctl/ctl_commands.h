@@ -20,8 +20,12 @@ struct CtlHooks {
     // transaction, before the command writes anything: what it reads then is what the change
     // starts from. An exception it throws ends the command, nothing written.
     std::function<void(std::int32_t device)> before_change;
+    // Called in the same transaction once the command has written everything and succeeded,
+    // just before the commit: what it reads then is exactly what the change leaves.
+    std::function<void(std::int32_t device)> before_commit;
     // What a command reads for the file "-" instead of standard input, and the name its errors
-    // give it ("profile:4: filter 2 (PK) has no Q").
+    // give it ("profile:4: filter 2 (PK) has no Q"). Read again after before_change, which may
+    // fill it from what the transaction holds.
     const std::string* input_text = nullptr;
     std::string input_name = "standard input";
 };

@@ -7,6 +7,7 @@ import { renderCurve } from './curve.js';
 import { loadDoctor } from './doctor.js';
 import { $ } from './dom.js';
 import { buildEffects } from './effects.js';
+import { wireLayout } from './layout.js';
 import { openEvents } from './meters.js';
 import { loadPresets, wirePresets } from './presets.js';
 import { wireImport } from './profile_import.js';
@@ -51,6 +52,7 @@ function wireGlobal() {
 }
 
 async function start() {
+  wireLayout();
   wireGlobal();
   wireBankControls();
   wirePresets();

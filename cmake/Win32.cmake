@@ -1,5 +1,5 @@
-# The Windows target: QXAPODll.dll as a real 32-bit PE DLL built from the module's own sources,
-# and the checks that load it under Wine. Included by the top-level CMakeLists.txt when the
+# The Windows target: QXAPODll.dll as a real PE DLL built from the module's own sources, 32-bit
+# (PE32, preset win32) or 64-bit (PE32+, preset win64), and the checks that load it under Wine. Included by the top-level CMakeLists.txt when the
 # toolchain targets Windows; nothing of the Linux platform layer is built here.
 include(${CMAKE_CURRENT_LIST_DIR}/ResourceFiles.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/Module.cmake)
@@ -7,6 +7,15 @@ enable_language(RC)
 enable_testing()
 
 set(QX_RUNTIME_DIR ${CMAKE_BINARY_DIR}/bin)
+
+# The two Windows builds differ in pointer size, and with it in calling convention (x86-64 has one,
+# without stdcall's @n decoration), unwinding (tables in the image, not registered at load) and
+# the type library's system kind.
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(QX_WIN64 ON)
+else()
+  set(QX_WIN64 OFF)
+endif()
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${QX_RUNTIME_DIR})
 set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${QX_RUNTIME_DIR})
 
@@ -39,10 +48,17 @@ endfunction()
 # tables, and the unwinder's CreateSemaphoreW, through cmake/win32/unwinder_lock.cpp, which closes
 # the semaphore once the tables are deregistered at unload. The 32-bit symbols carry a leading
 # underscore, which --wrap leaves out.
-set(QX_WIN32_UNWINDER_LOCK ${PROJECT_SOURCE_DIR}/cmake/win32/unwinder_lock.cpp)
-set(QX_WIN32_UNWINDER_LOCK_LINK LINKER:--wrap=__register_frame_info
-                                LINKER:--wrap=__deregister_frame_info
-                                LINKER:--wrap=_imp__CreateSemaphoreW@16)
+# On x86-64 the unwinder reads the image's own exception tables: no frame table is registered at
+# load, so there is no such lock and nothing to close.
+if(QX_WIN64)
+  set(QX_WIN32_UNWINDER_LOCK)
+  set(QX_WIN32_UNWINDER_LOCK_LINK)
+else()
+  set(QX_WIN32_UNWINDER_LOCK ${PROJECT_SOURCE_DIR}/cmake/win32/unwinder_lock.cpp)
+  set(QX_WIN32_UNWINDER_LOCK_LINK LINKER:--wrap=__register_frame_info
+                                  LINKER:--wrap=__deregister_frame_info
+                                  LINKER:--wrap=_imp__CreateSemaphoreW@16)
+endif()
 # Everything a Windows DLL is built with so that loading and unloading it leaves nothing behind.
 function(qx_win32_dll_runtime target)
   qx_win32_without_threads_library(${target})
@@ -56,9 +72,18 @@ target_include_directories(qxapo_core PUBLIC ${PROJECT_SOURCE_DIR}/platform/incl
 set(qxapo_win32_sources ${QXAPO_ENTRY_SOURCES} ${QXAPO_RC})
 list(TRANSFORM qxapo_win32_sources PREPEND ${PROJECT_SOURCE_DIR}/qxapo/)
 
-# The module-definition file names the library and its exports, undecorated.
-add_library(qxapo SHARED ${qxapo_win32_sources}
-                         ${PROJECT_SOURCE_DIR}/qxapo/resources/QXAPODll.def)
+# The module-definition file names the library and its exports, undecorated. It maps each to its
+# stdcall symbol; x86-64 symbols carry no decoration, so that build takes the file without it.
+set(qxapo_def ${PROJECT_SOURCE_DIR}/qxapo/resources/QXAPODll.def)
+if(QX_WIN64)
+  file(READ ${qxapo_def} qxapo_def_text)
+  string(REGEX REPLACE "@[0-9]+" "" qxapo_def_text "${qxapo_def_text}")
+  set(qxapo_def ${CMAKE_BINARY_DIR}/QXAPODll.def)
+  file(CONFIGURE OUTPUT ${qxapo_def} CONTENT "${qxapo_def_text}" @ONLY)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+               ${PROJECT_SOURCE_DIR}/qxapo/resources/QXAPODll.def)
+endif()
+add_library(qxapo SHARED ${qxapo_win32_sources} ${qxapo_def})
 target_link_libraries(qxapo PRIVATE qxapo_core ole32 oleaut32 uuid ksguid advapi32)
 target_link_options(qxapo PRIVATE LINKER:--no-undefined)
 qx_win32_without_threads_library(qxapo_core)
@@ -83,7 +108,7 @@ set_property(SOURCE ${qxapo_rc} APPEND PROPERTY OBJECT_DEPENDS ${qxapo_rc_named}
                                                               ${QXAPO_TYPELIB})
 add_dependencies(qxapo qxapo_typelib)
 
-# What a user ships: cmake --install build/win32 --prefix <dir> --strip
+# What a user ships: cmake --install build/win32 (or build/win64) --prefix <dir> --strip
 install(TARGETS qxapo RUNTIME DESTINATION .)
 
 # The control tool, writing the parameter store in the system's registry.

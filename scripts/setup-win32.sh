@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
-# Installs what the Windows target needs on a Debian 12 machine, only what is missing: the
-# 32-bit mingw-w64 toolchain (its -posix compiler for the programs, its -win32 one for the
-# DLLs), its resource compiler, GoogleTest's sources to cross-build, the header-only CLI11 and
-# nlohmann-json for qxapo-ctl.exe, and Wine with its 32-bit half to run the checks.
+# Installs what both Windows targets need on a Debian 12 machine, only what is missing: the
+# 32-bit and 64-bit mingw-w64 toolchains (their -posix compilers for the programs, their -win32
+# ones for the DLLs), their resource compilers, GoogleTest's sources to cross-build, the
+# header-only CLI11 and nlohmann-json for qxapo-ctl.exe, and Wine with its 32-bit and 64-bit
+# halves to run the checks (a 64-bit prefix runs the 32-bit programs through WoW64).
 set -euo pipefail
 
 packages=(
   cmake ninja-build
   g++-mingw-w64-i686 binutils-mingw-w64-i686 mingw-w64-tools
+  g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
   googletest
   libcli11-dev nlohmann-json3-dev # header-only: qxapo-ctl.exe is built with them
-  wine wine32:i386
+  wine wine32:i386 wine64
 )
 
 installed() {

@@ -1,22 +1,4 @@
-# Cross-compiles for 32-bit Windows with mingw-w64. The -posix compilers are the ones whose
-# C++ library has std::thread and std::mutex.
-set(CMAKE_SYSTEM_NAME Windows)
+# Cross-compiles for 32-bit Windows with mingw-w64.
 set(CMAKE_SYSTEM_PROCESSOR i686)
-
 set(QX_MINGW_TRIPLET i686-w64-mingw32)
-set(CMAKE_C_COMPILER ${QX_MINGW_TRIPLET}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${QX_MINGW_TRIPLET}-g++-posix)
-set(CMAKE_RC_COMPILER ${QX_MINGW_TRIPLET}-windres)
-
-set(CMAKE_FIND_ROOT_PATH /usr/${QX_MINGW_TRIPLET})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-# The checks are Windows programs: ctest runs them under Wine. The prefix comes from the
-# environment (WINEPREFIX), so that a run never touches the user's own.
-find_program(QX_WINE NAMES wine)
-if(QX_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${QX_WINE})
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64.cmake)

@@ -49,12 +49,23 @@ target_include_directories(qxapo_typelib_dump PRIVATE ${PROJECT_SOURCE_DIR}
                            ${PROJECT_SOURCE_DIR}/platform/include)
 target_link_libraries(qxapo_typelib_dump PRIVATE ole32 oleaut32 uuid)
 target_link_options(qxapo_typelib_dump PRIVATE ${QX_WIN32_STATIC_LINK})
+# The 64-bit module registers its type library under the win64 key, and the library reads with
+# 8-byte pointers: its dump is the one Wine's 64-bit oleaut32 gives of it.
+set(qx_registration_expected ${CMAKE_CURRENT_LIST_DIR}/registration.expected)
+set(qx_typelib_expected ${PROJECT_SOURCE_DIR}/tests/oleaut/QXAPODll.typelib.txt)
+if(QX_WIN64)
+  file(READ ${qx_registration_expected} qx_text)
+  string(REPLACE "\\409\\win32\n" "\\409\\win64\n" qx_text "${qx_text}")
+  set(qx_registration_expected ${CMAKE_CURRENT_BINARY_DIR}/registration64.expected)
+  file(WRITE ${qx_registration_expected} "${qx_text}")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+               ${CMAKE_CURRENT_LIST_DIR}/registration.expected)
+  set(qx_typelib_expected ${PROJECT_SOURCE_DIR}/tests/oleaut/QXAPODll.typelib64.txt)
+endif()
 add_test(NAME win32_registration
   COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/registration_check.sh
-          $<TARGET_FILE:qxapo> $<TARGET_FILE:qxapo_typelib_dump>
-          ${CMAKE_CURRENT_LIST_DIR}/registration.expected
-          ${CMAKE_CURRENT_LIST_DIR}/unregistration.expected
-          ${PROJECT_SOURCE_DIR}/tests/oleaut/QXAPODll.typelib.txt)
+          $<TARGET_FILE:qxapo> $<TARGET_FILE:qxapo_typelib_dump> ${qx_registration_expected}
+          ${CMAKE_CURRENT_LIST_DIR}/unregistration.expected ${qx_typelib_expected})
 set_tests_properties(win32_registration PROPERTIES ENVIRONMENT "WINEDEBUG=-all" TIMEOUT 300)
 add_dependencies(qxapo_typelib_dump qxapo)
 
@@ -80,7 +91,7 @@ set_tests_properties(win32_ctl PROPERTIES
   ENVIRONMENT "WINEDEBUG=-all;ALSA_CONFIG_PATH=${CMAKE_CURRENT_LIST_DIR}/ctl_null_alsa.conf"
   TIMEOUT 300)
 
-# Five thousand load/unload rounds and GFX lifetimes with the process's holdings flat, counted
+# Thousands of load/unload rounds and GFX lifetimes with the process's holdings flat, counted
 # through what Wine tracks. A program of its own, on the endpoint of ALSA's null device: a leak
 # would end the process, not only the check. Skipping (no endpoint) counts as failing here.
 add_executable(qxapo_win32_cycles
@@ -92,6 +103,17 @@ target_include_directories(qxapo_win32_cycles PRIVATE ${PROJECT_SOURCE_DIR}
 target_link_libraries(qxapo_win32_cycles PRIVATE qx_win32_gtest ole32 oleaut32 uuid ksguid
                       advapi32 psapi)
 target_link_options(qxapo_win32_cycles PRIVATE ${QX_WIN32_STATIC_LINK})
+# The rounds of each cycle check. Handles, threads and TLS indices are compared without slack
+# every 250 rounds after the first 50, so one left per round fails at round 250 whatever the count;
+# the count bounds only how small a per-round loss of heap (against the 1 MiB slack) is seen. The
+# 64-bit build's rounds take as long again under Wine, and its per-load code differs from the
+# 32-bit one only in the unwinder, which no longer registers anything at load.
+if(QX_WIN64)
+  set(QX_LOAD_CYCLES 1000 CACHE STRING "Rounds of each load/unload cycle check")
+else()
+  set(QX_LOAD_CYCLES 5000 CACHE STRING "Rounds of each load/unload cycle check")
+endif()
+target_compile_definitions(qxapo_win32_cycles PRIVATE QX_LOAD_CYCLES=${QX_LOAD_CYCLES})
 # A DLL built as the two are, throwing and catching inside itself, loaded as often as they are.
 add_library(qxapo_win32_unwinding SHARED ${CMAKE_CURRENT_LIST_DIR}/unwinding_dll.cpp)
 qx_win32_dll_runtime(qxapo_win32_unwinding)
@@ -178,3 +200,21 @@ add_test(NAME win32_host_render
 set_tests_properties(win32_host_render PROPERTIES
   ENVIRONMENT "WINEDEBUG=-all;ALSA_CONFIG_PATH=${CMAKE_CURRENT_LIST_DIR}/ctl_null_alsa.conf"
   SKIP_RETURN_CODE 77 TIMEOUT 300)
+
+# The 64-bit checks read and write the registry's 64-bit view, the one the 64-bit module and
+# tools use (tests/win32/wine_reg.sh).
+if(QX_WIN64)
+  set_property(TEST win32_registration win32_ctl win32_install win32_host_render
+               APPEND PROPERTY ENVIRONMENT QX_REG_VIEW=64)
+endif()
+
+# Both modules registered in one 64-bit prefix, each in its own registry view: the 32-bit one from
+# the win32 preset's build when it has been built (else the check is skipped, saying so).
+if(QX_WIN64)
+  set(QX_WIN32_BIN_DIR ${PROJECT_SOURCE_DIR}/build/win32/bin CACHE PATH
+      "The 32-bit Windows build's programs, for win64_views")
+  add_test(NAME win64_views
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/views_check.sh $<TARGET_FILE:qxapo> ${QX_WIN32_BIN_DIR})
+  set_tests_properties(win64_views PROPERTIES ENVIRONMENT "WINEDEBUG=-all" SKIP_RETURN_CODE 77
+                       TIMEOUT 120)
+endif()

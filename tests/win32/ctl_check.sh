@@ -15,14 +15,14 @@ source "$(dirname "${BASH_SOURCE[0]}")/tool_check_helpers.sh"
 # prints its complaint on standard output).
 query() {
   local out
-  out=$(wine reg query "$@" 2>/dev/null) || return 0
+  out=$(wine_reg query "$@" 2>/dev/null) || return 0
   printf '%s\n' "$out" | tr -d '\r' | grep -v '^$' || true
 }
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-wine reg delete 'HKLM\Software\Velmora' /f >/dev/null 2>&1 || true
+wine_reg delete 'HKLM\Software\Velmora' /f >/dev/null 2>&1 || true
 
 help=$(run --help) || fail "--help exited $?"
 grep -q '^Usage: qxapo-ctl' <<<"$help" || fail "--help printed no usage"
@@ -88,7 +88,7 @@ expect_status 0 speaker-config 5.1 --full-range FL,FR
 # there is no ROVAD.DLL, so it asks for mending (status 3). The engine counts only in the system
 # folder, where the audio service loads it from: the copy beside the tool and the module is not
 # found, one in the system folder is.
-system_folder=$(winepath -u 'C:\windows\system32')
+system_folder=$(wine_system_folder)
 engine_copy="$system_folder/RIRUV.DLL"
 [ ! -e "$engine_copy" ] || fail "$engine_copy exists before the check"
 wine regsvr32 /s "$dll" || fail "regsvr32 exited $?"

@@ -82,11 +82,16 @@ TEST_F(GfxInitialize, TheRecordIsCheckedFirst) {
     Ref<IAudioProcessingObject> apo = Create<IAudioProcessingObject>(kGfxClsid);
     ASSERT_TRUE(apo);
     APOInitSystemEffects record{};
-    static_assert(sizeof(record) == 36);
-    EXPECT_EQ(apo->Initialize(36, nullptr), E_INVALIDARG);
+    // The record's size as the audio engine of each word size passes it.
+    constexpr UINT32 size = sizeof(void*) == 8 ? 56 : 36;
+    static_assert(sizeof(record) == size);
+    EXPECT_EQ(apo->Initialize(size, nullptr), E_INVALIDARG);
     EXPECT_EQ(apo->Initialize(0, reinterpret_cast<BYTE*>(&record)), E_POINTER);
-    EXPECT_EQ(apo->Initialize(35, reinterpret_cast<BYTE*>(&record)), E_INVALIDARG);
-    EXPECT_EQ(apo->Initialize(37, reinterpret_cast<BYTE*>(&record)), E_INVALIDARG);
+    EXPECT_EQ(apo->Initialize(size - 1, reinterpret_cast<BYTE*>(&record)), E_INVALIDARG);
+    EXPECT_EQ(apo->Initialize(size + 1, reinterpret_cast<BYTE*>(&record)), E_INVALIDARG);
+    // The other word size's record is refused too: a 32-bit caller's record is not ours.
+    BYTE other[56] = {};
+    EXPECT_EQ(apo->Initialize(sizeof(void*) == 8 ? 36 : 56, other), E_INVALIDARG);
 }
 
 TEST_F(GfxInitialize, FailsCleanlyWithoutItsAudioEndpoint) {

@@ -29,7 +29,7 @@ installed=0
 # The parameter store as it was, put back at the end: the other checks compare it.
 store='HKLM\Software\Velmora'
 saved=0
-if wine reg export "$store" "$(winepath -w "$scratch/store.reg" | tr -d '\r')" /y >/dev/null 2>&1; then
+if wine_reg export "$store" "$(winepath -w "$scratch/store.reg" | tr -d '\r')" /y >/dev/null 2>&1; then
   saved=1
 fi
 cleanup() {
@@ -37,9 +37,9 @@ cleanup() {
     wine "$ctl" detach "$id" >/dev/null 2>&1 || true
     wine "$ctl" uninstall >/dev/null 2>&1 || true
   fi
-  wine reg delete "$store" /f >/dev/null 2>&1 || true
+  wine_reg delete "$store" /f >/dev/null 2>&1 || true
   if [ "$saved" = 1 ]; then
-    wine reg import "$(winepath -w "$scratch/store.reg" | tr -d '\r')" >/dev/null 2>&1 || true
+    wine_reg import "$(winepath -w "$scratch/store.reg" | tr -d '\r')" >/dev/null 2>&1 || true
   fi
   rm -rf "$scratch"
 }

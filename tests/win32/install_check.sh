@@ -16,7 +16,7 @@ bin=$(dirname "$ctl")
 source "$(dirname "${BASH_SOURCE[0]}")/tool_check_helpers.sh"
 query() {
   local out
-  out=$(wine reg query "$@" 2>/dev/null) || { echo "(absent)"; return 0; }
+  out=$(wine_reg query "$@" 2>/dev/null) || { echo "(absent)"; return 0; }
   printf '%s\n' "$out" | tr -d '\r' | grep -v '^$' || true
 }
 
@@ -31,10 +31,10 @@ fx="HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Render
 lfx_name='{D04E05A6-594B-4FB6-A80D-01AF5EED7D1D},1'
 gfx_name='{D04E05A6-594B-4FB6-A80D-01AF5EED7D1D},2'
 foreign='{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}'
-system_folder=$(winepath -u 'C:\windows\system32')
+system_folder=$(wine_system_folder)
 
 # What an effect of another vendor left: attach must keep it for detach.
-wine reg add "$fx" /v "$lfx_name" /t REG_SZ /d "$foreign" /f >/dev/null
+wine_reg add "$fx" /v "$lfx_name" /t REG_SZ /d "$foreign" /f >/dev/null
 snapshot() {
   echo "== FxProperties"; query "$fx"
   echo "== GFX class"; query 'HKCR\CLSID\{A2414C63-45E9-48DB-9C94-EB7D28494D08}' /s
@@ -94,5 +94,5 @@ run uninstall >/dev/null || fail "uninstall exited $?"
 after=$(snapshot)
 diff -u <(printf '%s\n' "$before") <(printf '%s\n' "$after") || fail "the registry or the system folder differ from before"
 
-wine reg delete "$fx" /v "$lfx_name" /f >/dev/null 2>&1 || true
+wine_reg delete "$fx" /v "$lfx_name" /f >/dev/null 2>&1 || true
 exit $status

@@ -1,8 +1,8 @@
-// Five thousand rounds of what an audio service does to the module, with the process's holdings
-// flat across them: loading, creating both classes, releasing and unloading the module; and,
-// with the module kept loaded, whole GFX lifetimes on the machine's render endpoint, each of which
-// loads and frees RIRUV.DLL. A library that leaves a TLS index, a thread, a handle or memory
-// behind per load shows in a few hundred rounds, long before the process runs out of them.
+// Thousands of rounds (QX_LOAD_CYCLES) of what an audio service does to the module, with the
+// process's holdings flat across them: loading, creating both classes, releasing and unloading the
+// module; and, with the module kept loaded, whole GFX lifetimes on the machine's render endpoint,
+// each of which loads and frees RIRUV.DLL. A library that leaves a TLS index, a thread, a handle or
+// memory behind per load shows in a few hundred rounds, long before the process runs out of them.
 #include <cwchar>
 #include <string>
 #include <thread>
@@ -14,7 +14,10 @@
 namespace qxtest {
 namespace {
 
-constexpr int kCycles = 5000;
+// The build sets the count (tests/win32/checks.cmake): fewer on the 64-bit build, whose rounds
+// take longer under Wine; a handle, thread or TLS index left per round shows at the first
+// comparison all the same.
+constexpr int kCycles = QX_LOAD_CYCLES;
 // Wine and the C runtime set things up on first use: the baseline is taken after these.
 constexpr int kWarmUp = 50;
 constexpr int kCheckEvery = 250;

@@ -1,6 +1,6 @@
-// The module file as the loader reads it: a 32-bit DLL whose export directory names it
-// QXAPODll.dll and exports the four server functions undecorated, needing nothing beside the
-// system's DLLs, with its real-time code and its registration records in sections of their own.
+// The module file as the loader reads it: a DLL of the checks' own word size whose export directory
+// names it QXAPODll.dll and exports the four server functions undecorated, needing nothing beside
+// the system's DLLs, with its real-time code and its registration records in sections of their own.
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -33,8 +33,13 @@ class ModuleFile : public LoadedModule {
     std::unique_ptr<PeImage> image_;
 };
 
-TEST_F(ModuleFile, IsA32BitDll) {
-    EXPECT_EQ(image().Machine(), IMAGE_FILE_MACHINE_I386);
+// The audio service loads only a module of its own word size: PE32 for i386 from the 32-bit
+// build, PE32+ for x86-64 from the 64-bit one, as the checks loading it are.
+TEST_F(ModuleFile, IsADllOfTheProcessWordSize) {
+    const bool wide = sizeof(void*) == 8;
+    EXPECT_EQ(image().Machine(), wide ? IMAGE_FILE_MACHINE_AMD64 : IMAGE_FILE_MACHINE_I386);
+    EXPECT_EQ(image().Magic(),
+              wide ? IMAGE_NT_OPTIONAL_HDR64_MAGIC : IMAGE_NT_OPTIONAL_HDR32_MAGIC);
     EXPECT_TRUE(image().Characteristics() & IMAGE_FILE_DLL);
 }
 

@@ -46,17 +46,29 @@ PeImage::PeImage(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {
     if (dos.e_magic != IMAGE_DOS_SIGNATURE)
         throw std::runtime_error("no MZ header");
     const auto ntOffset = static_cast<std::uint32_t>(dos.e_lfanew);
-    const auto nt = Get<IMAGE_NT_HEADERS32>(ntOffset);
-    if (nt.Signature != IMAGE_NT_SIGNATURE)
+    // The signature and the file header are the same in both formats; the optional header's
+    // magic says which one follows, PE32 or PE32+, with its data directories at its own offset.
+    if (Get<std::uint32_t>(ntOffset) != IMAGE_NT_SIGNATURE)
         throw std::runtime_error("no PE signature");
-    if (nt.OptionalHeader.Magic != IMAGE_NT_OPTIONAL_HDR32_MAGIC)
-        throw std::runtime_error("not a 32-bit image");
-    machine_ = nt.FileHeader.Machine;
-    characteristics_ = nt.FileHeader.Characteristics;
+    const auto file = Get<IMAGE_FILE_HEADER>(ntOffset + 4);
+    const std::uint32_t optional = ntOffset + 4 + sizeof(IMAGE_FILE_HEADER);
+    magic_ = Get<std::uint16_t>(optional);
+    DWORD directories = 0;
+    std::uint32_t directoryTable = 0;
+    if (magic_ == IMAGE_NT_OPTIONAL_HDR32_MAGIC) {
+        directories = Get<IMAGE_OPTIONAL_HEADER32>(optional).NumberOfRvaAndSizes;
+        directoryTable = optional + offsetof(IMAGE_OPTIONAL_HEADER32, DataDirectory);
+    } else if (magic_ == IMAGE_NT_OPTIONAL_HDR64_MAGIC) {
+        directories = Get<IMAGE_OPTIONAL_HEADER64>(optional).NumberOfRvaAndSizes;
+        directoryTable = optional + offsetof(IMAGE_OPTIONAL_HEADER64, DataDirectory);
+    } else {
+        throw std::runtime_error("neither a PE32 nor a PE32+ image");
+    }
+    machine_ = file.Machine;
+    characteristics_ = file.Characteristics;
 
-    const std::uint32_t sectionTable = ntOffset + offsetof(IMAGE_NT_HEADERS32, OptionalHeader) +
-                                       nt.FileHeader.SizeOfOptionalHeader;
-    for (std::uint32_t i = 0; i < nt.FileHeader.NumberOfSections; ++i) {
+    const std::uint32_t sectionTable = optional + file.SizeOfOptionalHeader;
+    for (std::uint32_t i = 0; i < file.NumberOfSections; ++i) {
         const auto header =
             Get<IMAGE_SECTION_HEADER>(sectionTable + i * sizeof(IMAGE_SECTION_HEADER));
         PeSection section;
@@ -70,13 +82,15 @@ PeImage::PeImage(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {
         sections_.push_back(std::move(section));
     }
 
-    const auto& dirs = nt.OptionalHeader.DataDirectory;
-    if (nt.OptionalHeader.NumberOfRvaAndSizes > IMAGE_DIRECTORY_ENTRY_EXPORT &&
-        dirs[IMAGE_DIRECTORY_ENTRY_EXPORT].Size)
-        ReadExports(dirs[IMAGE_DIRECTORY_ENTRY_EXPORT].VirtualAddress);
-    if (nt.OptionalHeader.NumberOfRvaAndSizes > IMAGE_DIRECTORY_ENTRY_IMPORT &&
-        dirs[IMAGE_DIRECTORY_ENTRY_IMPORT].Size)
-        ReadImports(dirs[IMAGE_DIRECTORY_ENTRY_IMPORT].VirtualAddress);
+    const auto directory = [&](DWORD entry) {
+        return entry < directories ? Get<IMAGE_DATA_DIRECTORY>(directoryTable +
+                                                               entry * sizeof(IMAGE_DATA_DIRECTORY))
+                                   : IMAGE_DATA_DIRECTORY{};
+    };
+    if (const auto exports = directory(IMAGE_DIRECTORY_ENTRY_EXPORT); exports.Size)
+        ReadExports(exports.VirtualAddress);
+    if (const auto imports = directory(IMAGE_DIRECTORY_ENTRY_IMPORT); imports.Size)
+        ReadImports(imports.VirtualAddress);
 }
 
 const PeSection* PeImage::Section(std::string_view name) const {

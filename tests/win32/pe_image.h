@@ -28,6 +28,8 @@ class PeImage {
     explicit PeImage(std::vector<std::uint8_t> bytes);
 
     std::uint16_t Machine() const { return machine_; }
+    // The optional header's magic: IMAGE_NT_OPTIONAL_HDR32_MAGIC (PE32) or ..._HDR64_MAGIC (PE32+).
+    std::uint16_t Magic() const { return magic_; }
     std::uint16_t Characteristics() const { return characteristics_; }
     const std::vector<PeSection>& Sections() const { return sections_; }
     // The section of that name, or null.
@@ -51,6 +53,7 @@ class PeImage {
 
     std::vector<std::uint8_t> bytes_;
     std::uint16_t machine_ = 0;
+    std::uint16_t magic_ = 0;
     std::uint16_t characteristics_ = 0;
     std::vector<PeSection> sections_;
     std::string exportName_;

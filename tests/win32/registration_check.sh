@@ -4,6 +4,8 @@
 # through the platform's LoadRegTypeLib and ITypeInfo, reads as the Linux reader reads it.
 # Usage: registration_check.sh DLL DUMP_EXE EXPECTED_REGISTERED EXPECTED_REMOVED EXPECTED_DUMP
 set -euo pipefail
+# shellcheck source=tests/win32/wine_view.sh
+source "$(dirname "${BASH_SOURCE[0]}")/wine_view.sh"
 dll_unix=$1 dump_exe=$2 expected_registered=$3 expected_removed=$4 expected_dump=$5
 dll=$(winepath -w "$dll_unix")
 dir=${dll%\\*}\\
@@ -21,7 +23,7 @@ keys=(
 query() {
   for k in "${keys[@]}"; do
     echo "== $k"
-    if ! wine reg query "$k" /s 2>/dev/null | tr -d '\r' | grep -v '^$' ; then
+    if ! wine_reg query "$k" /s 2>/dev/null | tr -d '\r' | grep -v '^$' ; then
       echo "(absent)"
     fi
   done | sed -e "s|$(printf '%s' "$dll" | sed 's/[\\&|.]/\\&/g')|MODULE|g" \

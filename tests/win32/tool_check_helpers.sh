@@ -1,6 +1,8 @@
 # Sourced by the checks that run qxapo-ctl.exe under Wine ($ctl): a failure noted in $status, the
 # tool's output without carriage returns, and a run expected to end with a given exit status,
 # whose standard error is left in $err and must be one line when it failed.
+# shellcheck source=tests/win32/wine_view.sh
+source "$(dirname "${BASH_SOURCE[0]}")/wine_view.sh"
 status=0
 fail() {
   echo "FAIL: $*"

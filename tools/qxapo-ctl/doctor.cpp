@@ -102,7 +102,7 @@ Check typelib_check() {
              subkeys(HKEY_CLASSES_ROOT, WText(kTypeLib) + CTL_W("\\") + version)) {
             auto path = read_string(HKEY_CLASSES_ROOT,
                                     WText(kTypeLib) + CTL_W("\\") + version + CTL_W("\\") + lcid +
-                                        CTL_W("\\win32"),
+                                        CTL_W("\\") + WText(typelib_platform_key()),
                                     nullptr);
             if (path && file_exists(*path)) {
                 c.ok = true;
@@ -150,6 +150,8 @@ std::vector<Check> run_doctor() {
     // A registry that can't be read would pass for an installation with nothing in it.
     check_registry();
     std::vector<Check> checks;
+    if (const auto view = registry_view_text())
+        checks.push_back({"registry view", true, *view, ""});
     checks.push_back(class_check("GFX", CLSID_QXAPOGFX));
     checks.push_back(class_check("LFX", CLSID_QXAPOLFX));
     checks.push_back(apo_check("GFX", CLSID_QXAPOGFX));

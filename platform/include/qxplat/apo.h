@@ -120,6 +120,10 @@ struct APOInitSystemEffects {
 };
 static_assert(sizeof(void*) != 4 || sizeof(APOInitSystemEffects) == 36,
               "the 32-bit layout is fixed by the audio engine");
+// On 64-bit the pointers are 8-aligned: four bytes of padding follow the 20-byte base.
+static_assert(sizeof(void*) != 8 || (sizeof(APOInitSystemEffects) == 56 &&
+                                     offsetof(APOInitSystemEffects, pAPOEndpointProperties) == 24),
+              "the 64-bit layout is fixed by the audio engine");
 
 struct IAudioProcessingObject : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE Reset() = 0;

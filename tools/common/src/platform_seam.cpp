@@ -426,6 +426,18 @@ std::optional<WText> install_folder(std::string* why_not) {
     return WText(folder, n);
 }
 
+// A 64-bit process sees the 64-bit registry view and system folder natively, as the 64-bit module
+// and the 64-bit audio service do; a 32-bit one is refused on a 64-bit Windows above, so its
+// native view is the only one there is.
+WTextView typelib_platform_key() {
+    return sizeof(void*) == 8 ? CTL_W("win64") : CTL_W("win32");
+}
+
+std::optional<std::string> registry_view_text() {
+    return sizeof(void*) == 8 ? "64-bit (the 64-bit module's and audio service's)"
+                              : "32-bit (the 32-bit module's and audio service's)";
+}
+
 bool is_administrator() {
     SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
     PSID admins = nullptr;
@@ -777,6 +789,14 @@ std::string library_missing_text(const WText&) {
 
 std::optional<WText> install_folder(std::string* why_not) {
     *why_not = "on Linux the module is installed by: qxapo-host setup";
+    return std::nullopt;
+}
+
+WTextView typelib_platform_key() {
+    return CTL_W("win32");
+}
+
+std::optional<std::string> registry_view_text() {
     return std::nullopt;
 }
 

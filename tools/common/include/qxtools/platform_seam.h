@@ -207,15 +207,22 @@ const char* library_search_text();
 // the system folder (the service loads it by its bare name along its own search path, which
 // never includes the module's folder); on Linux the bare name, which the platform's loader finds
 // along the same path for every process. Empty, with the reason, where the audio service could
-// not load it at all (a 64-bit Windows, whose audio service loads no 32-bit library).
+// not load it at all (the 32-bit build on a 64-bit Windows, whose audio service loads no 32-bit
+// library).
 std::optional<WText> service_library(WTextView name, std::string* why_not);
 // Why a library is not where service_library looked.
 std::string library_missing_text(const WText& looked_for);
-// install and uninstall: the folder the module and its engine go to, the system folder of a 32-bit
-// Windows, where the audio service loads them from. Nothing, with the reason, where there is none:
-// a 64-bit Windows (its audio service loads no 32-bit module), or Linux, where qxapo-host setup
-// installs them.
+// install and uninstall: the folder the module and its engine go to, the system folder of a Windows
+// of this build's word size, where the audio service loads them from. Nothing, with the reason,
+// where there is none: the 32-bit build on a 64-bit Windows (its audio service loads no 32-bit
+// module), or Linux, where qxapo-host setup installs them.
 std::optional<WText> install_folder(std::string* why_not);
+// The platform key under a type library's version and locale where the installed module
+// registers its library: "win64" for the 64-bit Windows module, "win32" otherwise.
+WTextView typelib_platform_key();
+// The registry view the tool reads and writes, as doctor reports it: on Windows the one of the
+// module this build installs ("64-bit" or "32-bit"); nothing on Linux, whose registry has one.
+std::optional<std::string> registry_view_text();
 // Whether this process runs with administrator rights (the system folder and the endpoints'
 // keys need them).
 bool is_administrator();

@@ -1,0 +1,16 @@
+# Sourced by the checks that use the registry or the system folder under Wine: both as the module
+# under check sees them. QX_REG_VIEW (32 or 64) names its registry view; unset, reg runs in its own
+# (the only one in a 32-bit prefix). In a 64-bit prefix the plain `wine reg` and winepath may be
+# the 32-bit programs, which see the 32-bit view and SysWOW64, so the 64-bit checks name the view
+# and reach the native system folder through Sysnative.
+wine_reg() {
+  wine reg "$@" ${QX_REG_VIEW:+"/reg:$QX_REG_VIEW"}
+}
+# The system folder the module is installed in, as a Unix path.
+wine_system_folder() {
+  if [ "${QX_REG_VIEW:-}" = 64 ]; then
+    winepath -u 'C:\windows\sysnative'
+  else
+    winepath -u 'C:\windows\system32'
+  fi
+}

@@ -401,7 +401,7 @@ void add_routes(httplib::Server& server, PanelContext& ctx) {
             std::error_code ec;
             std::filesystem::create_directories(ctx.presets, ec);
             if (ec)
-                throw Refusal{409, ctx.presets.string() + ": " + ec.message()};
+                throw Refusal{409, path_text(ctx.presets) + ": " + ec.message()};
             std::lock_guard lock(ctx.changes);
             return change_result(t, run_on(ctx, t, {"preset", "save", file.string()}, false));
         });

@@ -1,5 +1,5 @@
-# The panel's server (qxapo-ctl serve), Linux only: Debian's cpp-httplib is a compiled library,
-# which the Windows build cannot link (docs/panel.md). serve_refused.cpp stands in there.
+# The panel's server (qxapo-ctl serve), in both builds: on Linux over Debian's cpp-httplib library,
+# on Windows over the same version's single header (tools/qxapo-ctl/win32.cmake).
 set(QXCTL_SERVE_SOURCES
   serve/api_routes.cpp
   serve/meter_stream.cpp

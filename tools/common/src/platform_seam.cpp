@@ -1,3 +1,9 @@
+#ifdef _WIN32
+// Before windows.h (which the seam's header includes), which would otherwise bring the older
+// sockets header: exclusive_address_option names an option only this one has.
+#include <winsock2.h>
+#endif
+
 #include "qxtools/platform_seam.h"
 
 #include <algorithm>
@@ -555,6 +561,12 @@ std::optional<std::filesystem::path> registry_folder() {
     return std::nullopt;
 }
 
+std::optional<std::pair<int, int>> exclusive_address_option() {
+    // Without it a socket that asks for SO_REUSEADDR may bind the same address and port, and
+    // which of the two gets a connection is undefined: a page's request, token and all.
+    return std::pair<int, int>{SOL_SOCKET, SO_EXCLUSIVEADDRUSE};
+}
+
 std::optional<std::filesystem::path> default_presets_folder() {
     PWSTR local = nullptr;
     HRESULT hr = SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DEFAULT, nullptr, &local);
@@ -923,6 +935,10 @@ bool open_in_browser(const std::string& url, std::string* reason) {
 
 std::optional<std::filesystem::path> registry_folder() {
     return std::filesystem::path(qx::registry::current_file()).parent_path();
+}
+
+std::optional<std::pair<int, int>> exclusive_address_option() {
+    return std::nullopt; // the library's own options serve
 }
 
 std::optional<std::filesystem::path> default_presets_folder() {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #ifdef _WIN32
@@ -244,6 +245,10 @@ void secure_random(void* buf, std::size_t n);
 // Starts the desktop's browser on the URL (xdg-open, ShellExecute), the URL passed as one
 // argument and never through a shell. False, with the reason, when it could not be started.
 bool open_in_browser(const std::string& url, std::string* reason);
+// The socket option (level and name, set to 1) that keeps other programs' sockets off the address
+// and port a server listens on, where the system would let them bind it too and take its
+// connections: Windows' SO_EXCLUSIVEADDRUSE. Nothing where no option is needed for that.
+std::optional<std::pair<int, int>> exclusive_address_option();
 // The folder of the registry file the tools use; nothing where the registry is the system's.
 std::optional<std::filesystem::path> registry_folder();
 // Where serve keeps the panel's named presets when --presets names no folder: beside the

@@ -10,14 +10,8 @@ set(QXCTL_CORE_WIN32_SOURCES ${QXCTL_CORE_SOURCES} ${QXCTL_SERVE_SOURCES})
 list(TRANSFORM QXCTL_CORE_WIN32_SOURCES PREPEND ${CMAKE_CURRENT_LIST_DIR}/)
 
 # The panel's page, compiled in as on Linux.
-file(GLOB_RECURSE qxctl_page_files CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/serve/page/*)
 set(qxctl_page_source ${CMAKE_BINARY_DIR}/qxapo-ctl-page/embedded_page.cpp)
-add_custom_command(
-  OUTPUT ${qxctl_page_source}
-  COMMAND ${CMAKE_COMMAND} -DPAGE_DIR=${CMAKE_CURRENT_LIST_DIR}/serve/page
-          -DOUT=${qxctl_page_source} -P ${CMAKE_CURRENT_LIST_DIR}/serve/embed_assets.cmake
-  DEPENDS ${qxctl_page_files} ${CMAKE_CURRENT_LIST_DIR}/serve/embed_assets.cmake
-  COMMENT "Compiling the panel's page into qxapo-ctl.exe")
+qxctl_embed_page(${qxctl_page_source})
 
 # Debian's cpp-httplib is a compiled Linux library; its original single header, of the same
 # version, builds for Windows. scripts/setup-win32.sh fetches it here (docs/dependencies.md).

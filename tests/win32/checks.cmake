@@ -160,6 +160,15 @@ set_tests_properties(win32_install PROPERTIES
   ENVIRONMENT "WINEDEBUG=-all;ALSA_CONFIG_PATH=${CMAKE_CURRENT_LIST_DIR}/ctl_null_alsa.conf"
   TIMEOUT 300)
 
+# qxapo-ctl.exe serve under Wine, reached with curl from the Linux side: the page, the API's
+# refusals, a change read back by the tool, a preset in a folder named in UTF-8, and the stop on
+# Ctrl-C. It maps the endpoint to a device number in HKLM\Software\Velmora (and removes it).
+add_test(NAME win32_serve
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/serve_check.sh $<TARGET_FILE:qxapo-ctl>)
+set_tests_properties(win32_serve PROPERTIES
+  ENVIRONMENT "WINEDEBUG=-all;ALSA_CONFIG_PATH=${CMAKE_CURRENT_LIST_DIR}/ctl_null_alsa.conf"
+  TIMEOUT 120)
+
 # The audio service's library on the endpoint of ALSA's null device: the endpoint found through
 # the MMDevice API, its effects read from its registry key, the module's GFX created through the
 # system's COM. It writes the endpoint's FxProperties and the GFX's class entry (and restores

@@ -28,9 +28,7 @@ help=$(run --help) || fail "--help exited $?"
 grep -q '^Usage: qxapo-ctl' <<<"$help" || fail "--help printed no usage"
 expect_status 2 --registry reg.db commit
 expect_status 2 nosuch
-# The panel's server needs a library Debian builds for Linux only: refused in one line.
-expect_status 1 serve --port 0
-grep -q 'serve: not available in the Windows build' <<<"$err" || fail "serve said: $err"
+expect_status 2 serve --port 70000
 
 # The default endpoint, by its id and its name, as the MMDevice API gives them.
 volume=$(run --json volume) || fail "volume exited $?"

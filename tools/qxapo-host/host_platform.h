@@ -20,11 +20,7 @@
 namespace qxhost {
 
 #ifdef _WIN32
-struct MixFormat {
-    DWORD rate = 48000;
-    WORD channels = 2;
-    DWORD mask = 0x3; // speaker positions, as in WAVEFORMATEXTENSIBLE::dwChannelMask
-};
+using MixFormat = qxtool::MixFormat;
 struct HostEndpoint {
     GUID guid{};
     qxtool::WText name; // PKEY_Device_FriendlyName

@@ -12,13 +12,8 @@ add_library(qxhost_wav STATIC ${qxhost_dir}/wav_codec.cpp)
 target_include_directories(qxhost_wav PUBLIC ${qxhost_dir})
 target_link_libraries(qxhost_wav PUBLIC qxtools_win32)
 
-# qxapo-ctl's verbs, which a scenario's events run.
-set(qxhost_ctl_sources ${QXCTL_CORE_WIN32_SOURCES})
-list(TRANSFORM qxhost_ctl_sources PREPEND ${PROJECT_SOURCE_DIR}/tools/qxapo-ctl/)
-add_library(qxctl_core_win32 STATIC ${qxhost_ctl_sources})
-target_include_directories(qxctl_core_win32 PUBLIC ${PROJECT_SOURCE_DIR}/tools/qxapo-ctl
-                           ${PROJECT_SOURCE_DIR}/tools/qxapo-ctl/include)
-target_link_libraries(qxctl_core_win32 PUBLIC qxtools_win32)
+# qxapo-ctl's verbs, which a scenario's events run, are qxctl_core_win32
+# (tools/qxapo-ctl/win32.cmake).
 
 add_library(qxhost_core_win32 STATIC
   ${qxhost_dir}/async_analysis.cpp

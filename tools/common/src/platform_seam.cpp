@@ -1,3 +1,9 @@
+#ifdef _WIN32
+// Before windows.h (which the seam's header includes), which would otherwise bring the older
+// sockets header: exclusive_address_option names an option only this one has.
+#include <winsock2.h>
+#endif
+
 #include "qxtools/platform_seam.h"
 
 #include <algorithm>
@@ -14,6 +20,10 @@
 #include <conio.h>
 #include <io.h>
 #include <shellapi.h>
+#include <knownfolders.h>
+#include <shlobj.h>
+
+#include <thread>
 
 #include "qxplat/fx_properties_win32.h"
 #else
@@ -110,6 +120,34 @@ void open_enumerator(qx::com_ptr<IMMDeviceEnumerator>* e) {
 
 } // namespace
 
+HRESULT read_mix_format(IPropertyStore* store, MixFormat* format) {
+    PROPVARIANT v;
+    PropVariantInit(&v);
+    HRESULT hr = store->GetValue(PKEY_AudioEngine_DeviceFormat, &v);
+    if (FAILED(hr))
+        return hr;
+    hr = HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
+    if (v.vt == VT_BLOB && v.blob.pBlobData && v.blob.cbSize >= sizeof(WAVEFORMATEX)) {
+        WAVEFORMATEX f;
+        std::memcpy(&f, v.blob.pBlobData, sizeof f);
+        DWORD mask = 0;
+        if (f.wFormatTag == WAVE_FORMAT_EXTENSIBLE &&
+            v.blob.cbSize >= sizeof(WAVEFORMATEXTENSIBLE)) {
+            WAVEFORMATEXTENSIBLE x;
+            std::memcpy(&x, v.blob.pBlobData, sizeof x);
+            mask = x.dwChannelMask;
+        }
+        if (f.nChannels > 0 && f.nSamplesPerSec > 0) {
+            format->rate = f.nSamplesPerSec;
+            format->channels = f.nChannels;
+            format->mask = mask;
+            hr = S_OK;
+        }
+    }
+    PropVariantClear(&v);
+    return hr;
+}
+
 std::string to_utf8(WTextView s) {
     if (s.empty())
         return {};
@@ -165,6 +203,7 @@ std::vector<Endpoint> list_endpoints() {
             if (SUCCEEDED(props->GetValue(PKEY_Device_FriendlyName, &v)) && v.vt == VT_LPWSTR)
                 ep.name = v.pwszVal;
             PropVariantClear(&v);
+            read_mix_format(props.get(), &ep.format); // else the usual stereo at 48 kHz
         }
         ep.gfx = qx::fx::endpoint_effect(ep.guid, qxapo::com::kGfxFxKey);
         ep.lfx = qx::fx::endpoint_effect(ep.guid, qxapo::com::kLfxFxKey);
@@ -336,19 +375,54 @@ int TerminalKeys::key() {
     return _getch();
 }
 
+namespace {
+
+// How many StopSignals live, and an event set while none does: the console's closing waits on it.
+std::atomic<int> stop_signals_alive{0};
+HANDLE none_alive() {
+    static const HANDLE event = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    return event;
+}
+
+BOOL WINAPI on_console_event(DWORD type) {
+    switch (type) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+        set_stop_flag(0);
+        return TRUE;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+        // The system ends the process once this returns (or after about five seconds): the work
+        // that was stopped gets that long to finish.
+        set_stop_flag(0);
+        if (HANDLE e = none_alive())
+            WaitForSingleObject(e, 4000);
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
+
+} // namespace
+
 StopSignals::StopSignals(std::atomic<bool>* flag) : flag_(flag) {
     outer_ = stop_flag.exchange(flag);
-    previous_[0] = std::signal(SIGINT, set_stop_flag);
-    previous_[1] = std::signal(SIGTERM, set_stop_flag);
+    if (stop_signals_alive.fetch_add(1) == 0)
+        if (HANDLE e = none_alive())
+            ResetEvent(e);
+    SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
 StopSignals::~StopSignals() {
-    std::signal(SIGINT, previous_[0]);
-    std::signal(SIGTERM, previous_[1]);
+    SetConsoleCtrlHandler(on_console_event, FALSE);
     // A signal an inner one took (a file read while a server runs) stops the outer one too.
     stop_flag = outer_;
     if (outer_ && flag_->load())
         outer_->store(true);
+    if (stop_signals_alive.fetch_sub(1) == 1)
+        if (HANDLE e = none_alive())
+            SetEvent(e);
 }
 
 std::size_t read_standard_input(char* buf, std::size_t size, const std::atomic<bool>* stop,
@@ -477,9 +551,18 @@ void secure_random(void* buf, std::size_t n) {
 }
 
 bool open_in_browser(const std::string& url, std::string* reason) {
+    // The URL is the file ShellExecute opens, with the protocol's own handler, the browser; no
+    // command line is made of it. The shell's handlers may be COM objects that want a
+    // single-threaded apartment, which this thread is not: the call gets a thread of its own.
     WText wide = from_utf8(url);
-    auto r = reinterpret_cast<INT_PTR>(
-        ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    INT_PTR r = 0;
+    std::thread([&] {
+        HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+        r = reinterpret_cast<INT_PTR>(
+            ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+        if (SUCCEEDED(com))
+            CoUninitialize();
+    }).join();
     if (r > 32)
         return true;
     *reason = "ShellExecute failed (" + std::to_string(r) + ")";
@@ -488,6 +571,26 @@ bool open_in_browser(const std::string& url, std::string* reason) {
 
 std::optional<std::filesystem::path> registry_folder() {
     return std::nullopt;
+}
+
+std::optional<std::pair<int, int>> exclusive_address_option() {
+    // Without it a socket that asks for SO_REUSEADDR may bind the same address and port, and
+    // which of the two gets a connection is undefined: a page's request, token and all.
+    return std::pair<int, int>{SOL_SOCKET, SO_EXCLUSIVEADDRUSE};
+}
+
+std::optional<std::filesystem::path> default_presets_folder() {
+    PWSTR local = nullptr;
+    HRESULT hr = SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DEFAULT, nullptr, &local);
+    std::optional<std::filesystem::path> r;
+    if (SUCCEEDED(hr) && local)
+        r = std::filesystem::path(local) / L"QXAPO" / L"presets";
+    CoTaskMemFree(local);
+    return r;
+}
+
+std::string path_text(const std::filesystem::path& p) {
+    return to_utf8(p.native());
 }
 
 const char* no_endpoint_hint() {
@@ -852,6 +955,20 @@ bool open_in_browser(const std::string& url, std::string* reason) {
 
 std::optional<std::filesystem::path> registry_folder() {
     return std::filesystem::path(qx::registry::current_file()).parent_path();
+}
+
+std::optional<std::pair<int, int>> exclusive_address_option() {
+    return std::nullopt; // the library's own options serve
+}
+
+std::optional<std::filesystem::path> default_presets_folder() {
+    if (auto folder = registry_folder())
+        return *folder / "presets";
+    return std::nullopt;
+}
+
+std::string path_text(const std::filesystem::path& p) {
+    return p.string();
 }
 
 const char* no_endpoint_hint() {

@@ -401,9 +401,9 @@ void add_routes(httplib::Server& server, PanelContext& ctx) {
             std::error_code ec;
             std::filesystem::create_directories(ctx.presets, ec);
             if (ec)
-                throw Refusal{409, ctx.presets.string() + ": " + ec.message()};
+                throw Refusal{409, path_text(ctx.presets) + ": " + ec.message()};
             std::lock_guard lock(ctx.changes);
-            return change_result(t, run_on(ctx, t, {"preset", "save", file.string()}, false));
+            return change_result(t, run_on(ctx, t, {"preset", "save", path_text(file)}, false));
         });
     });
     post(server, "/api/presets/load", [&ctx](const httplib::Request& req, httplib::Response& res) {
@@ -416,7 +416,7 @@ void add_routes(httplib::Server& server, PanelContext& ctx) {
             if (!std::filesystem::is_regular_file(file, ec))
                 throw Refusal{404, "preset \"" + name + "\": no such preset"};
             std::lock_guard lock(ctx.changes);
-            return change_result(t, run_on(ctx, t, {"preset", "load", file.string()}, true));
+            return change_result(t, run_on(ctx, t, {"preset", "load", path_text(file)}, true));
         });
     });
     post(server, "/api/presets/delete",

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "qxtools/platform_seam.h"
 #include "qxtools/text_escape.h"
 #include "qxtools/tool_error.h"
 #include "serve/api_routes.h"
@@ -99,6 +100,14 @@ struct PanelServer::Impl {
     std::unique_ptr<httplib::Server> make_server() {
         auto s = std::make_unique<httplib::Server>();
         s->set_payload_max_length(kMaxBody);
+        // Where the system lets another program bind the same port, it may not (in place of the
+        // library's own options, which ask for sharing).
+        if (auto option = exclusive_address_option())
+            s->set_socket_options([option = *option](socket_t sock) {
+                int yes = 1;
+                setsockopt(sock, option.first, option.second, reinterpret_cast<const char*>(&yes),
+                           sizeof yes);
+            });
         s->set_keep_alive_timeout(2);
         s->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
         // No other site may frame the page, nor learn its address (with the token) as a referrer;

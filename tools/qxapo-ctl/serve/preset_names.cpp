@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "qxtools/platform_seam.h"
 #include "qxtools/text_escape.h"
 #include "qxtools/tool_error.h"
 
@@ -34,7 +35,7 @@ std::vector<std::string> preset_names(const std::filesystem::path& folder) {
     std::vector<std::string> names;
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
-        std::string file = entry.path().filename().string();
+        std::string file = path_text(entry.path().filename());
         if (file.size() <= 5 || file.substr(file.size() - 5) != ".json" || !entry.is_regular_file())
             continue;
         std::string name = file.substr(0, file.size() - 5);

@@ -1,4 +1,4 @@
-// serve: the control panel in the browser, until Ctrl-C or SIGTERM.
+// serve: the control panel in the browser, until Ctrl-C or SIGTERM (on Windows a console event).
 #include <CLI/CLI.hpp>
 
 #include <atomic>
@@ -26,8 +26,8 @@ int serve(const Session& s, const ServeOptions& o) {
     so.listen = o.listen;
     if (!o.presets.empty())
         so.presets = file_path(o.presets);
-    else if (auto folder = registry_folder())
-        so.presets = *folder / "presets";
+    else if (auto folder = default_presets_folder())
+        so.presets = *folder;
     std::atomic<bool> stop{false};
     StopSignals on_signal(&stop);
     panel::PanelServer server(so);
@@ -37,7 +37,7 @@ int serve(const Session& s, const ServeOptions& o) {
                  "token can change the effects\n";
     server.start();
     s.out << "qxapo-ctl serve: the panel is at " << server.url() << "\n"
-          << "port " << server.port() << "; presets in " << so.presets.string()
+          << "port " << server.port() << "; presets in " << path_text(so.presets)
           << "; Ctrl-C stops it" << std::endl;
     if (o.open) {
         std::string why;
@@ -65,7 +65,7 @@ void add_serve_verb(CLI::App& app, Session& s, Verbs& verbs) {
                   "printed: other machines can then reach it)");
     c->add_option("--presets", o->presets,
                   "the folder of the panel's named presets (default: presets beside the "
-                  "registry file)");
+                  "registry file; on Windows %LOCALAPPDATA%\\QXAPO\\presets)");
     c->add_flag("--open", o->open, "open the panel in the desktop's browser");
     verbs.push_back({c, [&s, o] { return serve(s, *o); }});
 }

@@ -29,31 +29,7 @@ HRESULT read_format(REFGUID endpoint, MixFormat* format) {
     hr = device->OpenPropertyStore(STGM_READ, store.put());
     if (FAILED(hr))
         return hr;
-    PROPVARIANT v;
-    PropVariantInit(&v);
-    hr = store->GetValue(PKEY_AudioEngine_DeviceFormat, &v);
-    if (FAILED(hr))
-        return hr;
-    hr = HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
-    if (v.vt == VT_BLOB && v.blob.pBlobData && v.blob.cbSize >= sizeof(WAVEFORMATEX)) {
-        WAVEFORMATEX f;
-        std::memcpy(&f, v.blob.pBlobData, sizeof f);
-        DWORD mask = 0;
-        if (f.wFormatTag == WAVE_FORMAT_EXTENSIBLE &&
-            v.blob.cbSize >= sizeof(WAVEFORMATEXTENSIBLE)) {
-            WAVEFORMATEXTENSIBLE x;
-            std::memcpy(&x, v.blob.pBlobData, sizeof x);
-            mask = x.dwChannelMask;
-        }
-        if (f.nChannels > 0 && f.nSamplesPerSec > 0) {
-            format->rate = f.nSamplesPerSec;
-            format->channels = f.nChannels;
-            format->mask = mask;
-            hr = S_OK;
-        }
-    }
-    PropVariantClear(&v);
-    return hr;
+    return qxtool::read_mix_format(store.get(), format);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #ifdef _WIN32
@@ -69,14 +70,24 @@ bool equal_nocase(WTextView a, WTextView b);
 // A render endpoint as the tools see it. On Linux the platform's device model (which the host
 // uses in full); on Windows what the MMDevice API and the endpoint's registry key tell.
 #ifdef _WIN32
+// The endpoint's mix format: its rate, channel count and speaker mask.
+struct MixFormat {
+    DWORD rate = 48000;
+    WORD channels = 2;
+    DWORD mask = 0x3; // speaker positions, as in WAVEFORMATEXTENSIBLE::dwChannelMask
+};
 struct Endpoint {
     GUID guid{};
     WText name;                        // PKEY_Device_FriendlyName
+    MixFormat format;                  // PKEY_AudioEngine_DeviceFormat, when it holds one
     CLSID gfx = GUID_NULL;             // the post-mix effect of its FxProperties
     CLSID lfx = GUID_NULL;             // the pre-mix effect
     DWORD state = DEVICE_STATE_ACTIVE; // one DEVICE_STATE_* value
 };
+// The mix format an endpoint's property store holds under PKEY_AudioEngine_DeviceFormat.
+HRESULT read_mix_format(IPropertyStore* store, MixFormat* format);
 #else
+using MixFormat = qx::devices::MixFormat;
 using Endpoint = qx::devices::Endpoint;
 #endif
 
@@ -164,6 +175,9 @@ bool registry_transactions();
 // While it lives, SIGINT and SIGTERM (Ctrl-C) set *flag instead of ending the process, and a
 // wait for input returns at once; the handling before comes back after. They nest on one thread
 // at a time: a signal while an inner one lives sets the outer flag too when the inner one ends.
+// On Windows the console's events do the same: Ctrl-C, Ctrl-Break, and the console's closing,
+// logoff or shutdown, which the system ends the process after: their handler waits (a few
+// seconds at most) until the StopSignals that took them is gone, so the work stops first.
 class StopSignals {
   public:
     explicit StopSignals(std::atomic<bool>* flag);
@@ -238,8 +252,19 @@ void secure_random(void* buf, std::size_t n);
 // Starts the desktop's browser on the URL (xdg-open, ShellExecute), the URL passed as one
 // argument and never through a shell. False, with the reason, when it could not be started.
 bool open_in_browser(const std::string& url, std::string* reason);
+// The socket option (level and name, set to 1) that keeps other programs' sockets off the address
+// and port a server listens on, where the system would let them bind it too and take its
+// connections: Windows' SO_EXCLUSIVEADDRUSE. Nothing where no option is needed for that.
+std::optional<std::pair<int, int>> exclusive_address_option();
 // The folder of the registry file the tools use; nothing where the registry is the system's.
 std::optional<std::filesystem::path> registry_folder();
+// Where serve keeps the panel's named presets when --presets names no folder: beside the
+// registry file (Linux), in the user's local application data (Windows: QXAPO\presets under
+// %LOCALAPPDATA%). Nothing when there is no such folder.
+std::optional<std::filesystem::path> default_presets_folder();
+// A path as UTF-8 text, for messages and names (on Windows from its UTF-16 form, whatever the
+// ANSI code page).
+std::string path_text(const std::filesystem::path& p);
 
 // Where a user finds the endpoints, and how one gets an active one.
 const char* endpoint_list_hint();

@@ -291,6 +291,13 @@ TEST_F(PanelApi, RefusesWhatItMustAndChangesNothing) {
          good,
          403,
          "Origin \"http://evil.example\" is not this server's"},
+        {"the Origin of an opaque page",
+         "POST",
+         "/api/command",
+         {{"X-QXAPO-Token", token}, {"Origin", "null"}},
+         good,
+         403,
+         "Origin \"null\" is not this server's"},
         {"Origin of another port",
          "POST",
          "/api/command",
@@ -331,6 +338,12 @@ TEST_F(PanelApi, RefusesWhatItMustAndChangesNothing) {
          json{{"name", "a/b"}, {"endpoint", id_}}.dump(), 400, "not a name"},
         {"preset delete with ../", "POST", "/api/presets/delete", with_token,
          json{{"name", "../../registry"}}.dump(), 400, "not a name"},
+        {"preset named as a device of Windows", "POST", "/api/presets/save", with_token,
+         json{{"name", "CON"}, {"endpoint", id_}}.dump(), 400, "not a name"},
+        {"a device's name in any case, with an extension", "POST", "/api/presets/save", with_token,
+         json{{"name", "nul.backup"}, {"endpoint", id_}}.dump(), 400, "not a name"},
+        {"a device's name with spaces before the extension", "POST", "/api/presets/save",
+         with_token, json{{"name", "Com1 .x"}, {"endpoint", id_}}.dump(), 400, "not a name"},
         {"an asset outside the page", "GET", "/assets/../CMakeLists.txt", with_token, "", 404, ""},
         {"undo with nothing to undo", "POST", "/api/undo", with_token,
          json{{"endpoint", id_}}.dump(), 409, "no change of this panel left"},
@@ -360,6 +373,7 @@ TEST_F(PanelApi, RefusesWhatItMustAndChangesNothing) {
         EXPECT_EQ(store_contents(0), before);
     }
     EXPECT_FALSE(std::filesystem::exists(dir_ + "/escape.json"));
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/presets")) << "no preset saved";
 }
 
 // A body is read only as far as the length it declares, so the cap holds however it is sent:

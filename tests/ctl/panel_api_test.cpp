@@ -1,8 +1,11 @@
 // qxapo-ctl serve's API through an HTTP client, against a server on an ephemeral port of this
 // test's registry: each change equal to the same typed command, every refusal, undo, the curve
 // against the render report's, presets, and the meters' event stream.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -53,6 +56,38 @@ json strip_counters(json blocks) {
         if (b[0].is_number())
             b[0] = b[0].get<std::uint32_t>() & 1u;
     return blocks;
+}
+
+// The status a server at the loopback port answers `request` with, sent as it is over a
+// connection of its own; -1 when no answer came within a few seconds.
+int raw_status(int port, const std::string& request) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return -1;
+    timeval wait{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    std::string answer;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        for (std::size_t sent = 0; sent < request.size();) {
+            ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0)
+                break; // refused before the end: the answer may still be there
+            sent += static_cast<std::size_t>(n);
+        }
+        char buf[4096];
+        for (ssize_t n;
+             answer.find("\r\n") == std::string::npos && (n = recv(fd, buf, sizeof buf, 0)) > 0;)
+            answer.append(buf, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    if (answer.rfind("HTTP/1.1 ", 0) != 0)
+        return -1;
+    return std::atoi(answer.c_str() + 9);
 }
 
 // The address a qxapo-ctl serve started in `dir` printed (its output file there), once printed.
@@ -256,6 +291,13 @@ TEST_F(PanelApi, RefusesWhatItMustAndChangesNothing) {
          good,
          403,
          "Origin \"http://evil.example\" is not this server's"},
+        {"the Origin of an opaque page",
+         "POST",
+         "/api/command",
+         {{"X-QXAPO-Token", token}, {"Origin", "null"}},
+         good,
+         403,
+         "Origin \"null\" is not this server's"},
         {"Origin of another port",
          "POST",
          "/api/command",
@@ -296,6 +338,12 @@ TEST_F(PanelApi, RefusesWhatItMustAndChangesNothing) {
          json{{"name", "a/b"}, {"endpoint", id_}}.dump(), 400, "not a name"},
         {"preset delete with ../", "POST", "/api/presets/delete", with_token,
          json{{"name", "../../registry"}}.dump(), 400, "not a name"},
+        {"preset named as a device of Windows", "POST", "/api/presets/save", with_token,
+         json{{"name", "CON"}, {"endpoint", id_}}.dump(), 400, "not a name"},
+        {"a device's name in any case, with an extension", "POST", "/api/presets/save", with_token,
+         json{{"name", "nul.backup"}, {"endpoint", id_}}.dump(), 400, "not a name"},
+        {"a device's name with spaces before the extension", "POST", "/api/presets/save",
+         with_token, json{{"name", "Com1 .x"}, {"endpoint", id_}}.dump(), 400, "not a name"},
         {"an asset outside the page", "GET", "/assets/../CMakeLists.txt", with_token, "", 404, ""},
         {"undo with nothing to undo", "POST", "/api/undo", with_token,
          json{{"endpoint", id_}}.dump(), 409, "no change of this panel left"},
@@ -325,6 +373,58 @@ TEST_F(PanelApi, RefusesWhatItMustAndChangesNothing) {
         EXPECT_EQ(store_contents(0), before);
     }
     EXPECT_FALSE(std::filesystem::exists(dir_ + "/escape.json"));
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/presets")) << "no preset saved";
+}
+
+// A body is read only as far as the length it declares, so the cap holds however it is sent:
+// chunked, or with no length at all, a change is refused unread (and would otherwise be read to
+// its end, whatever its size).
+TEST_F(PanelApi, ABodyWithoutADeclaredLengthIsRefusedUnread) {
+    ASSERT_EQ(ctl({"--endpoint", "Panel", "commit"}), 0);
+    const json before = store_contents(0);
+    const std::string change = json{{"endpoint", id_}, {"args", {"eq", "preamp", "-3"}}}.dump();
+    auto chunked = [](const std::string& body) {
+        std::ostringstream c;
+        c << std::hex << body.size() << "\r\n" << body << "\r\n0\r\n\r\n";
+        return c.str();
+    };
+    const std::string head =
+        "POST /api/command HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server_->port()) +
+        "\r\nX-QXAPO-Token: " + server_->token() + "\r\nContent-Type: application/json\r\n";
+    const struct {
+        const char* name;
+        std::string request;
+    } cases[] = {
+        {"chunked", head + "Transfer-Encoding: chunked\r\n\r\n" + chunked(change)},
+        {"chunked, with a Content-Length besides",
+         head + "Content-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked(change)},
+        {"no length, the connection kept open", head + "\r\n" + change},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(raw_status(server_->port(), c.request), 411);
+        EXPECT_EQ(store_contents(0), before);
+    }
+    // Over the cap, chunked as a client of the library sends a body it does not know the size of.
+    const std::string big = json{{"endpoint", id_},
+                                 {"args", {"eq", "preamp", "-3"}},
+                                 {"pad", std::string(2u << 20, 'x')}}
+                                .dump();
+    auto c = client();
+    auto r = c.Post(
+        "/api/command",
+        [&](std::size_t offset, httplib::DataSink& sink) {
+            const std::size_t n = std::min<std::size_t>(64 * 1024, big.size() - offset);
+            sink.write(big.data() + offset, n);
+            if (offset + n == big.size())
+                sink.done();
+            return true;
+        },
+        "application/json");
+    if (r) {
+        EXPECT_EQ(r->status, 411) << r->body;
+    }
+    EXPECT_EQ(store_contents(0), before);
 }
 
 // Two writers at once, the panel and a typed command, each changing its own band of one bank

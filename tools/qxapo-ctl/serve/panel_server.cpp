@@ -41,9 +41,10 @@ bool changing(const std::string& method) {
     return method != "GET" && method != "HEAD";
 }
 
-// Every request: a Host that names this server (unless --listen), then the token; a change
-// also needs an Origin that is the page's own when the client sends one. The page itself takes
-// the token from its URL once and keeps it in a cookie that only this origin sends.
+// Every request: a Host that names this server (unless --listen), then the token and, for a
+// body, its length; a change also needs an Origin that is the page's own when the client sends one.
+// The page itself takes the token from its URL once and keeps it in a cookie that only this origin
+// sends.
 httplib::Server::HandlerResponse check(const PanelContext& ctx, const httplib::Request& req,
                                        httplib::Response& res) {
     using R = httplib::Server::HandlerResponse;
@@ -71,6 +72,13 @@ httplib::Server::HandlerResponse check(const PanelContext& ctx, const httplib::R
                req.path == "/" ? "open the address qxapo-ctl serve printed, with its token"
                                : "no valid token (X-QXAPO-Token or the qxapo_token cookie)",
                api || req.path != "/");
+        return R::Handled;
+    }
+    if (!declared_length(req.method, req.has_header("Content-Length"),
+                         req.has_header("Transfer-Encoding"))) {
+        // The body is left unread: nothing after it on this connection is a request.
+        res.set_header("Connection", "close");
+        refuse(res, 411, "request body: without a Content-Length (or chunked): not read", true);
         return R::Handled;
     }
     if (changing(req.method) &&

@@ -13,7 +13,8 @@ inline constexpr std::size_t kMaxPresetName = 64;
 
 // The preset file of a name in `folder`; throws Error (kExitUsage) for a name that is not one:
 // empty, longer than kMaxPresetName, a character other than letters, digits, space, '-', '_' and
-// '.', or a first character that is '.' or a space (so no "..", no hidden file, no separator).
+// '.', or a first character that is '.' or a space (so no "..", no hidden file, no separator),
+// or a name that is a device on Windows (CON, NUL, COM1, ..., with or without an extension).
 std::filesystem::path preset_file(const std::filesystem::path& folder, const std::string& name);
 // The names of the presets in `folder`, sorted; none when the folder does not exist.
 std::vector<std::string> preset_names(const std::filesystem::path& folder);

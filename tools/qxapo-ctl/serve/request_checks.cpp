@@ -64,4 +64,10 @@ bool same_origin(std::string_view origin, std::string_view host) {
     return origin.empty() || (!host.empty() && origin == "http://" + std::string(host));
 }
 
+bool declared_length(std::string_view method, bool content_length, bool transfer_encoding) {
+    if (transfer_encoding)
+        return false;
+    return content_length || (method != "POST" && method != "PUT" && method != "PATCH");
+}
+
 } // namespace qxtool::panel

@@ -25,5 +25,9 @@ bool loopback_host(std::string_view host, int port);
 std::string cookie_token(std::string_view cookie_header);
 // Whether an Origin header (empty: none sent) is the server's own origin as the Host names it.
 bool same_origin(std::string_view origin, std::string_view host);
+// Whether a request's body, if any, ends at a length it declares. The library caps only a body
+// with a Content-Length: a chunked one, or one of a POST, PUT or PATCH without a length, it
+// reads to its end whatever its size.
+bool declared_length(std::string_view method, bool content_length, bool transfer_encoding);
 
 } // namespace qxtool::panel

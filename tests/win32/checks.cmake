@@ -211,9 +211,9 @@ set_tests_properties(win32_host_render PROPERTIES
   SKIP_RETURN_CODE 77 TIMEOUT 300)
 
 # The 64-bit checks read and write the registry's 64-bit view, the one the 64-bit module and
-# tools use (tests/win32/wine_reg.sh).
+# tools use (tests/win32/wine_view.sh).
 if(QX_WIN64)
-  set_property(TEST win32_registration win32_ctl win32_install win32_host_render
+  set_property(TEST win32_registration win32_ctl win32_install win32_host_render win32_serve
                APPEND PROPERTY ENVIRONMENT QX_REG_VIEW=64)
 endif()
 

@@ -226,4 +226,11 @@ if(QX_WIN64)
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/views_check.sh $<TARGET_FILE:qxapo> ${QX_WIN32_BIN_DIR})
   set_tests_properties(win64_views PROPERTIES ENVIRONMENT "WINEDEBUG=-all" SKIP_RETURN_CODE 77
                        TIMEOUT 120)
+  # The 32-bit tool of the same build folder writes the 64-bit module's view (--view).
+  add_test(NAME win64_ctl_view
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/ctl_view_check.sh $<TARGET_FILE:qxapo-ctl>
+            ${QX_WIN32_BIN_DIR}/qxapo-ctl.exe)
+  set_tests_properties(win64_ctl_view PROPERTIES
+    ENVIRONMENT "WINEDEBUG=-all;ALSA_CONFIG_PATH=${CMAKE_CURRENT_LIST_DIR}/ctl_null_alsa.conf"
+    SKIP_RETURN_CODE 77 TIMEOUT 120)
 endif()

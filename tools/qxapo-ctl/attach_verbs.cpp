@@ -32,10 +32,11 @@ qx::reg_key open_fx(const Endpoint& e, bool create) {
     const std::optional<WText> path = fx_properties_key(e.guid, &why);
     qx::reg_key fx;
     LSTATUS rc = create ? RegCreateKeyExW(HKEY_LOCAL_MACHINE, path->c_str(), 0, nullptr,
-                                          REG_OPTION_NON_VOLATILE, KEY_READ | KEY_SET_VALUE,
-                                          nullptr, fx.put(), nullptr)
+                                          REG_OPTION_NON_VOLATILE,
+                                          KEY_READ | KEY_SET_VALUE | registry_view_flag(), nullptr,
+                                          fx.put(), nullptr)
                         : RegOpenKeyExW(HKEY_LOCAL_MACHINE, path->c_str(), 0,
-                                        KEY_READ | KEY_SET_VALUE, fx.put());
+                                        KEY_READ | KEY_SET_VALUE | registry_view_flag(), fx.put());
     if (rc != ERROR_SUCCESS)
         throw Error("HKLM\\" + to_utf8(*path), win32_reason(rc));
     return fx;

@@ -45,7 +45,8 @@ void write_raw(HKEY key, const WText& name, const Raw& r, const std::string& wha
 // Removes `path` below HKLM when it holds neither values nor subkeys.
 void remove_if_empty(const WText& path) {
     qx::reg_key k;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, k.put()) != ERROR_SUCCESS)
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ | registry_view_flag(),
+                      k.put()) != ERROR_SUCCESS)
         return;
     DWORD subkeys = 0, values = 0;
     if (RegQueryInfoKeyW(k.get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values,
@@ -53,7 +54,7 @@ void remove_if_empty(const WText& path) {
         subkeys != 0 || values != 0)
         return;
     k.reset();
-    RegDeleteKeyW(HKEY_LOCAL_MACHINE, path.c_str());
+    delete_key_in_view(HKEY_LOCAL_MACHINE, path.c_str());
 }
 
 } // namespace
@@ -65,9 +66,9 @@ std::vector<WText> fx_value_names() {
 bool keep_fx_values(REFGUID endpoint, HKEY fx) {
     qx::reg_key kept;
     DWORD disposition = 0;
-    LSTATUS e = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kept_key(endpoint).c_str(), 0, nullptr,
-                                REG_OPTION_NON_VOLATILE, KEY_READ | KEY_SET_VALUE, nullptr,
-                                kept.put(), &disposition);
+    LSTATUS e = RegCreateKeyExW(
+        HKEY_LOCAL_MACHINE, kept_key(endpoint).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+        KEY_READ | KEY_SET_VALUE | registry_view_flag(), nullptr, kept.put(), &disposition);
     if (e != ERROR_SUCCESS)
         throw Error("HKLM\\" + to_utf8(kept_key(endpoint)), win32_reason(e));
     if (disposition == REG_OPENED_EXISTING_KEY)
@@ -82,7 +83,8 @@ bool restore_fx_values(REFGUID endpoint, HKEY fx) {
     std::vector<std::pair<WText, Raw>> kept;
     {
         qx::reg_key k;
-        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, k.put()) != ERROR_SUCCESS)
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ | registry_view_flag(),
+                          k.put()) != ERROR_SUCCESS)
             return false;
         for (const WText& name : fx_value_names())
             kept.emplace_back(name, read_raw(k.get(), name));
@@ -98,7 +100,7 @@ bool restore_fx_values(REFGUID endpoint, HKEY fx) {
     }
     // Forgotten only once everything is back; then the keys attach made go if nothing else is
     // in them.
-    RegDeleteKeyW(HKEY_LOCAL_MACHINE, path.c_str());
+    delete_key_in_view(HKEY_LOCAL_MACHINE, path.c_str());
     remove_if_empty(kAttached);
     remove_if_empty(qxapo::com::kParamStoreRoot);
     return true;
@@ -107,7 +109,8 @@ bool restore_fx_values(REFGUID endpoint, HKEY fx) {
 std::vector<std::string> attached_endpoints() {
     std::vector<std::string> all;
     qx::reg_key k;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kAttached.c_str(), 0, KEY_READ, k.put()) != ERROR_SUCCESS)
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kAttached.c_str(), 0, KEY_READ | registry_view_flag(),
+                      k.put()) != ERROR_SUCCESS)
         return all;
     for (DWORD i = 0;; ++i) {
         WCHAR name[64];

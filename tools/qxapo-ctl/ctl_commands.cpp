@@ -35,13 +35,19 @@ int run_ctl(const std::vector<std::string>& args, std::ostream& out, std::ostrea
 
 int run_ctl(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
             const CtlHooks& hooks) {
-    static const ToolName tool{"qxapo-ctl", kCtlVersion, {"--registry", "-e", "--endpoint"}};
+    static const ToolName tool{
+        "qxapo-ctl", kCtlVersion, {"--registry", "-e", "--endpoint", "--view"}};
     Session s(out, err);
     if (hooks.input_text)
         s.input = {hooks.input_name, *hooks.input_text};
     CLI::App app{"Changes the effects' parameters in the parameter store.", "qxapo-ctl"};
     add_version_flag(app);
     app.add_option("--registry", s.registry, registry_option_help());
+    std::string view;
+    app.add_option("--view", view,
+                   "the registry view, 32 or 64 (default: the one of the module the machine's "
+                   "audio service loads, 64-bit on a 64-bit Windows; no effect on Linux)")
+        ->check(CLI::IsMember({"32", "64"}));
     app.add_option("-e,--endpoint", s.endpoint,
                    "the endpoint: its name, GUID or id (default: the default endpoint)");
     app.add_flag("--json", s.json_out, "print the result as JSON");
@@ -59,6 +65,8 @@ int run_ctl(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     return run_command(tool, err, [&] {
         if (!s.registry.empty())
             use_registry_file(s.registry);
+        if (!view.empty())
+            use_registry_view(view);
         for (const auto& v : verbs) {
             if (!v.command->parsed())
                 continue;

@@ -15,7 +15,8 @@ constexpr const WCHAR* kTypeLib = CTL_W("TypeLib\\{EB803F9A-AE05-470F-A8CE-80D76
 
 std::optional<WText> read_string(HKEY root, const WText& path, const WCHAR* name) {
     qx::reg_key k;
-    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, k.put()) != ERROR_SUCCESS)
+    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ | registry_view_flag(), k.put()) !=
+        ERROR_SUCCESS)
         return std::nullopt;
     WCHAR buf[1024] = {};
     DWORD size = sizeof buf - sizeof(WCHAR), type = 0;
@@ -29,7 +30,8 @@ std::optional<WText> read_string(HKEY root, const WText& path, const WCHAR* name
 std::vector<WText> subkeys(HKEY root, const WText& path) {
     std::vector<WText> names;
     qx::reg_key k;
-    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, k.put()) != ERROR_SUCCESS)
+    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ | registry_view_flag(), k.put()) !=
+        ERROR_SUCCESS)
         return names;
     for (DWORD i = 0;; ++i) {
         WCHAR name[256];

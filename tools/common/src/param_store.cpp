@@ -24,18 +24,21 @@ thread_local HANDLE current_transaction = nullptr;
 
 LSTATUS open(const WText& path, REGSAM access, Key* k) {
     if (current_transaction)
-        return RegOpenKeyTransactedW(HKEY_LOCAL_MACHINE, path.c_str(), 0, access, k->put(),
-                                     current_transaction, nullptr);
-    return RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, access, k->put());
+        return RegOpenKeyTransactedW(HKEY_LOCAL_MACHINE, path.c_str(), 0,
+                                     access | registry_view_flag(), k->put(), current_transaction,
+                                     nullptr);
+    return RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, access | registry_view_flag(),
+                         k->put());
 }
 
 void create(const WText& path, Key* k) {
-    LSTATUS e = current_transaction
-                    ? RegCreateKeyTransactedW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0,
-                                              KEY_ALL_ACCESS, nullptr, k->put(), nullptr,
-                                              current_transaction, nullptr)
-                    : RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0,
-                                      KEY_ALL_ACCESS, nullptr, k->put(), nullptr);
+    LSTATUS e =
+        current_transaction
+            ? RegCreateKeyTransactedW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0,
+                                      KEY_ALL_ACCESS | registry_view_flag(), nullptr, k->put(),
+                                      nullptr, current_transaction, nullptr)
+            : RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0,
+                              KEY_ALL_ACCESS | registry_view_flag(), nullptr, k->put(), nullptr);
     if (e != ERROR_SUCCESS)
         throw Error("HKLM\\" + to_utf8(path), win32_reason(e));
 }

@@ -60,7 +60,8 @@ namespace {
 // The first failure of reading every value and subkey name of `path`, other than its absence.
 LSTATUS read_through(const WCHAR* path) {
     qx::reg_key k;
-    LSTATUS e = RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, k.put());
+    LSTATUS e =
+        RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_READ | registry_view_flag(), k.put());
     if (e == ERROR_FILE_NOT_FOUND)
         return ERROR_SUCCESS;
     if (e != ERROR_SUCCESS)
@@ -503,13 +504,52 @@ std::optional<WText> install_folder(std::string* why_not) {
 // A 64-bit process sees the 64-bit registry view and system folder natively, as the 64-bit module
 // and the 64-bit audio service do; a 32-bit one is refused on a 64-bit Windows above, so its
 // native view is the only one there is.
+namespace {
+
+// 0 until --view chooses; then 32 or 64.
+int chosen_view = 0;
+
+// A 64-bit Windows: this build is 64-bit, or a 32-bit one runs under WoW64.
+bool windows_is_64bit() {
+    if (sizeof(void*) == 8)
+        return true;
+    BOOL wow64 = FALSE;
+    return IsWow64Process(GetCurrentProcess(), &wow64) && wow64;
+}
+
+int view_bits() {
+    return chosen_view != 0 ? chosen_view : windows_is_64bit() ? 64 : 32;
+}
+
+} // namespace
+
+void use_registry_view(const std::string& bits) {
+    if (bits != "32" && bits != "64")
+        throw Error("--view " + bits, "must be 32 or 64");
+    chosen_view = bits == "64" ? 64 : 32;
+}
+
+// Named explicitly on a 64-bit Windows, so that a 32-bit tool there reaches the 64-bit view; a
+// 32-bit Windows has one view, and its registry ignores the flags.
+REGSAM registry_view_flag() {
+    return view_bits() == 64 ? KEY_WOW64_64KEY : KEY_WOW64_32KEY;
+}
+
+LSTATUS delete_key_in_view(HKEY root, const WCHAR* path) {
+    return RegDeleteKeyExW(root, path, registry_view_flag(), 0);
+}
+
 WTextView typelib_platform_key() {
-    return sizeof(void*) == 8 ? CTL_W("win64") : CTL_W("win32");
+    return view_bits() == 64 ? CTL_W("win64") : CTL_W("win32");
 }
 
 std::optional<std::string> registry_view_text() {
-    return sizeof(void*) == 8 ? "64-bit (the 64-bit module's and audio service's)"
-                              : "32-bit (the 32-bit module's and audio service's)";
+    std::string text =
+        view_bits() == 64 ? "64-bit (the 64-bit module's" : "32-bit (the 32-bit module's";
+    if (chosen_view != 0)
+        return text + ", chosen with --view)";
+    return text + (windows_is_64bit() ? ", which a 64-bit Windows' audio service loads)"
+                                      : ", which a 32-bit Windows' audio service loads)");
 }
 
 bool is_administrator() {
@@ -901,6 +941,19 @@ WTextView typelib_platform_key() {
 
 std::optional<std::string> registry_view_text() {
     return std::nullopt;
+}
+
+void use_registry_view(const std::string& bits) {
+    if (bits != "32" && bits != "64")
+        throw Error("--view " + bits, "must be 32 or 64");
+}
+
+REGSAM registry_view_flag() {
+    return 0;
+}
+
+LSTATUS delete_key_in_view(HKEY root, const WCHAR* path) {
+    return RegDeleteKeyW(root, path);
 }
 
 bool is_administrator() {

@@ -234,9 +234,18 @@ std::optional<WText> install_folder(std::string* why_not);
 // The platform key under a type library's version and locale where the installed module
 // registers its library: "win64" for the 64-bit Windows module, "win32" otherwise.
 WTextView typelib_platform_key();
-// The registry view the tool reads and writes, as doctor reports it: on Windows the one of the
-// module this build installs ("64-bit" or "32-bit"); nothing on Linux, whose registry has one.
+// The registry view the tool reads and writes, as doctor reports it: on Windows "64-bit" or
+// "32-bit" and why; nothing on Linux, whose registry has one.
 std::optional<std::string> registry_view_text();
+// --view 32|64: the registry view every key access of the tool uses from then on. Without it, the
+// view of the module the machine's audio service loads: 64-bit on a 64-bit Windows, whichever
+// build the tool is. Throws Error for anything but "32" or "64"; on Linux, whose registry has one
+// view, a valid choice has no effect.
+void use_registry_view(const std::string& bits);
+// The KEY_WOW64_* flag of that view, for every key the tool opens or creates (0 on Linux).
+REGSAM registry_view_flag();
+// Deletes the key `path` below `root` (which must have no subkeys) in that view.
+LSTATUS delete_key_in_view(HKEY root, const WCHAR* path);
 // Whether this process runs with administrator rights (the system folder and the endpoints'
 // keys need them).
 bool is_administrator();

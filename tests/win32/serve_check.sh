@@ -36,7 +36,7 @@ run device map "$name" 5 >/dev/null || fail "device map exited $?"
 presets="$work/réglages-α"
 : >serve.out
 : >serve.err
-wine_run "$ctl" serve --port 0 --presets "$(winepath -w "$presets")" >serve.out 2>serve.err &
+"$(wine_loader)" "$ctl" serve --port 0 --presets "$(winepath -w "$presets")" >serve.out 2>serve.err &
 server=$!
 url=""
 for _ in $(seq 100); do
@@ -126,26 +126,20 @@ expect 200 "preset save" /api/presets/save "${with_token[@]}" "${json[@]}" -H "$
 expect 200 "the presets" /api/presets "${with_token[@]}"
 grep -qF '"warm"' body.txt || fail "the presets do not list warm: $(cat body.txt)"
 
-# Ctrl-C: the server stops, says so and exits 0. Under Wine 8's 64-bit loader a SIGINT did not
-# reach the 64-bit program's console handler (not yet explained), so there the cleanup stops the
-# server and only the 32-bit run checks the Ctrl-C path (docs/windows.md).
-if [ "${QX_REG_VIEW:-}" = 64 ]; then
-  echo "win32_serve: Ctrl-C not checked under the 64-bit loader"
+# Ctrl-C: the server stops, says so and exits 0.
+kill -INT "$server"
+for _ in $(seq 50); do
+  kill -0 "$server" 2>/dev/null || break
+  sleep 0.1
+done
+if kill -0 "$server" 2>/dev/null; then
+  fail "serve did not stop within 5 s of Ctrl-C"
 else
-  kill -INT "$server"
-  for _ in $(seq 50); do
-    kill -0 "$server" 2>/dev/null || break
-    sleep 0.1
-  done
-  if kill -0 "$server" 2>/dev/null; then
-    fail "serve did not stop within 5 s of Ctrl-C"
-  else
-    code=0
-    wait "$server" || code=$?
-    server=""
-    [ "$code" -eq 0 ] || fail "serve exited $code after Ctrl-C: $(cat serve.err)"
-    tr -d '\r' <serve.out | grep -q '^qxapo-ctl serve: stopped$' || fail "serve did not say it stopped"
-  fi
+  code=0
+  wait "$server" || code=$?
+  server=""
+  [ "$code" -eq 0 ] || fail "serve exited $code after Ctrl-C: $(cat serve.err)"
+  tr -d '\r' <serve.out | grep -q '^qxapo-ctl serve: stopped$' || fail "serve did not say it stopped"
 fi
 
 wine_reg delete 'HKLM\Software\Velmora' /f >/dev/null 2>&1 || true

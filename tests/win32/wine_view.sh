@@ -14,13 +14,13 @@ wine_system_folder() {
     winepath -u 'C:\windows\system32'
   fi
 }
-# Runs a program of the build under check in the foreground of this shell's process: for the
-# 64-bit build the 64-bit loader itself, so that a signal sent to the PID reaches the program's
-# console (through the 32-bit loader it would reach only the process that started it).
-wine_run() {
+# The loader that runs a program of the build under check in its own process: for the 64-bit
+# build the 64-bit loader itself, so that a signal sent to that PID reaches the program (through
+# the 32-bit loader it would reach only the process that started it).
+wine_loader() {
   if [ "${QX_REG_VIEW:-}" = 64 ] && [ -x /usr/lib/wine/wine64 ]; then
-    /usr/lib/wine/wine64 "$@"
+    echo /usr/lib/wine/wine64
   else
-    wine "$@"
+    echo wine
   fi
 }
